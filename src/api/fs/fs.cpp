@@ -1,0 +1,198 @@
+#include "api/fs/fs.h"
+
+#include "api/os/os.h"
+#include "helpers.h"
+#include "settings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <libgen.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+// Closes on scope exit; destructors never report.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+EntryType typeOf(const std::filesystem::file_status& status) {
+    if (std::filesystem::is_regular_file(status)) {
+        return FILE;
+    }
+    if (std::filesystem::is_directory(status)) {
+        return DIRECTORY;
+    }
+    return OTHER;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+} // namespace
+
+std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t total) {
+    int64_t start = window.pos < 0 ? 0 : (window.pos > total ? total : window.pos);
+    int64_t rest = total - start;
+    int64_t length = (window.size < 0 || window.size > rest) ? rest : window.size;
+    return {start, length};
+}
+
+FileReaderResult readFile(const std::string& path, const FileReaderOptions& window) {
+    FileReaderResult result;
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        result.status = errors::CE_FS_FILRDER;
+        return result;
+    }
+    result.size = info.st_size;
+    auto [start, length] = clampWindow(window, info.st_size);
+    result.data.resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < result.data.size()) {
+        ssize_t got = ::pread(file.fd, result.data.data() + done, result.data.size() - done,
+                              static_cast<off_t>(start + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            result = {};
+            result.status = errors::CE_FS_FILRDER;
+            return result;
+        }
+        if (got == 0) {
+            break; // the file shrank since fstat
+        }
+        done += static_cast<size_t>(got);
+    }
+    result.data.resize(done);
+    result.status = errors::CE_ST_OK;
+    return result;
+}
+
+bool writeFile(const FileWriterOptions& request) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.append ? O_APPEND : O_TRUNC);
+    int fd = ::open(request.filename.c_str(), flags, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const char* data = request.data.data();
+    size_t left = request.data.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t wrote = ::write(fd, data, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            ok = false;
+            break;
+        }
+        data += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+    // Some file systems report a failed write-back only here (NFS, quota).
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+FileStats getStats(const std::string& path) {
+    FileStats stats;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        stats.status = errors::CE_FS_NOPATHE;
+        return stats;
+    }
+    stats.size = info.st_size;
+    stats.entryType = S_ISREG(info.st_mode) ? FILE : S_ISDIR(info.st_mode) ? DIRECTORY : OTHER;
+    stats.createdAt = static_cast<int64_t>(info.st_ctime) * 1000;
+    stats.modifiedAt = static_cast<int64_t>(info.st_mtime) * 1000;
+    return stats;
+}
+
+DirReaderResult readDirectory(const std::string& path, bool recursive) {
+    DirReaderResult result;
+    FileStats stats = getStats(path);
+    if (stats.status != errors::CE_ST_OK) {
+        result.status = stats.status;
+        return result;
+    }
+    namespace stdfs = std::filesystem;
+    auto add = [&](const stdfs::directory_entry& item) {
+        std::error_code ignored;
+        std::string full = item.path().string();
+        result.entries.push_back({item.path().filename().string(), helpers::normalizePath(full),
+                                  typeOf(item.status(ignored))});
+    };
+    auto options = stdfs::directory_options::skip_permission_denied;
+    if (recursive) {
+        for (const auto& item : stdfs::recursive_directory_iterator(path, options)) {
+            add(item);
+        }
+    } else {
+        for (const auto& item : stdfs::directory_iterator(path, options)) {
+            add(item);
+        }
+    }
+    return result;
+}
+
+std::string getDirectoryName(const std::string& path) {
+    std::unique_ptr<char[]> copy(helpers::cStrCopy(path));
+    return ::dirname(copy.get());
+}
+
+std::string getCurrentDirectory() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::string() : cwd.string();
+}
+
+std::string applyPathConstants(const std::string& text) {
+    std::string out = text;
+    // Plain text replacement: a "$" or "\" in a folder path is inserted as it is.
+    replaceAll(out, "${CV_PATH}", settings::getAppPath());
+    for (const char* name : {"data", "cache", "documents", "pictures", "music", "video",
+                             "downloads", "saveGames1", "saveGames2", "temp", "home", "desktop"}) {
+        std::string upper = name;
+        for (auto& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        std::string placeholder = "${CV_OS" + upper + "PATH}";
+        if (out.find(placeholder) != std::string::npos) {
+            replaceAll(out, placeholder, os::getPath(name));
+        }
+    }
+    return out;
+}
+
+std::string entryTypeToString(EntryType type) {
+    switch (type) {
+    case FILE:
+        return "FILE";
+    case DIRECTORY:
+        return "DIRECTORY";
+    default:
+        return "OTHER";
+    }
+}
+
+} // namespace fs

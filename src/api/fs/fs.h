@@ -1,0 +1,68 @@
+#pragma once
+
+#include "errors.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The internal file layer. Nothing here checks permissions: the native methods apply the
+// filesystem scopes before they call in.
+namespace fs {
+
+// A read window; a negative field means "not given" (from the start / up to the end).
+struct FileReaderOptions {
+    int64_t pos = -1;
+    int64_t size = -1;
+};
+
+struct FileReaderResult {
+    errors::StatusCode status = errors::CE_ST_OK;
+    std::string data;
+    int64_t size = -1; // total size of the file; -1 until it was opened
+};
+
+struct FileWriterOptions {
+    std::string filename;
+    std::string data;
+    bool append = false;
+};
+
+enum EntryType { FILE, DIRECTORY, OTHER };
+
+struct FileStats {
+    errors::StatusCode status = errors::CE_ST_OK;
+    int64_t size = 0;
+    EntryType entryType = OTHER;
+    int64_t createdAt = 0;  // inode change time, whole seconds * 1000
+    int64_t modifiedAt = 0; // whole seconds * 1000
+};
+
+struct DirReaderEntry {
+    std::string entry;
+    std::string path;
+    EntryType type = OTHER;
+};
+
+struct DirReaderResult {
+    errors::StatusCode status = errors::CE_ST_OK;
+    std::vector<DirReaderEntry> entries;
+};
+
+// The window rule shared with the resource store: clamps {pos, size} to a file of `total` bytes.
+// Returns {start, length}.
+std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t total);
+
+// One open, one positioned read of the window; CE_FS_FILRDER when the file cannot be read.
+FileReaderResult readFile(const std::string& path, const FileReaderOptions& window = {});
+// False when the file cannot be opened, or when writing or closing it fails part-way.
+bool writeFile(const FileWriterOptions& request);
+FileStats getStats(const std::string& path);
+// Throws std::filesystem::filesystem_error when `path` exists but is not a directory.
+DirReaderResult readDirectory(const std::string& path, bool recursive);
+std::string getDirectoryName(const std::string& path);
+std::string getCurrentDirectory();
+std::string applyPathConstants(const std::string& text);
+std::string entryTypeToString(EntryType type);
+
+} // namespace fs

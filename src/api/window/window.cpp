@@ -1,0 +1,9 @@
+#include "api/window/window.h"
+
+namespace window {
+
+bool isSavedStateLoaded() {
+    return false;
+}
+
+} // namespace window

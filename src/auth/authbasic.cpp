@@ -1,0 +1,9 @@
+#include "auth/authbasic.h"
+
+namespace authbasic {
+
+void init() {}
+
+void exportAuthInfo() {}
+
+} // namespace authbasic

@@ -1,0 +1,7 @@
+#include "auth/permission.h"
+
+namespace permission {
+
+void init() {}
+
+} // namespace permission

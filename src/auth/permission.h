@@ -1,0 +1,7 @@
+#pragma once
+
+namespace permission {
+
+void init();
+
+} // namespace permission

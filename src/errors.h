@@ -1,0 +1,85 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace errors {
+
+// The runtime's status codes. The numeric value is internal; the code string (the enumerator's
+// own name) is what leaves the process.
+enum StatusCode {
+    CE_ST_OK,
+    CE_ST_INVSTKY,
+    CE_ST_NOSTKEX,
+    CE_ST_STKEYWE,
+    CE_ST_STKEYRE,
+    CE_ST_NOSTDIR,
+    CE_OS_UNLTOUP,
+    CE_OS_INVNOTA,
+    CE_OS_INVMSGA,
+    CE_OS_TRAYIER,
+    CE_OS_INVKNPT,
+    CE_OS_UNLTRAS,
+    CE_OS_UNLTOUV,
+    CE_OS_CMDNALW,
+    CE_CO_UNLTOSC,
+    CE_CO_UNLTOMG,
+    CE_CO_UNLTONI,
+    CE_CO_UNLTOSK,
+    CE_CO_UNLTODI,
+    CE_EX_EXTNOTC,
+    CE_FS_FILWRER,
+    CE_FS_DIRCRER,
+    CE_FS_REMVERR,
+    CE_FS_FILRDER,
+    CE_FS_NOPATHE,
+    CE_FS_NOTADIR,
+    CE_FS_COPYERR,
+    CE_FS_MOVEERR,
+    CE_FS_FILOPER,
+    CE_FS_UNLTOUP,
+    CE_FS_UNLTFOP,
+    CE_FS_UNLCWAT,
+    CE_FS_NOWATID,
+    CE_FS_UNLSTPR,
+    CE_FS_ACSFAIL,
+    CE_FS_CHMDERR,
+    CE_FS_CHWNERR,
+    CE_FS_SCOPERR,
+    CE_WI_UNBSWSR,
+    CE_RT_INVTOKN,
+    CE_RT_APIPRME,
+    CE_RT_NATPRME,
+    CE_RT_NATRTER,
+    CE_RT_NATNTIM,
+    CE_RS_TREEGER,
+    CE_RS_UNBLDRE,
+    CE_RS_NOPATHE,
+    CE_RS_FILEXTF,
+    CE_RS_DIREXTF,
+    CE_SR_UNBSEND,
+    CE_SR_UNBPARS,
+    CE_SR_MPINUSE,
+    CE_SR_NOMTPTH,
+    CE_NW_SSLCONN,
+    CE_NW_SSLLOAD,
+    CE_NW_SSLVERI,
+    CE_NW_SSLHOST,
+    CE_NW_HTTPERR,
+    CE_CF_UNBLDCF,
+    CE_CF_UNBPRCF,
+    CE_CF_UNSUPMD,
+    CE_CF_UNBLWCF,
+};
+
+// {code, message} with every "%1" of the message replaced by `detail`.
+nlohmann::json makeErrorPayload(StatusCode code, const std::string& detail);
+nlohmann::json makeMissingArgErrorPayload(const std::string& name);
+// "CODE: message", the form in which failures are written to the log.
+std::string makeErrorMsg(StatusCode code, const std::string& detail);
+
+std::string __getStatusCodeString(StatusCode code);
+std::string __findStatusCodeDesc(StatusCode code);
+std::string __getStatusCodeDesc(StatusCode code, const std::string& detail);
+
+} // namespace errors

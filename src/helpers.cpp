@@ -1,0 +1,237 @@
+#include "helpers.h"
+
+#include "settings.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <regex>
+#include <sstream>
+
+namespace helpers {
+
+std::vector<std::string> split(const std::string& text, char delimiter, unsigned limit) {
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    std::string piece;
+    while (true) {
+        char end = pieces.size() + 1 >= limit ? '\n' : delimiter;
+        if (!std::getline(stream, piece, end)) {
+            break;
+        }
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+std::vector<std::string> splitTwo(const std::string& text, char delimiter) {
+    return split(text, delimiter, 2);
+}
+
+std::string generateToken() {
+    static const std::string alphabet =
+        "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device source;
+    std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(),
+                       source()};
+    std::mt19937_64 generator(seed);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string token;
+    token.reserve(97);
+    for (int i = 0; i < 96; ++i) {
+        if (i == 47) {
+            token += '.';
+        }
+        token += alphabet[pick(generator)];
+    }
+    return token;
+}
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+} // namespace
+
+void urldecode(char* dest, const char* src) {
+    while (*src) {
+        int high = src[0] == '%' ? hexValue(src[1]) : -1;
+        int low = high >= 0 ? hexValue(src[2]) : -1;
+        if (low >= 0) {
+            *dest++ = static_cast<char>(high * 16 + low);
+            src += 3;
+        } else {
+            *dest++ = *src++;
+        }
+    }
+    *dest = '\0';
+}
+
+std::string urldecode(const std::string& src) {
+    // Decoding by length rather than NUL so that an encoded %00 cannot cut the text short
+    // unseen: it stays in the result for the caller to refuse.
+    std::string out;
+    out.reserve(src.size());
+    for (size_t i = 0; i < src.size();) {
+        int high = src[i] == '%' && i + 2 < src.size() ? hexValue(src[i + 1]) : -1;
+        int low = high >= 0 ? hexValue(src[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 3;
+        } else {
+            out += src[i++];
+        }
+    }
+    return out;
+}
+
+char* cStrCopy(const std::string& text) {
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+bool hasField(const nlohmann::json& json, const std::string& key) {
+    if (!json.is_object()) {
+        return false;
+    }
+    auto it = json.find(key);
+    return it != json.end() && !it->is_null();
+}
+
+bool hasRequiredFields(const nlohmann::json& json, const std::vector<std::string>& keys) {
+    return !missingRequiredField(json, keys).has_value();
+}
+
+std::optional<std::string> missingRequiredField(const nlohmann::json& json,
+                                                const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        if (!hasField(json, key)) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> getModes() {
+    return {"window", "browser", "cloud", "chrome"};
+}
+
+std::string appModeToStr(settings::AppMode mode) {
+    auto modes = getModes();
+    int index = static_cast<int>(mode);
+    if (index < 0 || index >= static_cast<int>(modes.size())) {
+        return "invalid";
+    }
+    return modes[static_cast<size_t>(index)];
+}
+
+std::string getCurrentTimestamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis));
+    return out;
+}
+
+std::string normalizePath(std::string& path) {
+    if (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string unNormalizePath(std::string& path) {
+    return path;
+}
+
+std::string jsonToString(const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool globalMatch(const std::string& subject, const std::string& pattern) {
+    static const std::string escaped = "#$()+.[\\]^{|}";
+    std::string expression = "^";
+    for (char c : pattern) {
+        if (c == '*') {
+            expression += ".*";
+        } else if (c == '?') {
+            expression += '.';
+        } else {
+            if (escaped.find(c) != std::string::npos) {
+                expression += '\\';
+            }
+            expression += c;
+        }
+    }
+    expression += '$';
+    try {
+        return std::regex_match(subject, std::regex(expression, std::regex::ECMAScript));
+    } catch (const std::regex_error&) {
+        return false;
+    }
+}
+
+std::vector<std::string> tokenizeCommand(const std::string& command) {
+    static const std::string metacharacters = std::string(";|&><$`(){}\\\n\r") + '\0';
+    std::vector<std::string> tokens;
+    std::string current;
+    bool inSingle = false;
+    bool inDouble = false;
+    for (char c : command) {
+        if (inSingle) {
+            if (c == '\'') {
+                inSingle = false;
+            } else {
+                current += c;
+            }
+        } else if (inDouble) {
+            if (c == '"') {
+                inDouble = false;
+            } else if (c == '$' || c == '`' || c == '\\') {
+                return {};
+            } else {
+                current += c;
+            }
+        } else if (metacharacters.find(c) != std::string::npos) {
+            return {};
+        } else if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+            if (!current.empty()) {
+                tokens.push_back(std::move(current));
+                current.clear();
+            }
+        } else if (c == '\'') {
+            inSingle = true;
+        } else if (c == '"') {
+            inDouble = true;
+        } else {
+            current += c;
+        }
+    }
+    if (inSingle || inDouble) {
+        return {};
+    }
+    if (!current.empty()) {
+        tokens.push_back(std::move(current));
+    }
+    return tokens;
+}
+
+} // namespace helpers

@@ -1,0 +1,84 @@
+#include "mainthread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace mainthread {
+namespace {
+
+std::thread::id mainId;
+std::mutex lock;
+std::condition_variable arrived;
+std::deque<std::packaged_task<void()>> queue;
+std::function<void()> wake;
+
+bool runOne(std::unique_lock<std::mutex>& guard) {
+    if (queue.empty()) {
+        return false;
+    }
+    auto task = std::move(queue.front());
+    queue.pop_front();
+    guard.unlock();
+    task();
+    guard.lock();
+    return true;
+}
+
+} // namespace
+
+void init() {
+    mainId = std::this_thread::get_id();
+}
+
+bool isMainThread() {
+    return std::this_thread::get_id() == mainId;
+}
+
+void runSync(const std::function<void()>& task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::packaged_task<void()> packaged(task);
+    auto done = packaged.get_future();
+    std::function<void()> waker;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(packaged));
+        waker = wake;
+    }
+    if (waker) {
+        waker();
+    } else {
+        arrived.notify_one();
+    }
+    done.get();
+}
+
+void serveFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(lock);
+    arrived.wait_for(guard, timeout, [] { return !queue.empty(); });
+    while (runOne(guard)) {
+    }
+}
+
+void drain() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (runOne(guard)) {
+    }
+}
+
+void setWaker(std::function<void()> waker) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        wake = std::move(waker);
+    }
+    // Tasks queued before the switch must not wait for the next one.
+    arrived.notify_one();
+}
+
+} // namespace mainthread

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+// The main thread's task queue: the one way other threads get work done on the thread that owns
+// the user interface. In window mode the window's event loop serves it; in the other modes the
+// idle loop of start-up does.
+namespace mainthread {
+
+// Main thread, before any other thread starts.
+void init();
+bool isMainThread();
+
+// Any thread. Runs `task` on the main thread and waits for it; on the main thread itself it runs
+// at once. An exception thrown by the task is rethrown here.
+void runSync(const std::function<void()>& task);
+
+// Main thread. Runs queued tasks, waiting up to `timeout` for the first one to arrive.
+void serveFor(std::chrono::milliseconds timeout);
+// Main thread. Runs every task queued so far, without waiting.
+void drain();
+
+// Main thread. While an event loop owns the main thread, `waker` is called (on any thread) after
+// each task is queued and must make the loop call drain() soon. An empty function restores the
+// idle loop's own waiting.
+void setWaker(std::function<void()> waker);
+
+} // namespace mainthread

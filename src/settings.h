@@ -1,0 +1,80 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// The configuration store: the command line, `corvane.config.json`, the command-line overrides,
+// the presentation mode and the application's directories.
+namespace settings {
+
+enum AppMode : int { window = 0, browser = 1, cloud = 2, chrome = 3 };
+
+struct CliArg {
+    std::string key;
+    std::string value;
+};
+
+struct ConfigOverride {
+    std::string path;      // JSON Pointer into the options
+    std::string value;     // text from the command line
+    std::string convertTo; // "string", "bool" or "int"
+};
+
+// The address pages are sent to when no `url` is configured.
+extern const char* const kHomePageUrl;
+
+// Start-up, main thread, first: records argv and queues the overrides of recognised flags.
+void setGlobalArgs(const nlohmann::json& args);
+CliArg _parseArg(const std::string& arg);
+void applyConfigOverride(const CliArg& arg);
+
+// Start-up, main thread, after resources::init. False only when the configuration file was
+// read but is not valid JSON.
+bool init();
+
+// Any thread from here on.
+nlohmann::json getConfig();
+nlohmann::json getOptionForCurrentMode(const std::string& key);
+std::string getNavigationUrl();
+AppMode getMode();
+void setMode(const std::string& mode);
+void setPort(int port);
+std::string getAppId();
+std::string getAppPath();
+std::string getConfigFile();
+std::string joinAppPath(const std::string& suffix);
+std::string joinAppDataPath(const std::string& suffix);
+std::string joinSystemDataPath(const std::string& suffix);
+nlohmann::json getGlobalArgs();
+std::string getLocaleName();
+
+// The client globals script, built afresh on every call.
+std::string getGlobalVars();
+
+// The option (per-mode lookup) when it holds a value of type T, else `fallback`. A value of the
+// wrong JSON type reads as absent; settings::init warns about such values once.
+template <typename T>
+T getOptionOr(const std::string& key, T fallback) {
+    nlohmann::json value = getOptionForCurrentMode(key);
+    if (value.is_null()) {
+        return fallback;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+        return value.is_boolean() ? value.get<bool>() : fallback;
+    } else if constexpr (std::is_integral_v<T>) {
+        return value.is_number_integer() ? value.get<T>() : fallback;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return value.is_string() ? value.get<std::string>() : fallback;
+    } else {
+        return value.get<T>();
+    }
+}
+
+// True when the option is present and the boolean true.
+bool isOptionSet(const std::string& key);
+
+// Test support: forget everything, as in a new process.
+void __reset();
+
+} // namespace settings

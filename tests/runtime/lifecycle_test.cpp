@@ -1,0 +1,106 @@
+// The runtime executable as a user starts it: modes, signals, fatal start-up errors.
+#include "support/runtime_process.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::RuntimeProcess;
+using testing_support::TempDir;
+
+namespace {
+
+// No display, no desktop: the start must never wait for a click.
+const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+
+TEST(Lifecycle, CloudModeIdlesAndEndsOnSignals) {
+    TempDir app;
+    app.write("corvane.config.json", R"({"applicationId": "t.cloud", "defaultMode": "cloud"})");
+    for (int signal : {SIGINT, SIGTERM}) {
+        RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+        EXPECT_FALSE(runtime.waitExit(700ms)) << "cloud mode must idle";
+        runtime.signal(signal);
+        EXPECT_EQ(runtime.waitExit(10s), 128 + signal);
+    }
+}
+
+TEST(Lifecycle, BrokenConfigurationStopsWithStatusOne) {
+    TempDir app;
+    app.write("corvane.config.json", "{\"defaultMode\": \"cloud\", // comment\n}");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    EXPECT_EQ(runtime.waitExit(10s), 1);
+    EXPECT_NE(runtime.err().find("Unable to load configuration: The application configuration "
+                                 "file cannot be loaded due to a JSON parsing error."),
+              std::string::npos)
+        << runtime.err();
+    EXPECT_NE(runtime.out().find("CE_CF_UNBPRCF: Unable to parse the config file: "
+                                 "/corvane.config.json"),
+              std::string::npos);
+}
+
+TEST(Lifecycle, MissingConfigurationStartsWithDefaults) {
+    TempDir app;
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=cloud"}, kHeadless);
+    EXPECT_TRUE(runtime.waitForOutput("CE_CF_UNBLDCF", 10s)) << runtime.out();
+    EXPECT_FALSE(runtime.waitExit(300ms));
+    runtime.signal(SIGINT);
+    EXPECT_EQ(runtime.waitExit(10s), 130);
+}
+
+TEST(Lifecycle, BadFlagsAreSurvived) {
+    TempDir app;
+    app.write("corvane.config.json",
+              R"({"defaultMode": "cloud", "port": "x", "modes": 5, "logging": [],
+                  "systemEnvs": {"A": 1}, "enableServer": "yes"})");
+    RuntimeProcess runtime(app.str(),
+                           {"--path=" + app.str(), "--unknown", "--port=", "--port=abc",
+                            "--mode=Browser", "--window-width=wide", "--res-mode=zip"},
+                           kHeadless);
+    EXPECT_TRUE(runtime.waitForOutput("CE_CF_UNSUPMD: Unsupported mode: Browser.", 10s));
+    EXPECT_FALSE(runtime.waitExit(500ms)) << runtime.err();
+    runtime.signal(SIGTERM);
+    EXPECT_EQ(runtime.waitExit(10s), 143);
+}
+
+TEST(Lifecycle, HeadlessWindowModeFailsAtOnceOrFallsBack) {
+    TempDir app;
+    RuntimeProcess plain(app.str(), {"--path=" + app.str()}, kHeadless);
+    EXPECT_EQ(plain.waitExit(20s), 1);
+    EXPECT_NE(plain.err().find("Unable to create a webview instance"), std::string::npos);
+
+    // Window, then chrome, then browser: the browser mode has no failure path and idles.
+    RuntimeProcess fallback(app.str(), {"--path=" + app.str(), "--try-fallback-modes"},
+                            kHeadless);
+    EXPECT_TRUE(fallback.waitForOutput("The chrome mode failed; trying the browser mode.", 20s))
+        << fallback.out();
+    EXPECT_NE(fallback.out().find("The window mode failed; trying the chrome mode."),
+              std::string::npos);
+    EXPECT_FALSE(fallback.waitExit(300ms));
+}
+
+TEST(Lifecycle, LogFileFollowsTheLoggingOption) {
+    TempDir app;
+    app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableExtensions": true})");
+    {
+        RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=Bad"}, kHeadless);
+        ASSERT_TRUE(runtime.waitForOutput("CE_CF_UNSUPMD", 10s));
+        // Logged after the logger is configured, so it reaches the file too.
+        ASSERT_TRUE(runtime.waitForOutput("Extensions", 10s)) << runtime.out();
+    }
+    std::string log = testing_support::readAll(app.path() / "corvanejs.log");
+    EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CE_CF"), std::string::npos) << "start-up lines stay out of the file";
+
+    TempDir quiet;
+    quiet.write("corvane.config.json",
+                R"({"defaultMode": "cloud", "enableExtensions": true,
+                    "logging": {"writeToLogFile": false}})");
+    {
+        RuntimeProcess runtime(quiet.str(), {"--path=" + quiet.str()}, kHeadless);
+        ASSERT_TRUE(runtime.waitForOutput("Extensions", 10s));
+    }
+    EXPECT_FALSE(std::filesystem::exists(quiet.path() / "corvanejs.log"));
+}
+
+} // namespace
