@@ -1,0 +1,117 @@
+#include "auth/authbasic.h"
+#include "resources.h"
+#include "settings.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using json = nlohmann::json;
+
+namespace {
+
+class AuthBasic : public ::testing::Test {
+protected:
+    testing_support::TempDir app;
+
+    void start(const std::string& config) {
+        settings::__reset();
+        app.write("corvane.config.json", config);
+        settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
+        resources::init();
+        ASSERT_TRUE(settings::init());
+        authbasic::init();
+    }
+    void TearDown() override { settings::__reset(); }
+};
+
+TEST_F(AuthBasic, ConnectTokenIsTheTailOfTheAccessToken) {
+    start("{}");
+    std::string token = authbasic::getTokenInternal();
+    std::string connect = authbasic::getConnectTokenInternal();
+    ASSERT_EQ(token.size(), 97u);
+    EXPECT_EQ(connect.size(), 49u);
+    EXPECT_EQ(token.substr(48), connect);
+}
+
+TEST_F(AuthBasic, OneTimeSecurityHandsTheTokenOutOnce) {
+    struct Case {
+        const char* config;
+        bool everyTime;
+    } cases[] = {{"{}", false},
+                 {R"({"tokenSecurity": "one-time"})", false},
+                 {R"({"tokenSecurity": true})", false},
+                 {R"({"tokenSecurity": "none"})", true},
+                 {R"({"tokenSecurity": "anything"})", true}};
+    for (const auto& c : cases) {
+        start(c.config);
+        EXPECT_EQ(authbasic::getToken(), authbasic::getTokenInternal()) << c.config;
+        EXPECT_EQ(authbasic::getToken(), c.everyTime ? authbasic::getTokenInternal() : "")
+            << c.config;
+    }
+}
+
+TEST_F(AuthBasic, ConcurrentCallersCannotBothGetAOneTimeToken) {
+    start("{}");
+    std::atomic<int> handedOut{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (!authbasic::getToken().empty()) {
+                ++handedOut;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(handedOut, 1);
+}
+
+TEST_F(AuthBasic, Verification) {
+    start("{}");
+    std::string token = authbasic::getTokenInternal();
+    std::string changed = token;
+    changed[10] = changed[10] == 'a' ? 'b' : 'a';
+    EXPECT_TRUE(authbasic::verifyToken(token));
+    EXPECT_FALSE(authbasic::verifyToken(changed));
+    EXPECT_FALSE(authbasic::verifyToken(token.substr(0, 96)));
+    EXPECT_FALSE(authbasic::verifyToken(token + "x"));
+    EXPECT_FALSE(authbasic::verifyToken(""));
+    EXPECT_TRUE(authbasic::verifyConnectToken(authbasic::getConnectTokenInternal()));
+    EXPECT_FALSE(authbasic::verifyConnectToken(token));
+    EXPECT_FALSE(authbasic::verifyConnectToken(""));
+}
+
+TEST_F(AuthBasic, ExportIsOwnerOnlyAndIgnoresPlantedLinks) {
+    start(R"({"port": 5678})");
+    std::filesystem::create_directories(app.path() / ".tmp");
+    std::string victim = app.write("victim.txt", "keep");
+    std::filesystem::create_symlink(victim, app.path() / ".tmp/auth_info.json");
+    mode_t old = ::umask(0);
+    authbasic::exportAuthInfo();
+    ::umask(old);
+
+    auto file = app.path() / ".tmp/auth_info.json";
+    ASSERT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(testing_support::readAll(victim), "keep");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing_support::readAll(file),
+              "{\"cvConnectToken\":\"" + authbasic::getConnectTokenInternal() +
+                  "\",\"cvPort\":5678,\"cvToken\":\"" + authbasic::getTokenInternal() + "\"}");
+    // Nothing but the file itself is left in the directory.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.path() / ".tmp"), {}), 1);
+}
+
+TEST_F(AuthBasic, ExportWithoutAWritableDirectoryReportsAndGoesOn) {
+    start("{}");
+    app.write(".tmp", "a file where the directory should be");
+    authbasic::exportAuthInfo();
+    EXPECT_FALSE(std::filesystem::is_directory(app.path() / ".tmp"));
+}
+
+} // namespace
