@@ -34,8 +34,8 @@ std::string generateToken() {
     static const std::string alphabet =
         "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::random_device source;
-    std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(),
-                       source()};
+    std::seed_seq seed{source(), source(), source(), source(),
+                       source(), source(), source(), source()};
     std::mt19937_64 generator(seed);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     std::string token;

@@ -12,8 +12,7 @@ enum AppMode : int;
 namespace helpers {
 
 // Pieces of `text` between `delimiter`s. After `limit - 1` pieces the rest is read line by line.
-std::vector<std::string> split(const std::string& text, char delimiter,
-                               unsigned limit = ~0u);
+std::vector<std::string> split(const std::string& text, char delimiter, unsigned limit = ~0u);
 std::vector<std::string> splitTwo(const std::string& text, char delimiter);
 
 // 97 characters: 47 from the token alphabet, ".", 49 more. Seeded from the OS random source.

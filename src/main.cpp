@@ -94,8 +94,8 @@ void __initFramework(const json& args) {
     if (envs.is_object()) {
         for (const auto& [name, value] : envs.items()) {
             if (!value.is_string()) {
-                debug::log(debug::WARNING, "systemEnvs." + name +
-                                               " is not a string; the variable is not set.");
+                debug::log(debug::WARNING,
+                           "systemEnvs." + name + " is not a string; the variable is not set.");
                 continue;
             }
             os::setEnv(name, value.get<std::string>());
@@ -138,8 +138,8 @@ void __initExtra() {
 json __modeOptions(const char* mode) {
     json config = settings::getConfig();
     json options = json::object();
-    if (config.contains("modes") && config["modes"].is_object() &&
-        config["modes"].contains(mode) && config["modes"][mode].is_object()) {
+    if (config.contains("modes") && config["modes"].is_object() && config["modes"].contains(mode) &&
+        config["modes"][mode].is_object()) {
         options = config["modes"][mode];
     }
     options["url"] = navigationUrl;
@@ -148,7 +148,8 @@ json __modeOptions(const char* mode) {
 
 void __startApp() {
     json config = settings::getConfig();
-    bool fallback = config.contains("tryFallbackModes") && config["tryFallbackModes"].is_boolean() &&
+    bool fallback = config.contains("tryFallbackModes") &&
+                    config["tryFallbackModes"].is_boolean() &&
                     config["tryFallbackModes"].get<bool>();
 
     switch (settings::getMode()) {

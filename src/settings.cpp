@@ -1,12 +1,18 @@
 #include "settings.h"
 
+#include "api/app/app.h"
+#include "api/computer/computer.h"
+#include "api/custom/custom.h"
 #include "api/debug/debug.h"
 #include "api/extensions/extensions.h"
 #include "api/fs/fs.h"
 #include "api/os/os.h"
+#include "api/window/window.h"
+#include "auth/authbasic.h"
 #include "errors.h"
 #include "helpers.h"
 #include "resources.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,18 +104,30 @@ const std::map<std::string, Flag>& flagTable() {
 // The JSON type each known key must have. Values of another type are read as absent.
 const std::map<std::string, json::value_t>& keyTypes() {
     static const std::map<std::string, json::value_t> types{
-        {"applicationId", json::value_t::string},   {"defaultMode", json::value_t::string},
-        {"tryFallbackModes", json::value_t::boolean}, {"url", json::value_t::string},
-        {"port", json::value_t::number_integer},    {"enableServer", json::value_t::boolean},
-        {"documentRoot", json::value_t::string},    {"singlePageServe", json::value_t::boolean},
-        {"serverHeaders", json::value_t::object},   {"enableNativeAPI", json::value_t::boolean},
-        {"tokenSecurity", json::value_t::string},   {"exportAuthInfo", json::value_t::boolean},
-        {"nativeAllowList", json::value_t::array},  {"nativeBlockList", json::value_t::array},
-        {"commandAllowList", json::value_t::array}, {"filesystemScopes", json::value_t::object},
-        {"enableExtensions", json::value_t::boolean}, {"extensions", json::value_t::array},
-        {"logging", json::value_t::object},         {"dataLocation", json::value_t::string},
-        {"storageLocation", json::value_t::string}, {"systemEnvs", json::value_t::object},
-        {"globalVariables", json::value_t::object}, {"modes", json::value_t::object},
+        {"applicationId", json::value_t::string},
+        {"defaultMode", json::value_t::string},
+        {"tryFallbackModes", json::value_t::boolean},
+        {"url", json::value_t::string},
+        {"port", json::value_t::number_integer},
+        {"enableServer", json::value_t::boolean},
+        {"documentRoot", json::value_t::string},
+        {"singlePageServe", json::value_t::boolean},
+        {"serverHeaders", json::value_t::object},
+        {"enableNativeAPI", json::value_t::boolean},
+        {"tokenSecurity", json::value_t::string},
+        {"exportAuthInfo", json::value_t::boolean},
+        {"nativeAllowList", json::value_t::array},
+        {"nativeBlockList", json::value_t::array},
+        {"commandAllowList", json::value_t::array},
+        {"filesystemScopes", json::value_t::object},
+        {"enableExtensions", json::value_t::boolean},
+        {"extensions", json::value_t::array},
+        {"logging", json::value_t::object},
+        {"dataLocation", json::value_t::string},
+        {"storageLocation", json::value_t::string},
+        {"systemEnvs", json::value_t::object},
+        {"globalVariables", json::value_t::object},
+        {"modes", json::value_t::object},
         {"cli", json::value_t::object},
     };
     return types;
@@ -127,8 +145,8 @@ void warnAboutTypes(const json& object, const std::string& where) {
         auto it = object.find(key);
         if (it != object.end() && !it->is_null() && !hasType(*it, type)) {
             debug::log(debug::WARNING, "Configuration key " + where + key + " should be " +
-                                           json(type).type_name() + " but is " +
-                                           it->type_name() + "; its value is ignored.");
+                                           json(type).type_name() + " but is " + it->type_name() +
+                                           "; its value is ignored.");
         }
     }
 }
@@ -180,7 +198,8 @@ bool makeParents(json& root, const std::string& path) {
     json::json_pointer pointer(path);
     json* node = &root;
     std::vector<std::string> tokens;
-    for (auto parent = pointer.parent_pointer(); !parent.empty(); parent = parent.parent_pointer()) {
+    for (auto parent = pointer.parent_pointer(); !parent.empty();
+         parent = parent.parent_pointer()) {
         tokens.insert(tokens.begin(), parent.back());
     }
     for (const auto& token : tokens) {
@@ -213,8 +232,8 @@ void applyOverrides(json& config) {
                                          "that is not an object on its way; it is ignored.");
             continue;
         }
-        patch.push_back({{"op", present ? "replace" : "add"}, {"path", item.path},
-                         {"value", *value}});
+        patch.push_back(
+            {{"op", present ? "replace" : "add"}, {"path", item.path}, {"value", *value}});
     }
     if (patch.empty()) {
         return;
@@ -359,8 +378,8 @@ bool init() {
     std::string dataHome = os::getPath("data");
     systemDataPath = dataHome + "/" + getAppId();
     helpers::normalizePath(systemDataPath);
-    appDataPath = getOptionOr<std::string>("dataLocation", "app") == "system" ? systemDataPath
-                                                                             : appPath;
+    appDataPath =
+        getOptionOr<std::string>("dataLocation", "app") == "system" ? systemDataPath : appPath;
     return true;
 }
 
@@ -435,8 +454,8 @@ std::string getAppId() {
     }
     std::string cleaned;
     for (char c : id.get<std::string>()) {
-        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_';
+        bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!word && c != '.') {
             continue;
         }
@@ -466,6 +485,90 @@ std::string joinAppDataPath(const std::string& suffix) {
 
 std::string joinSystemDataPath(const std::string& suffix) {
     return systemDataPath + suffix;
+}
+
+namespace {
+
+// The body of a JavaScript single-quoted string literal.
+std::string quoted(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\'') {
+            out += "\\'";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            // U+2028 and U+2029 end a line inside older JavaScript string literals.
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void addQuoted(std::string& script, const std::string& name, const std::string& text) {
+    script += "var CV_" + name + "='" + quoted(text) + "';";
+}
+
+void addBare(std::string& script, const std::string& name, const std::string& literal) {
+    script += "var CV_" + name + "=" + literal + ";";
+}
+
+} // namespace
+
+std::string getGlobalVars() {
+    json config = getConfig();
+    std::string script;
+    script.reserve(2048);
+    addQuoted(script, "OS", "Linux");
+    addQuoted(script, "ARCH", computer::getArch());
+    addQuoted(script, "VERSION", version::kVersion);
+    addQuoted(script, "COMMIT", version::kCommit);
+    addQuoted(script, "APPID", getAppId());
+    // A version that is not text is written in its JSON form when it is a plain value.
+    auto appVersion = config.find("version");
+    if (appVersion != config.end() && !appVersion->is_null()) {
+        if (appVersion->is_string()) {
+            addQuoted(script, "APPVERSION", appVersion->get<std::string>());
+        } else if (appVersion->is_primitive()) {
+            addQuoted(script, "APPVERSION", helpers::jsonToString(*appVersion));
+        }
+    }
+    // Without a port (no server, none configured) pages read null.
+    json port = getOptionForCurrentMode("port");
+    addBare(script, "PORT", port.is_number_integer() ? port.dump() : "null");
+    addQuoted(script, "MODE", helpers::appModeToStr(getMode()));
+    addQuoted(script, "TOKEN", authbasic::getToken());
+    addQuoted(script, "CWD", fs::getCurrentDirectory());
+    addBare(script, "ARGS",
+            helpers::jsonToString(globalArgs.is_array() ? globalArgs : json::array()));
+    addQuoted(script, "PATH", appPath);
+    addQuoted(script, "DATAPATH", appDataPath);
+    addBare(script, "PID", std::to_string(app::getProcessId()));
+    addQuoted(script, "RESMODE", resources::getModeString());
+    addBare(script, "EXTENABLED", extensions::isInitialized() ? "true" : "false");
+    addBare(script, "CMETHODS", helpers::jsonToString(custom::getMethods()));
+    addBare(script, "WSAVSTLOADED", window::isSavedStateLoaded() ? "true" : "false");
+    addQuoted(script, "CONFIGFILE", configFile);
+    addQuoted(script, "LOCALE", localeName);
+    addQuoted(script, "COMPDATA", "");
+    json variables = getOptionForCurrentMode("globalVariables");
+    if (variables.is_object()) {
+        for (const auto& [key, value] : variables.items()) {
+            script +=
+                "var CV_" + key + "=JSON.parse('" + quoted(helpers::jsonToString(value)) + "');";
+        }
+    }
+    return script;
 }
 
 json getGlobalArgs() {

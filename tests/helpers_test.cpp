@@ -20,8 +20,7 @@ TEST(Helpers, Split) {
 
 TEST(Helpers, TokensAreLongRandomAndWellFormed) {
     std::set<std::string> seen;
-    const std::string alphabet =
-        "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const std::string alphabet = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     for (int i = 0; i < 50; ++i) {
         std::string token = helpers::generateToken();
         ASSERT_EQ(token.size(), 97u);
@@ -90,9 +89,15 @@ TEST(Helpers, GlobalMatch) {
         const char* pattern;
         bool match;
     } cases[] = {
-        {"/usr/bin/node", "/usr/bin/*", true}, {"node1", "node?", true}, {"node", "node?", false},
-        {"a.b", "a.b", true},                  {"axb", "a.b", false},    {"node", "node", true},
-        {"node", "nod", false},                {"a+b", "a+b", true},     {"a(b", "a(b", true},
+        {"/usr/bin/node", "/usr/bin/*", true},
+        {"node1", "node?", true},
+        {"node", "node?", false},
+        {"a.b", "a.b", true},
+        {"axb", "a.b", false},
+        {"node", "node", true},
+        {"node", "nod", false},
+        {"a+b", "a+b", true},
+        {"a(b", "a(b", true},
         {"x", "[", false},
     };
     for (const auto& c : cases) {

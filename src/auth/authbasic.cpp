@@ -75,8 +75,8 @@ void init() {
     tokenSent = false;
     // A value that is not a string reads as absent (settings warns about it): one-time.
     nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
-    tokenSecurity = security.is_string() && security.get<std::string>() != "one-time" ? NONE
-                                                                                       : ONE_TIME;
+    tokenSecurity =
+        security.is_string() && security.get<std::string>() != "one-time" ? NONE : ONE_TIME;
 }
 
 std::string getToken() {

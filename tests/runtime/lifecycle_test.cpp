@@ -70,8 +70,7 @@ TEST(Lifecycle, HeadlessWindowModeFailsAtOnceOrFallsBack) {
     EXPECT_NE(plain.err().find("Unable to create a webview instance"), std::string::npos);
 
     // Window, then chrome, then browser: the browser mode has no failure path and idles.
-    RuntimeProcess fallback(app.str(), {"--path=" + app.str(), "--try-fallback-modes"},
-                            kHeadless);
+    RuntimeProcess fallback(app.str(), {"--path=" + app.str(), "--try-fallback-modes"}, kHeadless);
     EXPECT_TRUE(fallback.waitForOutput("The chrome mode failed; trying the browser mode.", 20s))
         << fallback.out();
     EXPECT_NE(fallback.out().find("The window mode failed; trying the chrome mode."),

@@ -23,8 +23,8 @@ std::string runtimeBinary() {
 RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
                                const std::vector<std::string>& extraEnv) {
     static int counter = 0;
-    std::string base = workdir + "/.runtime-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++);
+    std::string base =
+        workdir + "/.runtime-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     outPath_ = base + ".out";
     errPath_ = base + ".err";
 
@@ -64,10 +64,10 @@ RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -87,8 +87,7 @@ std::string from_base64(const std::string& text) {
     while (i < n) {
         // Fast path: four alphabet characters at the start of a group.
         if (position == 0 && i + 4 <= n) {
-            int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
-                d = table[in[i + 3]];
+            int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
             if ((a | b | c | d) >= 0) {
                 unsigned value = (a << 18) | (b << 12) | (c << 6) | d;
                 o[0] = static_cast<unsigned char>(value >> 16);

@@ -30,8 +30,7 @@ bool isInitialized() {
 }
 
 void init() {
-    debug::log(debug::WARNING,
-               "Extensions are not supported by this build yet; none was started.");
+    debug::log(debug::WARNING, "Extensions are not supported by this build yet; none was started.");
 }
 
 } // namespace extensions
