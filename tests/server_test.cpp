@@ -157,9 +157,17 @@ TEST_F(Server, ConnectAndDisconnectEventsCarryTheCounts) {
     EXPECT_EQ(first->next()->json(), json({{"data", 1}, {"event", "appClientConnect"}}));
     EXPECT_EQ(first->next()->json(), json({{"data", 1}, {"event", "clientConnect"}}));
 
+    // Plain HTTP and refused handshakes are no clients: they cause no event.
+    EXPECT_EQ(httpStatus(httpExchange(
+                  port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")),
+              404);
+    WsClient refused;
+    EXPECT_FALSE(refused.connect(appUri("x")));
+
     auto extension = connectExtension("js.test.events");
-    EXPECT_EQ(first->nextEvent("extClientConnect"), json("js.test.events"));
-    EXPECT_EQ(first->nextEvent("clientConnect"), json(2));
+    EXPECT_EQ(first->next()->json(),
+              json({{"data", "js.test.events"}, {"event", "extClientConnect"}}));
+    EXPECT_EQ(first->next()->json(), json({{"data", 2}, {"event", "clientConnect"}}));
     EXPECT_EQ(extension->nextEvent("extClientConnect"), json("js.test.events"));
     EXPECT_EQ(extension->nextEvent("clientConnect"), json(2));
 
@@ -514,8 +522,10 @@ TEST_F(Server, EventsFromManyThreadsWhileClientsComeAndGo) {
 TEST_F(Server, MessagesLargerThanTheLibraryDefaultAreAccepted) {
     start(kCloudApi);
     auto client = connectApp();
-    std::string data(33u * 1000u * 1000u, 'A');
-    EXPECT_EQ(call(*client, "no.such", data), error(errors::CE_RT_NATNTIM, "no.such"));
+    // WebSocket++ would close the connection (1009) at its default of 32,000,000 bytes. The
+    // message is not JSON, so it costs no parsing: it is logged and the connection goes on.
+    client->send(std::string(33u * 1000u * 1000u, 'x'), true);
+    EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
     EXPECT_FALSE(client->isClosed());
 }
 

@@ -159,8 +159,11 @@ void WsClient::close() {
             return;
         }
     }
-    websocketpp::lib::error_code ignored;
-    s.connection->close(websocketpp::close::status::going_away, "", ignored);
+    // Closing from the network thread: WebSocket++ reads the connection state there unlocked.
+    asio::post(s.client.get_io_service(), [connection = s.connection] {
+        websocketpp::lib::error_code ignored;
+        connection->close(websocketpp::close::status::going_away, "", ignored);
+    });
     std::unique_lock<std::mutex> guard(s.lock);
     s.changed.wait_for(guard, std::chrono::seconds(10), [&s] { return s.phase == State::closed; });
 }
