@@ -322,19 +322,20 @@ void handleMessage(Handle handle, Server::message_ptr message) {
     const std::string& payload = message->get_payload();
     json request = nestingExceeds(payload, kMaxNestingDepth) ? json(json::value_t::discarded)
                                                              : json::parse(payload, nullptr, false);
-    auto text = [&](const char* key) -> const json* {
+    // The request's strings are moved out of the parsed message, not copied.
+    auto text = [&](const char* key) -> std::string* {
         auto member = request.find(key);
-        return member != request.end() && member->is_string() ? &*member : nullptr;
+        return member != request.end() && member->is_string() ? &member->get_ref<std::string&>()
+                                                              : nullptr;
     };
-    const json* id = request.is_object() ? text("id") : nullptr;
-    const json* method = request.is_object() ? text("method") : nullptr;
-    const json* token = request.is_object() ? text("accessToken") : nullptr;
+    std::string* id = request.is_object() ? text("id") : nullptr;
+    std::string* method = request.is_object() ? text("method") : nullptr;
+    std::string* token = request.is_object() ? text("accessToken") : nullptr;
     if (!id || !method || !token) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
         return;
     }
-    router::NativeMessage call{id->get<std::string>(), method->get<std::string>(),
-                               token->get<std::string>(), nullptr};
+    router::NativeMessage call{std::move(*id), std::move(*method), std::move(*token), nullptr};
     auto data = request.find("data");
     if (data != request.end()) {
         call.data = std::move(*data);
