@@ -320,8 +320,10 @@ void handleMessage(Handle handle, Server::message_ptr message) {
     }
 
     const std::string& payload = message->get_payload();
-    json request = nestingExceeds(payload, kMaxNestingDepth) ? json(json::value_t::discarded)
-                                                             : json::parse(payload, nullptr, false);
+    // Every level takes at least one character, so short messages cannot nest too deep.
+    json request = payload.size() > kMaxNestingDepth && nestingExceeds(payload, kMaxNestingDepth)
+                       ? json(json::value_t::discarded)
+                       : json::parse(payload, nullptr, false);
     // The request's strings are moved out of the parsed message, not copied.
     auto text = [&](const char* key) -> std::string* {
         auto member = request.find(key);

@@ -60,7 +60,7 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
             reply.data = errorData(errors::CE_RT_NATNTIM, request.method);
             return reply;
         }
-        if (settings::getMode() != settings::window && startsWith(request.method, "window")) {
+        if (startsWith(request.method, "window") && settings::getMode() != settings::window) {
             reply.data = {
                 {"success", true},
                 {"message", "Discarded. " + request.method + " works within the window mode only"}};
