@@ -11,10 +11,21 @@ namespace mainthread {
 namespace {
 
 std::thread::id mainId;
-std::mutex lock;
-std::condition_variable arrived;
-std::deque<std::packaged_task<void()>> queue;
-std::function<void()> wake;
+
+// Never destroyed: std::exit on another thread (app::exit from the server thread or an idle
+// check) runs the static destructors while the main thread still waits here, and destroying
+// a condition variable with a waiter blocks forever.
+struct Queue {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::packaged_task<void()>> tasks;
+    std::function<void()> wake;
+};
+Queue& state = *new Queue();
+std::mutex& lock = state.lock;
+std::condition_variable& arrived = state.arrived;
+std::deque<std::packaged_task<void()>>& queue = state.tasks;
+std::function<void()>& wake = state.wake;
 
 bool runOne(std::unique_lock<std::mutex>& guard) {
     if (queue.empty()) {

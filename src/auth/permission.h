@@ -1,7 +1,35 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+// The application's declared limits: the native API switch, the method allow and block lists,
+// the command allow list and the filesystem scopes. The lists are read once by init; every check
+// answers from that read-only state (only the API switch is read anew) and may run on any thread.
 namespace permission {
 
+enum FileSystemAccessPermission { read = 0, write = 1 };
+
+// Start-up, main thread, after the configuration is loaded and before the server starts.
+// Resets and refills the lists (tests call it again for a new configuration). Values of the
+// wrong shape never stop the runtime; a list that cannot be read grants nothing.
 void init();
+
+bool hasAPIAccess();
+bool hasMethodAccess(const std::string& method);
+bool hasCommandExecutionAccess(const std::string& command);
+bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
+
+bool __isWildcardMatch(const std::string& entry);
+std::string __getModuleFromMethod(const std::string& method);
+// Placeholders replaced, symbolic links resolved where the path exists, absolute, one trailing
+// "/" removed. Empty when the path cannot be resolved.
+std::string __normalizeScopePath(const std::string& path);
+bool __isPathInScope(const std::string& path, const std::string& scope);
+
+void __registerAllowList();
+void __registerBlockList();
+void __regiserCommandAllowList();
+void __registerScopesLists();
 
 } // namespace permission

@@ -1,12 +1,59 @@
 #pragma once
 
-#include <string>
+#include "api/fs/fs.h"
 
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// The application server: one loopback port (every interface in cloud mode) that speaks HTTP for
+// the application's files and WebSocket for native calls and events.
 namespace corserver {
 
-// Start-up, main thread: binds the listener and returns the navigation URL.
+// The largest WebSocket message a client may send. A native call that carries a file of
+// 100 MiB as Base64 (writeBinaryFile) is 139,810,136 bytes of data plus a small JSON envelope;
+// 150 MiB holds that with room to spare while still refusing runaway frames (close code 1009).
+constexpr std::size_t kMaxMessageSize = 150u * 1024u * 1024u;
+
+// Start-up, main thread, once: binds the listener and returns the navigation URL. Throws
+// websocketpp::exception when it cannot listen; nothing is changed then.
 std::string init();
+// Start-up, main thread: runs the event loop on a new detached thread, the server thread.
 void startAsync();
+// Any thread: stops accepting new connections; open connections stay. Throws
+// websocketpp::exception when the listener is not listening (never started, or stopped).
+void stop();
+// Any thread.
 bool isInitialized();
+
+// Any thread. Each message is serialised once and sent as one WebSocket message per client.
+void broadcast(const nlohmann::json& message);
+void broadcastToAllApps(const nlohmann::json& message);
+void broadcastToAllExtensions(const nlohmann::json& message);
+// False when no connection has the extension id `id`.
+bool sendToExtension(const std::string& id, const nlohmann::json& message);
+// Ascending.
+std::vector<std::string> getConnectedExtensions();
+
+// The option `documentRoot` without one trailing "/"; empty when it is not set. Every HTTP
+// request path is prefixed with it.
+std::string getDocumentRoot();
+
+bool __isExtensionEndpoint(const std::string& resource);
+bool __hasConnectToken(const std::string& resource);
+std::string __getParamValueFromUrl(const std::string& resource, const std::string& name);
+std::string __getExtensionIdFromUrl(const std::string& resource);
+std::string __getConnectTokenFromUrl(const std::string& resource);
+// The read window of a Range header value ("" when the header is absent): only "bytes=N-" and
+// "bytes=N-M" count; anything else, and numbers beyond 64 bits, give {-1, -1}.
+fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const std::string& range);
+// Whether a Host header names this machine's loopback address: "127.0.0.1" or "localhost",
+// alone or with `port`.
+bool __isLoopbackHost(const std::string& host, int port);
+
+// Tests only: stops the server thread, closes every connection and forgets all state, so that
+// the next init starts a fresh server in the same process. Waits for the server thread to end.
+void __reset();
 
 } // namespace corserver

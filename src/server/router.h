@@ -1,0 +1,50 @@
+#pragma once
+
+#include "api/fs/fs.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The native call protocol (checks, method table, thread choice) and the HTTP side's entry into
+// the asset server.
+namespace router {
+
+struct NativeMessage {
+    std::string id;
+    std::string method;
+    std::string accessToken;
+    nlohmann::json data;
+};
+
+// A native method: takes the request's `data` (null when absent), returns the result object.
+using NativeMethod = nlohmann::json (*)(const nlohmann::json& input);
+using MethodMap = std::map<std::string, NativeMethod>;
+
+// The answer to one HTTP request.
+struct Response {
+    int status = 200;
+    std::string contentType;
+    std::string data;
+    std::map<std::string, std::string> headers;
+};
+
+// Server thread. Runs the checks in their fixed order (token, API switch, method permission,
+// existence, the window-mode rule), then the handler, on the main thread where the method needs
+// it. Never throws: whatever a handler throws becomes the generic execution error.
+NativeMessage executeNativeMethod(const NativeMessage& request);
+
+// Any thread.
+MethodMap getMethodMap();
+
+// Server thread. `path` is the request resource (path and query, still URL-encoded) with the
+// document root in front; `window` is the read window of a Range header.
+Response serve(const std::string& path, const fs::FileReaderOptions& window);
+
+// Whether a method must run on the main thread (it touches the user interface).
+bool __isMainThreadMethod(const std::string& method);
+
+// Tests only, while no server thread runs: adds a method to the table.
+void __addMethod(const std::string& name, NativeMethod handler);
+
+} // namespace router

@@ -1,0 +1,110 @@
+// The runtime's server as an outside program meets it: exported connection details, a native
+// call, the idle exit of browser mode, a port that is taken.
+#include "support/runtime_process.h"
+#include "support/test_support.h"
+#include "support/ws_client.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing_support::RuntimeProcess;
+using testing_support::TempDir;
+using testing_support::WsClient;
+
+namespace {
+
+// No display and no browser: browser mode hands its URL to a handler that does nothing.
+const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+
+struct AuthInfo {
+    int port = 0;
+    std::string connectToken;
+    std::string token;
+};
+
+AuthInfo readAuthInfo(RuntimeProcess& runtime, const TempDir& app) {
+    EXPECT_TRUE(runtime.waitForOutput("Auth info was exported to", 10s)) << runtime.out();
+    json info = json::parse(testing_support::readAll(app.path() / ".tmp" / "auth_info.json"));
+    return {info["cvPort"].get<int>(), info["cvConnectToken"].get<std::string>(),
+            info["cvToken"].get<std::string>()};
+}
+
+std::unique_ptr<WsClient> connect(const AuthInfo& info) {
+    auto client = std::make_unique<WsClient>();
+    EXPECT_TRUE(client->connect("ws://127.0.0.1:" + std::to_string(info.port) +
+                                "/?connectToken=" + info.connectToken));
+    EXPECT_TRUE(client->nextEvent("clientConnect"));
+    return client;
+}
+
+TEST(NativeApi, AClientWithTheExportedAuthInfoCallsDebugLog) {
+    TempDir app;
+    app.write("corvane.config.json",
+              R"({"applicationId": "t.api", "defaultMode": "cloud", "enableServer": true,
+                  "enableNativeAPI": true, "exportAuthInfo": true})");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    AuthInfo info = readAuthInfo(runtime, app);
+    ASSERT_GT(info.port, 0);
+
+    auto client = connect(info);
+    json request = {{"id", "first"},
+                    {"method", "debug.log"},
+                    {"accessToken", info.token},
+                    {"data", {{"message", "hello from a client"}, {"type", "WARNING"}}}};
+    client->send(request.dump());
+    auto reply = client->nextMatching([](const json& m) { return m.contains("id"); });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, R"({"data":{"message":"Wrote to the log file: corvane.log",)"
+                              R"("success":true},"id":"first","method":"debug.log"})");
+    EXPECT_TRUE(runtime.waitForOutput("hello from a client", 5s));
+    EXPECT_NE(testing_support::readAll(app.path() / "corvanejs.log").find("hello from a client"),
+              std::string::npos);
+
+    runtime.signal(SIGTERM);
+    EXPECT_EQ(runtime.waitExit(10s), 143);
+}
+
+TEST(NativeApi, BrowserModeEndsAfterTheLastPageLeavesButNotOnAReload) {
+    TempDir app;
+    app.write("corvane.config.json",
+              R"({"defaultMode": "browser", "enableServer": true, "exportAuthInfo": true})");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    AuthInfo info = readAuthInfo(runtime, app);
+
+    auto page = connect(info);
+    page->close();
+    auto reloaded = connect(info);
+    // The idle check of the first close finds the reloaded page and lets the runtime live.
+    EXPECT_FALSE(runtime.waitExit(11s)) << runtime.out();
+    reloaded->close();
+    EXPECT_EQ(runtime.waitExit(15s), 0) << runtime.out();
+}
+
+TEST(NativeApi, ATakenPortStopsTheStart) {
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+
+    TempDir app;
+    app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableServer": true})");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--port=" + port}, kHeadless);
+    EXPECT_EQ(runtime.waitExit(10s), 1);
+    EXPECT_NE(runtime.err().find("Unable to start server"), std::string::npos) << runtime.err();
+    EXPECT_NE(runtime.err().find("on port: " + port), std::string::npos) << runtime.err();
+    ::close(blocker);
+}
+
+} // namespace

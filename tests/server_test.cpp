@@ -1,0 +1,691 @@
+// The application server and the native call protocol against real clients on loopback.
+#include "api/events/events.h"
+#include "api/extensions/extensions.h"
+#include "auth/authbasic.h"
+#include "errors.h"
+#include "mainthread.h"
+#include "server/corserver.h"
+#include "server/router.h"
+#include "settings.h"
+#include "support/server_fixture.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <websocketpp/error.hpp>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing_support::httpExchange;
+using testing_support::httpStatus;
+using testing_support::maskedFrame;
+using testing_support::RawSocket;
+using testing_support::WsClient;
+
+namespace {
+
+const char* const kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
+const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+
+std::atomic<int> testMethodCalls{0};
+std::atomic<bool> testMethodOnMainThread{false};
+
+json recordingMethod(const json&) {
+    ++testMethodCalls;
+    testMethodOnMainThread = mainthread::isMainThread();
+    return {{"success", true}, {"returnValue", "ran"}};
+}
+
+json throwingMethod(const json&) {
+    throw std::runtime_error("not a JSON error");
+}
+
+json error(errors::StatusCode code, const std::string& detail = "") {
+    return {{"error", errors::makeErrorPayload(code, detail)}};
+}
+
+std::string upgradeRequest(const std::string& resource, const std::string& host) {
+    return "GET " + resource + " HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+std::string getRequest(const std::string& resource, const std::string& headers) {
+    return "GET " + resource + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
+// The value of a response header, matched case-insensitively; "" when absent.
+std::string header(const std::string& response, std::string name) {
+    auto lower = [](std::string text) {
+        for (auto& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    std::string head = lower(response.substr(0, response.find("\r\n\r\n")));
+    std::string key = "\r\n" + lower(name) + ": ";
+    size_t at = head.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t begin = at + key.size();
+    return response.substr(begin, response.find("\r\n", begin) - begin);
+}
+
+std::string body(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class Server : public testing_support::ServerTest {
+protected:
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // Waits for the reply to `id`, serving the main thread's queue meanwhile, as the window's
+    // event loop or the idle loop does in the runtime.
+    std::optional<json> replyServingMainThread(WsClient& client, const std::string& id) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto reply = replyTo(client, id, 5ms)) {
+                return reply;
+            }
+            mainthread::serveFor(5ms);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(Server, HandshakeAdmitsOnlyTokenHoldersAndLoadedExtensions) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.admitted");
+    std::string base = "ws://127.0.0.1:" + std::to_string(port);
+    std::string connect = authbasic::getConnectTokenInternal();
+    std::string changed = connect;
+    changed[3] = changed[3] == 'a' ? 'b' : 'a';
+    struct Case {
+        std::string uri;
+        bool admitted;
+    } cases[] = {
+        {base + "/", false},
+        {base + "/?connectToken=", false},
+        {base + "/?connectToken=" + changed, false},
+        {base + "/?connectToken=" + authbasic::getTokenInternal(), false},
+        {base + "/?connectToken=" + connect.substr(0, 48), false},
+        {appUri("&extensionId=js.test.notLoaded"), false},
+        {appUri("&extensionId="), false},
+        {appUri(), true},
+        {"ws://localhost:" + std::to_string(port) + "/?connectToken=" + connect, true},
+        {base + "/some/page?x=1&connectToken=" + connect, true},
+        {extensionUri("js.test.admitted"), true},
+    };
+    for (const auto& c : cases) {
+        WsClient client;
+        EXPECT_EQ(client.connect(c.uri), c.admitted) << c.uri;
+        if (!c.admitted) {
+            EXPECT_EQ(client.handshakeStatus(), 403) << c.uri;
+        }
+    }
+}
+
+TEST_F(Server, HandshakeFromAForeignHostIsRefusedOutsideCloudMode) {
+    for (const char* config : {kWindowApi, kCloudApi}) {
+        start(config);
+        bool cloud = settings::getMode() == settings::cloud;
+        std::string resource = "/?connectToken=" + authbasic::getConnectTokenInternal();
+        for (std::string foreign :
+             {std::string("evil.example"), "evil.example:" + std::to_string(port),
+              std::string("127.0.0.1.evil.example")}) {
+            RawSocket socket(port);
+            socket.write(upgradeRequest(resource, foreign));
+            EXPECT_EQ(httpStatus(socket.readHead()), cloud ? 101 : 403) << config << foreign;
+        }
+        RawSocket local(port);
+        local.write(upgradeRequest(resource, host()));
+        EXPECT_EQ(httpStatus(local.readHead()), 101);
+    }
+}
+
+TEST_F(Server, ConnectAndDisconnectEventsCarryTheCounts) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.events");
+    auto first = connectApp();
+    // A new client is registered before the events go out, so it hears about itself.
+    EXPECT_EQ(first->next()->json(), json({{"data", 1}, {"event", "appClientConnect"}}));
+    EXPECT_EQ(first->next()->json(), json({{"data", 1}, {"event", "clientConnect"}}));
+
+    // Plain HTTP and refused handshakes are no clients: they cause no event.
+    EXPECT_EQ(httpStatus(httpExchange(
+                  port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")),
+              404);
+    WsClient refused;
+    EXPECT_FALSE(refused.connect(appUri("x")));
+
+    auto extension = connectExtension("js.test.events");
+    EXPECT_EQ(first->next()->json(),
+              json({{"data", "js.test.events"}, {"event", "extClientConnect"}}));
+    EXPECT_EQ(first->next()->json(), json({{"data", 2}, {"event", "clientConnect"}}));
+    EXPECT_EQ(extension->nextEvent("extClientConnect"), json("js.test.events"));
+    EXPECT_EQ(extension->nextEvent("clientConnect"), json(2));
+
+    auto second = connectApp();
+    EXPECT_EQ(first->nextEvent("appClientConnect"), json(2));
+    EXPECT_EQ(first->nextEvent("clientConnect"), json(3));
+    EXPECT_EQ(corserver::getConnectedExtensions(), std::vector<std::string>{"js.test.events"});
+
+    second->close();
+    EXPECT_EQ(first->next()->json(), json({{"data", 1}, {"event", "appClientDisconnect"}}));
+    EXPECT_EQ(first->next()->json(), json({{"data", 2}, {"event", "clientDisconnect"}}));
+    extension->close();
+    EXPECT_EQ(first->nextEvent("extClientDisconnect"), json("js.test.events"));
+    EXPECT_EQ(first->nextEvent("clientDisconnect"), json(1));
+    EXPECT_TRUE(corserver::getConnectedExtensions().empty());
+}
+
+TEST_F(Server, ALaterExtensionConnectionTakesTheEntryAndEitherCloseRemovesIt) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.twice");
+    auto observer = connectApp();
+    auto older = connectExtension("js.test.twice");
+    auto newer = connectExtension("js.test.twice");
+    EXPECT_EQ(observer->nextEvent("clientConnect"), json(1));
+    EXPECT_EQ(observer->nextEvent("clientConnect"), json(2));
+    EXPECT_EQ(observer->nextEvent("clientConnect"), json(2)) << "one entry per id";
+
+    EXPECT_TRUE(events::dispatchToExtension("js.test.twice", "ping", 1));
+    EXPECT_EQ(newer->nextEvent("ping", 2s), json(1));
+    EXPECT_FALSE(older->nextEvent("ping", 200ms));
+
+    older->close();
+    EXPECT_EQ(observer->nextEvent("clientDisconnect"), json(1));
+    EXPECT_FALSE(events::dispatchToExtension("js.test.twice", "ping", 2));
+}
+
+TEST_F(Server, EveryRouterOutcome) {
+    router::__addMethod("window.testRecorded", recordingMethod);
+    router::__addMethod("test.throws", throwingMethod);
+    json logged = {{"success", true}, {"message", "Wrote to the log file: corvane.log"}};
+    json discarded = {
+        {"success", true},
+        {"message", "Discarded. window.testRecorded works within the window mode only"}};
+    struct Case {
+        const char* config;
+        std::string method;
+        json data;
+        bool goodToken;
+        json expected;
+    } cases[] = {
+        {kCloudApi, "debug.log", {{"message", "x"}}, true, logged},
+        {kCloudApi, "debug.log", {{"message", "x"}}, false, error(errors::CE_RT_INVTOKN)},
+        {kCloudApi, "no.such", nullptr, false, error(errors::CE_RT_INVTOKN)},
+        {R"({"defaultMode": "cloud"})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         error(errors::CE_RT_APIPRME)},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": false})", "no.such", nullptr, true,
+         error(errors::CE_RT_APIPRME)},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": ["events.*"]})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         error(errors::CE_RT_NATPRME, "debug.log")},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeBlockList": ["debug.*"],
+            "nativeAllowList": ["debug.*"]})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         error(errors::CE_RT_NATPRME, "debug.log")},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": []})", "no.such",
+         nullptr, true, error(errors::CE_RT_NATPRME, "no.such")},
+        {kCloudApi, "filesystem.doesNotExist", nullptr, true,
+         error(errors::CE_RT_NATNTIM, "filesystem.doesNotExist")},
+        {kCloudApi,
+         "debug.Log",
+         {{"message", "x"}},
+         true,
+         error(errors::CE_RT_NATNTIM, "debug.Log")},
+        {kCloudApi, "window.testRecorded", nullptr, true, discarded},
+        {kCloudApi, "debug.log", {{"message", 5}}, true, error(errors::CE_RT_NATRTER)},
+        {kCloudApi, "test.throws", nullptr, true, error(errors::CE_RT_NATRTER)},
+        {kCloudApi,
+         "debug.log",
+         nullptr,
+         true,
+         {{"error", errors::makeMissingArgErrorPayload("message")}}},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        start(c.config);
+        auto client = connectApp();
+        std::string id = "outcome-" + std::to_string(++number);
+        client->send(request(id, c.method, c.data, c.goodToken ? token() : token() + "x"));
+        auto reply = replyTo(*client, id);
+        ASSERT_TRUE(reply) << c.method;
+        EXPECT_EQ(*reply, json({{"data", c.expected}, {"id", id}, {"method", c.method}}))
+            << c.config << " " << c.method;
+    }
+    EXPECT_EQ(testMethodCalls, 0) << "a discarded window method must not run";
+}
+
+TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
+    start(kCloudApi);
+    auto client = connectApp();
+    client->send(request("z1", "no.such"));
+    auto reply = client->nextMatching([](const json& m) { return m.contains("id"); });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload,
+              R"({"data":{"error":{"code":"CE_RT_NATNTIM","message":"no.such is not implemented )"
+              R"(in the Corvanejs server"}},"id":"z1","method":"no.such"})");
+    EXPECT_FALSE(reply->binary);
+}
+
+TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
+    router::__addMethod("window.testMain", recordingMethod);
+    router::__addMethod("computer.testMain", recordingMethod);
+    for (const char* config : {kWindowApi, kCloudApi}) {
+        start(config);
+        auto client = connectApp();
+        for (const char* method : {"window.testMain", "computer.testMain"}) {
+            bool discarded =
+                std::string(method) == "window.testMain" && settings::getMode() != settings::window;
+            testMethodCalls = 0;
+            testMethodOnMainThread = false;
+            client->send(request(method, method));
+            auto reply = replyServingMainThread(*client, method);
+            ASSERT_TRUE(reply) << config << method;
+            EXPECT_EQ(testMethodCalls, discarded ? 0 : 1) << config << method;
+            if (!discarded) {
+                EXPECT_TRUE(testMethodOnMainThread) << config << method;
+                EXPECT_EQ((*reply)["data"]["returnValue"], "ran");
+            }
+        }
+    }
+}
+
+TEST_F(Server, AnExtensionGetsTheFrameTypeOfItsFirstMessage) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.binary");
+    extensions::loadOne("js.test.text");
+    auto page = connectApp();
+    auto binary = connectExtension("js.test.binary");
+    auto text = connectExtension("js.test.text");
+
+    binary->send(request("b1", "no.such"), true);
+    auto reply = binary->nextMatching([](const json& m) { return m.contains("id"); });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->binary);
+    // A later text request does not change the choice.
+    binary->send(request("b2", "no.such"));
+    reply = binary->nextMatching([](const json& m) { return m.contains("id"); });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->binary);
+
+    text->send(request("t1", "no.such"));
+    ASSERT_TRUE(replyTo(*text, "t1"));
+    page->send(request("p1", "no.such"), true);
+    ASSERT_TRUE(replyTo(*page, "p1"));
+
+    events::dispatch("framed", 1);
+    auto isFramed = [](const json& m) { return m.value("event", "") == "framed"; };
+    auto atBinary = binary->nextMatching(isFramed);
+    auto atText = text->nextMatching(isFramed);
+    auto atPage = page->nextMatching(isFramed);
+    ASSERT_TRUE(atBinary && atText && atPage);
+    EXPECT_TRUE(atBinary->binary);
+    EXPECT_FALSE(atText->binary);
+    EXPECT_FALSE(atPage->binary) << "application clients always get text";
+}
+
+TEST_F(Server, MalformedPayloadsGetNoReplyAndOneLogLineEach) {
+    start(kCloudApi);
+    auto client = connectApp();
+    while (client->next(200ms)) {
+    }
+    std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    std::string goodToken = token();
+    std::vector<std::string> payloads = {
+        "not json",
+        "",
+        "{\"id\": \"a\", \"method\": \"no.such\", \"accessToken\": \"t\"",
+        "{\"id\": \"a\", /* no comments */ \"method\": \"no.such\", \"accessToken\": \"t\"}",
+        "[\"a\", \"no.such\", \"t\"]",
+        "\"text\"",
+        "42",
+        "null",
+        "{}",
+        R"({"method": "no.such", "accessToken": "t"})",
+        R"({"id": 1, "method": "no.such", "accessToken": "t"})",
+        R"({"id": "a", "method": null, "accessToken": "t"})",
+        R"({"id": "a", "method": ["no.such"], "accessToken": "t"})",
+        R"({"id": "a", "method": "no.such"})",
+        R"({"id": "a", "method": "no.such", "accessToken": false})",
+        R"({"id": "a", "method": "events.broadcast", "accessToken": ")" + goodToken +
+            R"(", "data": {"event": "deep", "data": )" + deep + "}}",
+        std::string("\xff\xfe{"),
+    };
+    testing::internal::CaptureStdout();
+    int number = 0;
+    for (const auto& payload : payloads) {
+        client->send(payload, number % 2 == 1 || payload[0] == '\xff');
+        // Requests are handled one after another, so the probe's reply comes first if the bad
+        // payload got none.
+        std::string probe = "probe-" + std::to_string(++number);
+        client->send(request(probe, "no.such"));
+        auto first = client->next();
+        ASSERT_TRUE(first) << payload;
+        EXPECT_EQ(first->json().value("id", ""), probe) << payload;
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = log.find("CE_SR_UNBPARS: Unable to parse native call payload");
+         at != std::string::npos; at = log.find("CE_SR_UNBPARS", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, payloads.size()) << log;
+}
+
+TEST_F(Server, DataOfAnyTypeIsAnswered) {
+    start(kCloudApi);
+    auto client = connectApp();
+    json missingMessage = {{"error", errors::makeMissingArgErrorPayload("message")}};
+    for (const json& data : {json(5), json("text"), json::array({1, 2}), json(true), json(nullptr),
+                             json::object(), json(1.5)}) {
+        EXPECT_EQ(call(*client, "debug.log", data), missingMessage) << data;
+    }
+    // The deepest nesting accepted still travels through a handler and back.
+    json deep = json::array();
+    for (int i = 0; i < 997; ++i) {
+        deep = json::array({deep});
+    }
+    client->send(request("deep", "events.broadcast", {{"event", "deep"}, {"data", deep}}));
+    EXPECT_EQ(client->nextEvent("deep"), deep);
+    auto reply = replyTo(*client, "deep");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["data"], json({{"success", true}}));
+}
+
+TEST_F(Server, ABurstOfTenThousandRequestsIsAnsweredInOrder) {
+    start(kCloudApi);
+    auto client = connectApp();
+    constexpr int kCount = 10000;
+    for (int i = 0; i < kCount; ++i) {
+        client->send(
+            request(std::to_string(i), "events.broadcast", {{"event", "burst"}, {"data", i}}));
+    }
+    int replies = 0;
+    int events = 0;
+    while (replies < kCount) {
+        auto message = client->next();
+        ASSERT_TRUE(message) << "after " << replies << " replies";
+        json m = message->json();
+        if (m.contains("id")) {
+            ASSERT_EQ(m["id"], std::to_string(replies));
+            ASSERT_EQ(m["data"], json({{"success", true}}));
+            ++replies;
+        } else if (m["event"] == "burst") {
+            // Events a method emits leave before its reply.
+            ASSERT_EQ(m["data"], replies);
+            ++events;
+        }
+    }
+    EXPECT_EQ(events, kCount);
+}
+
+TEST_F(Server, ClientsThatVanishMidReplyLeaveNoEntryBehind) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.vanish");
+    auto observer = connectApp();
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(1));
+    std::string big(4 << 20, 'x');
+    std::string connect = "/?connectToken=" + authbasic::getConnectTokenInternal();
+    for (int round = 0; round < 6; ++round) {
+        bool extension = round % 3 == 2;
+        RawSocket socket(port);
+        socket.write(
+            upgradeRequest(connect + (extension ? "&extensionId=js.test.vanish" : ""), host()));
+        ASSERT_EQ(httpStatus(socket.readHead()), 101);
+        ASSERT_EQ(observer->nextEvent("clientConnect"), json(2));
+        if (round % 3 != 1) {
+            // A request whose event and reply are several megabytes, then a reset.
+            socket.write(
+                maskedFrame(request("big", "events.broadcast", {{"event", "big"}, {"data", big}})));
+        }
+        socket.abort();
+        ASSERT_EQ(observer->nextEvent("clientDisconnect"), json(1)) << "round " << round;
+    }
+    EXPECT_EQ(call(*observer, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+    auto fresh = connectApp();
+    EXPECT_EQ(fresh->nextEvent("appClientConnect"), json(2));
+}
+
+TEST_F(Server, EventsFromManyThreadsWhileClientsComeAndGo) {
+    start(kWindowApi);
+    extensions::loadOne("js.test.churn");
+    auto observer = connectApp();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 1500;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([t, &go] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kPerThread; ++i) {
+                switch (i % 3) {
+                case 0:
+                    events::dispatch("churn", {{"thread", t}, {"seq", i}});
+                    break;
+                case 1:
+                    events::dispatchToAllApps("churn", {{"thread", t}, {"seq", i}});
+                    break;
+                default:
+                    events::dispatchToAllApps("churn", {{"thread", t}, {"seq", i}});
+                    events::dispatchToAllExtensions("churnExt", i);
+                    events::dispatchToExtension("js.test.churn", "churnExt", i);
+                    break;
+                }
+            }
+        });
+    }
+    go = true;
+    for (int round = 0; round < 12; ++round) {
+        auto client = round % 2 ? connectExtension("js.test.churn") : connectApp();
+        if (round % 3 == 0) {
+            client->send(request("r", "events.broadcast", {{"event", "fromClient"}}));
+        }
+        client->close();
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    std::vector<int> lastSeq(kThreads, -1);
+    int received = 0;
+    while (received < kThreads * kPerThread) {
+        auto message =
+            observer->nextMatching([](const json& m) { return m.value("event", "") == "churn"; });
+        ASSERT_TRUE(message) << "after " << received << " events";
+        json data = message->json()["data"];
+        int thread = data["thread"];
+        int seq = data["seq"];
+        EXPECT_GT(seq, lastSeq[thread]) << "events of one thread keep their order";
+        lastSeq[thread] = seq;
+        ++received;
+    }
+    EXPECT_EQ(call(*observer, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+}
+
+TEST_F(Server, MessagesLargerThanTheLibraryDefaultAreAccepted) {
+    start(kCloudApi);
+    auto client = connectApp();
+    // WebSocket++ would close the connection (1009) at its default of 32,000,000 bytes. The
+    // message is not JSON, so it costs no parsing: it is logged and the connection goes on.
+    client->send(std::string(33u * 1000u * 1000u, 'x'), true);
+    EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+    EXPECT_FALSE(client->isClosed());
+}
+
+TEST_F(Server, PlainHttpAnswersOnlyLoopbackNamesOutsideCloudMode) {
+    for (const char* config : {kWindowApi, kCloudApi}) {
+        start(config);
+        bool cloud = settings::getMode() == settings::cloud;
+        std::string p = std::to_string(port);
+        struct Case {
+            std::string hostHeader;
+            bool local;
+        } cases[] = {
+            {"Host: 127.0.0.1:" + p + "\r\n", true},
+            {"Host: 127.0.0.1\r\n", true},
+            {"Host: localhost:" + p + "\r\n", true},
+            {"Host: localhost\r\n", true},
+            {"Host: evil.example\r\n", false},
+            {"Host: evil.example:" + p + "\r\n", false},
+            {"Host: localhost.evil.example:" + p + "\r\n", false},
+            {"Host: 127.0.0.1:" + std::to_string(port == 1 ? 2 : 1) + "\r\n", false},
+            {"Host: 127.0.0.1:\r\n", false},
+        };
+        for (const auto& c : cases) {
+            std::string response = httpExchange(port, getRequest("/index.html", c.hostHeader));
+            if (c.local || cloud) {
+                EXPECT_EQ(httpStatus(response), 404) << config << c.hostHeader;
+            } else {
+                EXPECT_EQ(httpStatus(response), 403) << config << c.hostHeader;
+                EXPECT_EQ(body(response), "") << c.hostHeader;
+            }
+        }
+    }
+}
+
+TEST_F(Server, ConfiguredHeadersWinOverTheAssetServersHeaders) {
+    start(R"({"defaultMode": "window", "serverHeaders": {"Content-Type": "text/x-custom",
+              "X-Frame-Options": "DENY", "X-Not-Text": 5}})");
+    std::string response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
+    EXPECT_EQ(httpStatus(response), 404);
+    EXPECT_EQ(header(response, "Content-Type"), "text/x-custom");
+    EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header(response, "X-Not-Text"), "");
+
+    start(R"({"defaultMode": "window"})");
+    response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
+    EXPECT_EQ(header(response, "Content-Type"), "text/plain");
+}
+
+TEST_F(Server, RangeHeadersGiveTheReadWindow) {
+    struct Case {
+        std::string range;
+        int64_t pos;
+        int64_t size;
+    } cases[] = {
+        {"", -1, -1},
+        {"bytes=0-99", 0, 100},
+        {"bytes=10-19", 10, 10},
+        {"bytes=100-", 100, -1},
+        {"bytes=50-10", 50, -1},
+        {"bytes=5-5", 5, 1},
+        {"bytes=abc", -1, -1},
+        {"bytes=-100", -1, -1},
+        {"bytes=0-1,5-9", -1, -1},
+        {"Bytes=0-1", -1, -1},
+        {"bytes= 0-1", -1, -1},
+        {"bytes=0-1 ", -1, -1},
+        {"bytes=9223372036854775807-", INT64_MAX, -1},
+        {"bytes=0-9223372036854775806", 0, INT64_MAX},
+        {"bytes=0-9223372036854775807", 0, -1},
+        {"bytes=9223372036854775808-", -1, -1},
+        {"bytes=0-99999999999999999999999", -1, -1},
+        {"bytes=" + std::string(5000, '9') + "-", -1, -1},
+    };
+    for (const auto& c : cases) {
+        auto window = corserver::__getFileReaderOptionsFromHeaders(c.range);
+        EXPECT_EQ(window.pos, c.pos) << c.range;
+        EXPECT_EQ(window.size, c.size) << c.range;
+    }
+}
+
+TEST_F(Server, HugeRangeValuesDoNotHurtTheServer) {
+    start(kWindowApi);
+    for (std::string range :
+         {std::string("bytes=99999999999999999999999999-1"), "bytes=0-" + std::string(4000, '9'),
+          "bytes=" + std::string(4000, '1') + "-"}) {
+        std::string response = httpExchange(
+            port, getRequest("/a.txt", "Host: " + host() + "\r\nRange: " + range + "\r\n"));
+        EXPECT_EQ(httpStatus(response), 404) << range;
+    }
+    auto client = connectApp();
+    EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+}
+
+TEST_F(Server, QueryParametersAreReadAsTheHandshakeReadsThem) {
+    EXPECT_TRUE(corserver::__isExtensionEndpoint("/?extensionId=js.a"));
+    EXPECT_FALSE(corserver::__isExtensionEndpoint("/?extension=js.a"));
+    EXPECT_FALSE(corserver::__isExtensionEndpoint("/?extensionId=js.a\n"));
+    EXPECT_EQ(corserver::__getExtensionIdFromUrl("/?connectToken=ab-c_1&extensionId=js.a-b_c&x"),
+              "js.a-b_c");
+    EXPECT_EQ(corserver::__getConnectTokenFromUrl("/?connectToken=&connectToken=second"), "second");
+    EXPECT_EQ(corserver::__getConnectTokenFromUrl("/?connectToken=a%20b"), "a");
+    EXPECT_EQ(corserver::__getConnectTokenFromUrl("/?other=1"), "");
+}
+
+TEST_F(Server, PortZeroIsReplacedByTheBoundPort) {
+    start(R"({"defaultMode": "window"})");
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(navigationUrl, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(corserver::isInitialized());
+    int chosen = port;
+
+    stopServer();
+    struct Case {
+        std::string url;
+        std::string expected;
+    } cases[] = {
+        {R"("url": "/resources/index.html",)",
+         "http://127.0.0.1:" + std::to_string(chosen) + "/resources/index.html"},
+        {R"("url": "https://example.org/app",)", "https://example.org/app"},
+        {"", "http://127.0.0.1:" + std::to_string(chosen)},
+    };
+    for (const auto& c : cases) {
+        start(R"({"defaultMode": "window", )" + c.url + R"( "port": )" + std::to_string(chosen) +
+              "}");
+        EXPECT_EQ(port, chosen);
+        EXPECT_EQ(navigationUrl, c.expected);
+    }
+}
+
+TEST_F(Server, AnOccupiedOrImpossiblePortFailsInit) {
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    int taken = ntohs(address.sin_port);
+
+    for (std::string port : {std::to_string(taken), std::string("70000"), std::string("-1")}) {
+        settings::__reset();
+        app.write("corvane.config.json", R"({"defaultMode": "window", "port": )" + port + "}");
+        settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
+        ASSERT_TRUE(settings::init());
+        EXPECT_THROW(corserver::init(), websocketpp::exception) << port;
+        EXPECT_FALSE(corserver::isInitialized());
+        EXPECT_EQ(settings::getOptionForCurrentMode("port"), std::stoi(port));
+    }
+    ::close(blocker);
+}
+
+TEST_F(Server, StopEndsAcceptingButKeepsOpenConnections) {
+    start(kWindowApi);
+    auto client = connectApp();
+    corserver::stop();
+    EXPECT_THROW(corserver::stop(), websocketpp::exception);
+    EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+    WsClient late;
+    EXPECT_FALSE(late.connect(appUri(), 3s));
+}
+
+} // namespace

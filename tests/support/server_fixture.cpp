@@ -1,0 +1,104 @@
+#include "support/server_fixture.h"
+
+#include "auth/authbasic.h"
+#include "auth/permission.h"
+#include "mainthread.h"
+#include "resources.h"
+#include "server/corserver.h"
+#include "settings.h"
+
+using json = nlohmann::json;
+
+namespace testing_support {
+
+void ServerTest::SetUp() {
+    mainthread::init();
+}
+
+void ServerTest::TearDown() {
+    stopServer();
+    settings::__reset();
+}
+
+void ServerTest::start(const std::string& config) {
+    stopServer();
+    settings::__reset();
+    app.write("corvane.config.json", config);
+    settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
+    resources::init();
+    ASSERT_TRUE(settings::init());
+    authbasic::init();
+    permission::init();
+    navigationUrl = corserver::init();
+    corserver::startAsync();
+    port = settings::getOptionForCurrentMode("port").get<int>();
+}
+
+void ServerTest::stopServer() {
+    corserver::__reset();
+}
+
+std::string ServerTest::appUri(const std::string& extra) const {
+    return "ws://127.0.0.1:" + std::to_string(port) +
+           "/?connectToken=" + authbasic::getConnectTokenInternal() + extra;
+}
+
+std::string ServerTest::extensionUri(const std::string& id) const {
+    return appUri("&extensionId=" + id);
+}
+
+namespace {
+
+// The handshake completes on the client before the server has registered the connection; the
+// client's own connect event proves the registration.
+std::unique_ptr<WsClient> connectRegistered(const std::string& uri) {
+    auto client = std::make_unique<WsClient>();
+    EXPECT_TRUE(client->connect(uri));
+    EXPECT_TRUE(
+        client->waitQueued([](const json& m) { return m.value("event", "") == "clientConnect"; }));
+    return client;
+}
+
+} // namespace
+
+std::unique_ptr<WsClient> ServerTest::connectApp() {
+    return connectRegistered(appUri());
+}
+
+std::unique_ptr<WsClient> ServerTest::connectExtension(const std::string& id) {
+    return connectRegistered(extensionUri(id));
+}
+
+std::string ServerTest::token() {
+    return authbasic::getTokenInternal();
+}
+
+std::string ServerTest::request(const std::string& id, const std::string& method, const json& data,
+                                const std::string& accessToken) {
+    json message = {{"id", id}, {"method", method}, {"accessToken", accessToken}};
+    if (!data.is_null()) {
+        message["data"] = data;
+    }
+    return message.dump();
+}
+
+std::optional<json> ServerTest::replyTo(WsClient& client, const std::string& id,
+                                        std::chrono::milliseconds timeout) {
+    auto message = client.nextMatching(
+        [&](const json& m) { return m.contains("id") && m["id"] == id; }, timeout);
+    if (!message) {
+        return std::nullopt;
+    }
+    return message->json();
+}
+
+json ServerTest::call(WsClient& client, const std::string& method, const json& data) {
+    static int counter = 0;
+    std::string id = "call-" + std::to_string(++counter);
+    client.send(request(id, method, data));
+    auto reply = replyTo(client, id);
+    EXPECT_TRUE(reply) << "no reply to " << method;
+    return reply ? (*reply)["data"] : json();
+}
+
+} // namespace testing_support

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "support/test_support.h"
+#include "support/ws_client.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace testing_support {
+
+// A real application server in this process, started as the runtime starts it: configuration
+// from a temporary application directory, tokens, permissions, then the listener and its thread.
+class ServerTest : public ::testing::Test {
+protected:
+    TempDir app;
+    int port = 0;
+    std::string navigationUrl;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stops a running server and starts a new one with `config` as the configuration file.
+    void start(const std::string& config);
+    void stopServer();
+
+    // "ws://127.0.0.1:<port>/?connectToken=<token>" plus `extra` query text.
+    std::string appUri(const std::string& extra = "") const;
+    std::string extensionUri(const std::string& id) const;
+    // Connect and wait until the server has registered the client.
+    std::unique_ptr<WsClient> connectApp();
+    std::unique_ptr<WsClient> connectExtension(const std::string& id);
+
+    // A request of the native call protocol, as text.
+    static std::string request(const std::string& id, const std::string& method,
+                               const nlohmann::json& data = nullptr,
+                               const std::string& accessToken = token());
+    static std::string token();
+    // Sends a request and waits for the reply with that id (events are skipped).
+    static nlohmann::json call(WsClient& client, const std::string& method,
+                               const nlohmann::json& data = nullptr);
+    static std::optional<nlohmann::json>
+    replyTo(WsClient& client, const std::string& id,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+};
+
+} // namespace testing_support

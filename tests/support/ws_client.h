@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+struct WsMessage {
+    std::string payload;
+    bool binary = false;
+    nlohmann::json json() const { return nlohmann::json::parse(payload); }
+};
+
+// A real WebSocket++ client with its own network thread. Messages queue up until read.
+class WsClient {
+public:
+    WsClient();
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    // True once the handshake with `uri` (ws://host:port/resource) succeeded. On refusal,
+    // handshakeStatus() is the server's HTTP status.
+    bool connect(const std::string& uri,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int handshakeStatus() const;
+    void send(const std::string& payload, bool binary = false);
+    // The next message, or nothing after `timeout`.
+    std::optional<WsMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads until a message satisfies `wanted`, dropping the others; nothing after `timeout`.
+    std::optional<WsMessage>
+    nextMatching(const std::function<bool(const nlohmann::json&)>& wanted,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The next event named `event`, skipping replies and other events.
+    std::optional<nlohmann::json>
+    nextEvent(const std::string& event,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until a queued message satisfies `wanted`, leaving the queue as it is.
+    bool waitQueued(const std::function<bool(const nlohmann::json&)>& wanted,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Closes and waits until the connection is gone.
+    void close();
+    bool isClosed() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A plain TCP connection to 127.0.0.1, for requests a WebSocket client would not send.
+class RawSocket {
+public:
+    explicit RawSocket(int port);
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    void write(const std::string& bytes);
+    // Everything until the peer closes, or until `timeout`.
+    std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Bytes up to and including the first "\r\n\r\n".
+    std::string readHead(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Ends the connection with a reset instead of an orderly close.
+    void abort();
+
+private:
+    int fd_ = -1;
+};
+
+// One HTTP request over a fresh connection; the whole response as received.
+std::string httpExchange(int port, const std::string& request);
+// The status code of an HTTP response ("HTTP/1.1 403 Forbidden" gives 403); 0 when none.
+int httpStatus(const std::string& response);
+// A client-to-server WebSocket frame (masked, final) holding `payload`.
+std::string maskedFrame(const std::string& payload, bool binary = false);
+
+} // namespace testing_support
