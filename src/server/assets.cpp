@@ -1,15 +1,282 @@
+// Answers plain HTTP requests: application files, mounted directories, the client library and
+// the globals script.
+#include "api/debug/debug.h"
+#include "auth/permission.h"
+#include "errors.h"
+#include "helpers.h"
+#include "resources.h"
+#include "server/corserver.h"
 #include "server/router.h"
+#include "settings.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace router {
+namespace {
 
-// Until the asset server exists, every path is unknown.
-Response serve(const std::string& path, const fs::FileReaderOptions& window) {
-    (void)path;
-    (void)window;
+// Open-ended ranges ("bytes=N-", what media players send) are answered with at most this many
+// bytes, so one request never reads a whole large file; players continue with the next range.
+constexpr int64_t kOpenRangeWindow = 8 << 20;
+
+std::mutex mountsLock;
+std::map<std::string, std::string> mountedPaths;
+
+const std::map<std::string, std::string>& contentTypes() {
+    static const std::map<std::string, std::string> types{
+        {"css", "text/css"},
+        {"csv", "text/csv"},
+        {"txt", "text/plain"},
+        {"vtt", "text/vtt"},
+        {"htm", "text/html"},
+        {"html", "text/html"},
+        {"apng", "image/apng"},
+        {"avif", "image/avif"},
+        {"bmp", "image/bmp"},
+        {"gif", "image/gif"},
+        {"png", "image/png"},
+        {"svg", "image/svg+xml"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"xml", "application/xml"},
+        {"gz", "application/gzip"},
+        {"zip", "application/zip"},
+        {"wasm", "application/wasm"},
+        {"mp4", "video/mp4"},
+        {"mpeg", "video/mpeg"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mp3"},
+        {"mpga", "audio/mpeg"},
+        {"weba", "audio/webm"},
+        {"wav", "audio/wave"},
+        {"otf", "font/otf"},
+        {"ttf", "font/ttf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"7z", "application/x-7z-compressed"},
+        {"atom", "application/atom+xml"},
+        {"pdf", "application/pdf"},
+        {"js", "application/javascript"},
+        {"mjs", "application/javascript"},
+        {"json", "application/json"},
+        {"rss", "application/rss+xml"},
+        {"tar", "application/x-tar"},
+        {"xht", "application/xhtml+xml"},
+        {"xhtml", "application/xhtml+xml"},
+        {"xslt", "application/xslt+xml"},
+    };
+    return types;
+}
+
+// "..", as a whole component, never reaches the file layer; nor does a NUL byte, which would
+// cut the path short there.
+bool isUnsafePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return true;
+    }
+    for (const auto& component : helpers::split(path, '/')) {
+        if (component == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whole-text match of ".*<tail>$", where each "." of `tail` matches any one character.
+bool endsWith(const std::string& path, const std::string& tail) {
+    if (path.size() < tail.size()) {
+        return false;
+    }
+    size_t offset = path.size() - tail.size();
+    for (size_t i = 0; i < tail.size(); ++i) {
+        if (tail[i] != '.' && tail[i] != path[offset + i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Response notFound(const std::string& path, const std::string& prefix) {
+    debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_RS_UNBLDRE, path));
     Response response;
     response.status = 404;
-    response.contentType = "text/plain";
+    response.data = prefix;
     return response;
+}
+
+void markPrivate(Response& response) {
+    // The globals carry the access token: never cached, never sniffed as anything else.
+    response.headers["Cache-Control"] = "no-store";
+    response.headers["X-Content-Type-Options"] = "nosniff";
+}
+
+std::optional<std::pair<std::string, std::string>> findMount(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mountsLock);
+    if (mountedPaths.empty()) {
+        return std::nullopt;
+    }
+    std::string root = corserver::getDocumentRoot();
+    std::string shortened = path.size() >= root.size() ? path.substr(root.size()) : path;
+    for (const auto& [mount, target] : mountedPaths) {
+        if (shortened.compare(0, mount.size(), mount) == 0) {
+            return std::make_pair(target, shortened.substr(mount.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+Response assetOf(std::string path, const std::string& prefix, const fs::FileReaderOptions& window,
+                 bool mayFallBack) {
+    if (isUnsafePath(path)) {
+        return notFound(path, prefix);
+    }
+    auto parts = helpers::split(path, '.');
+    if (parts.size() < 2) {
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        return assetOf(path + "index.html", prefix, window, mayFallBack);
+    }
+    const std::string& extension = parts.back();
+
+    fs::FileReaderOptions capped = window;
+    if (capped.pos >= 0 && capped.size < 0) {
+        capped.size = kOpenRangeWindow;
+    }
+    fs::FileReaderResult file;
+    if (auto mount = findMount(path)) {
+        file = fs::readFile(mount->first + "/" + mount->second, capped);
+    } else {
+        file = resources::getFile(path, capped);
+    }
+
+    if (file.status != errors::CE_ST_OK && mayFallBack &&
+        settings::getOptionOr("singlePageServe", false) && endsWith(path, "index.html")) {
+        // The application's root page answers every unknown route; the document root is joined
+        // with a "/" so that "/app" and "/app/" lead to the same page.
+        nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
+        std::string fallback = root.is_string() ? corserver::getDocumentRoot() + "/index.html"
+                                                : settings::getNavigationUrl();
+        if (fallback != path) {
+            return assetOf(fallback, prefix, window, false);
+        }
+    }
+
+    Response response;
+    if (file.status != errors::CE_ST_OK) {
+        response = notFound(path, prefix);
+    } else {
+        response.data = std::move(file.data);
+        if (window.pos >= 0) {
+            std::string total = std::to_string(file.size);
+            response.headers["Accept-Ranges"] = "bytes";
+            if (window.pos < file.size) {
+                int64_t length = static_cast<int64_t>(response.data.size());
+                response.status = 206;
+                response.headers["Content-Range"] = "bytes " + std::to_string(window.pos) + "-" +
+                                                    std::to_string(window.pos + length - 1) + "/" +
+                                                    total;
+            } else {
+                response.status = 416;
+                response.data.clear();
+                response.headers["Content-Range"] = "bytes */" + total;
+            }
+        }
+        if (!prefix.empty()) {
+            response.data.insert(0, prefix);
+        }
+        if (window.pos >= 0) {
+            // Counted after the prefix: a length that disagreed with the body would corrupt
+            // the connection.
+            response.headers["Content-Length"] = std::to_string(response.data.size());
+        }
+    }
+    auto type = contentTypes().find(extension);
+    if (type != contentTypes().end()) {
+        response.contentType = type->second;
+    }
+    return response;
+}
+
+} // namespace
+
+Response getAsset(const std::string& path, const std::string& prefix,
+                  const fs::FileReaderOptions& window) {
+    return assetOf(path, prefix, window, true);
+}
+
+Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite) {
+    std::string path = helpers::urldecode(rawPath);
+    path = path.substr(0, path.find('?'));
+    if (isUnsafePath(path)) {
+        return notFound(path, "");
+    }
+    bool library = endsWith(path, "corvane.js");
+    bool globals = !library && endsWith(path, "__corvane_globals.js");
+    if ((library || globals) && crossSite) {
+        // Another site must not read the access token through a script tag.
+        Response refused;
+        refused.status = 403;
+        markPrivate(refused);
+        return refused;
+    }
+    if (library) {
+        Response response = getAsset(path, settings::getGlobalVars(), window);
+        markPrivate(response);
+        return response;
+    }
+    if (globals) {
+        Response response;
+        response.contentType = "application/javascript";
+        response.data = settings::getGlobalVars();
+        markPrivate(response);
+        return response;
+    }
+    return getAsset(path, "", window);
+}
+
+errors::StatusCode mountPath(std::string& path, std::string& target) {
+    helpers::normalizePath(path);
+    helpers::normalizePath(target);
+    if (path.empty()) {
+        path = "/";
+    }
+    if (!std::filesystem::exists(target)) {
+        return errors::CE_FS_NOPATHE;
+    }
+    if (!std::filesystem::is_directory(target)) {
+        return errors::CE_FS_NOTADIR;
+    }
+    std::lock_guard<std::mutex> guard(mountsLock);
+    if (!mountedPaths.emplace(path, target).second) {
+        return errors::CE_SR_MPINUSE;
+    }
+    return errors::CE_ST_OK;
+}
+
+bool unmountPath(std::string& path) {
+    helpers::normalizePath(path);
+    if (path.empty()) {
+        path = "/";
+    }
+    std::lock_guard<std::mutex> guard(mountsLock);
+    return mountedPaths.erase(path) > 0;
+}
+
+void __clearMounts() {
+    std::lock_guard<std::mutex> guard(mountsLock);
+    mountedPaths.clear();
+}
+
+std::map<std::string, std::string> getMounts() {
+    std::lock_guard<std::mutex> guard(mountsLock);
+    return mountedPaths;
 }
 
 } // namespace router

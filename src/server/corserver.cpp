@@ -288,7 +288,8 @@ void handleHTTP(Handle handle) {
     // The HTTP side's one boundary: a failure inside the asset server answers this request
     // instead of ending the server thread.
     try {
-        response = router::serve(resource, window);
+        response = router::serve(
+            resource, window, connection->get_request_header("Sec-Fetch-Site") == "cross-site");
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
         response = router::Response{500, "text/plain", "", {}};

@@ -2,6 +2,7 @@
 
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/server/server.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "errors.h"
@@ -19,6 +20,9 @@ namespace router {
 MethodMap methodMap{
     {"debug.log", debug::controllers::log},
     {"events.broadcast", events::controllers::broadcast},
+    {"server.getMounts", server::controllers::getMounts},
+    {"server.mount", server::controllers::mount},
+    {"server.unmount", server::controllers::unmount},
 };
 
 namespace {

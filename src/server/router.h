@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/fs/fs.h"
+#include "errors.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@ using MethodMap = std::map<std::string, NativeMethod>;
 // The answer to one HTTP request.
 struct Response {
     int status = 200;
-    std::string contentType;
+    std::string contentType = "application/octet-stream";
     std::string data;
     std::map<std::string, std::string> headers;
 };
@@ -38,8 +39,24 @@ NativeMessage executeNativeMethod(const NativeMessage& request);
 MethodMap getMethodMap();
 
 // Server thread. `path` is the request resource (path and query, still URL-encoded) with the
-// document root in front; `window` is the read window of a Range header.
-Response serve(const std::string& path, const fs::FileReaderOptions& window);
+// document root in front; `window` is the read window of a Range header. `crossSite` is true
+// when the browser says the request comes from another site: the scripts that carry the access
+// token are then refused.
+Response serve(const std::string& path, const fs::FileReaderOptions& window,
+               bool crossSite = false);
+// An application file (or a file under a mount) with `prefix` in front of its content.
+Response getAsset(const std::string& path, const std::string& prefix,
+                  const fs::FileReaderOptions& window);
+
+// The mount table: URL path prefixes served from directories. Both arguments are normalised in
+// place. CE_ST_OK, CE_FS_NOPATHE, CE_FS_NOTADIR or CE_SR_MPINUSE; throws on a system error while
+// examining the target.
+errors::StatusCode mountPath(std::string& path, std::string& target);
+bool unmountPath(std::string& path);
+std::map<std::string, std::string> getMounts();
+
+// Tests only: forgets every mount, as a new process would.
+void __clearMounts();
 
 // Whether a method must run on the main thread (it touches the user interface).
 bool __isMainThreadMethod(const std::string& method);

@@ -5,6 +5,7 @@
 #include "mainthread.h"
 #include "resources.h"
 #include "server/corserver.h"
+#include "server/router.h"
 #include "settings.h"
 
 using json = nlohmann::json;
@@ -36,6 +37,7 @@ void ServerTest::start(const std::string& config) {
 
 void ServerTest::stopServer() {
     corserver::__reset();
+    router::__clearMounts();
 }
 
 std::string ServerTest::appUri(const std::string& extra) const {
