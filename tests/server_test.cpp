@@ -571,7 +571,7 @@ TEST_F(Server, ConfiguredHeadersWinOverTheAssetServersHeaders) {
 
     start(R"({"defaultMode": "window"})");
     response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
-    EXPECT_EQ(header(response, "Content-Type"), "text/plain");
+    EXPECT_EQ(header(response, "Content-Type"), "text/html");
 }
 
 TEST_F(Server, RangeHeadersGiveTheReadWindow) {
