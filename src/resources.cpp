@@ -159,8 +159,10 @@ std::string describeImageProblem(const std::string& where, const std::string& pr
     return errors::makeErrorMsg(errors::CE_RS_UNBLDRE, where) + ": " + problem;
 }
 
-void logLoaded(const std::string& text) {
-    debug::log(debug::INFO, "Resources are loaded from " + text);
+// Start-up, once the mode is settled: says where the application's files come from.
+void logMode(const std::string& source) {
+    debug::log(debug::INFO, "Resource mode \"" + getModeString() +
+                                "\": application files are read from " + source);
 }
 
 std::string executablePath() {
@@ -418,17 +420,17 @@ bool init() {
     }
     if (mode == ResourceModeEmbedded) {
         if (__makeEmbeddedFileTree()) {
-            logLoaded("the bundle injected into " + executablePath());
+            logMode("the bundle injected into " + executablePath());
             return true;
         }
         mode = ResourceModeBundle;
     }
     if (__makeBundleFileTree()) {
-        logLoaded("the bundle " + bundlePath());
+        logMode(bundlePath());
         return true;
     }
     mode = ResourceModeDir;
-    logLoaded("the directory " + settings::getAppPath());
+    logMode(settings::getAppPath());
     return false;
 }
 

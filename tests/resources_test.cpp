@@ -66,6 +66,9 @@ TEST_F(Resources, WithoutABundleTheDirectoryIsUsed) {
                        "/resources.cor is missing."),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("Resource mode \"directory\": application files are read from " + app.str()),
+              std::string::npos)
+        << log;
     EXPECT_EQ(settings::getAppId(), "from.folder");
     EXPECT_TRUE(resources::getFileTree().is_null());
     EXPECT_EQ(resources::getFile("/missing").status, errors::CE_FS_FILRDER);
@@ -95,7 +98,8 @@ TEST_F(Resources, ABundleBesideTheExecutableIsUsed) {
     EXPECT_EQ(resources::getModeString(), "bundle");
     EXPECT_TRUE(resources::isBundleMode());
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    EXPECT_NE(log.find("Resources are loaded from the bundle " + app.str() + "/resources.cor"),
+    EXPECT_NE(log.find("Resource mode \"bundle\": application files are read from " + app.str() +
+                       "/resources.cor"),
               std::string::npos)
         << log;
     EXPECT_EQ(settings::getAppId(), "from.bundle");

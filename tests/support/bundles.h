@@ -18,12 +18,11 @@ inline std::string packTool() {
     return CORVANE_SOURCE_DIR "/tools/corvane-pack";
 }
 
-// Runs tools/corvane-pack with `args`; its exit status. Standard output is dropped.
-inline int runPack(const std::vector<std::string>& args) {
-    std::vector<std::string> strings{packTool()};
-    strings.insert(strings.end(), args.begin(), args.end());
+// Runs a program (found through PATH when the name has no "/") and waits for it; its exit
+// status. Standard output is dropped, standard error is kept for the test log.
+inline int runProgram(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& arg : strings) {
+    for (auto& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
@@ -31,7 +30,7 @@ inline int runPack(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         return -1;
@@ -39,6 +38,13 @@ inline int runPack(const std::vector<std::string>& args) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs tools/corvane-pack with `args`; its exit status.
+inline int runPack(const std::vector<std::string>& args) {
+    std::vector<std::string> all{packTool()};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(all);
 }
 
 inline void appendLittleEndian32(std::string& out, uint32_t value) {
