@@ -272,7 +272,11 @@ bool __parseImage(std::string_view bytes, uint64_t totalSize, __Image& image,
 
 std::optional<__FileEntry> __seekFilePos(const std::string& path, const json& tree) {
     const json* node = &tree;
-    for (const auto& component : helpers::split(path, '/')) {
+    std::string component;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = std::min(path.find('/', begin), path.size());
+        component.assign(path, begin, end - begin);
+        begin = end + 1;
         if (component.empty() || node == nullptr || !node->is_object()) {
             continue;
         }
