@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -337,16 +336,16 @@ bool __makeBundleFileTree() {
     std::string bytes(8, '\0');
     uint64_t needed = 0;
     std::string problem;
-    bool ok = preadAll(file.fd, bytes.data(), std::min<uint64_t>(8, total), 0) &&
-              __readHeaderSize(bytes, total, needed, problem);
-    __Image image;
+    bool ok = preadAll(file.fd, bytes.data(), std::min<uint64_t>(8, total), 0);
+    ok = ok && __readHeaderSize(bytes, total, needed, problem);
     if (ok) {
         bytes.resize(static_cast<size_t>(needed));
         ok = preadAll(file.fd, bytes.data(), needed, 0);
-        if (!ok) {
-            problem = "the header could not be read: " + std::string(std::strerror(errno));
-        }
     }
+    if (!ok && problem.empty()) {
+        problem = "the header could not be read";
+    }
+    __Image image;
     ok = ok && __parseImage(bytes, total, image, problem);
     if (!ok) {
         debug::log(debug::ERROR, describeImageProblem(path, problem));
