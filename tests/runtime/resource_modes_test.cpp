@@ -150,9 +150,22 @@ TEST(ResourceModes, AConfigurationOnlyInTheBundleIsRead) {
 TEST(ResourceModes, AnInjectedExecutableNeedsItsFuse) {
     TempDir source;
     source.write("corvane.config.json", kCloudConfig);
+    source.write("settings/nested/other.json", kCloudConfig);
+    source.write("settings/broken.json", "{not json");
     TempDir single;
     std::string executable = packExecutable(source.str(), single, "app");
     expectIdles(executable, {}, modeLine("embedded", "the bundle injected into " + executable));
+    // Any file of the injected bundle can be read, not only the one at the top.
+    expectIdles(executable, {"--config-file=/settings/nested/other.json"},
+                modeLine("embedded", "the bundle injected into " + executable));
+    {
+        TempDir elsewhere;
+        auto runtime = start(executable, elsewhere.str(), {"--config-file=/settings/broken.json"});
+        EXPECT_EQ(runtime->waitExit(10s), 1);
+        EXPECT_NE(runtime->out().find("CE_CF_UNBPRCF"), std::string::npos)
+            << "found and read, but not JSON\n"
+            << runtime->out();
+    }
     // Asked for bundle resources, the runtime does not look at the injected image.
     expectNoConfiguration(executable, {"--res-mode=bundle"});
 
