@@ -166,6 +166,12 @@ TEST(ResourceModes, AnInjectedExecutableNeedsItsFuse) {
             << "found and read, but not JSON\n"
             << runtime->out();
     }
+    // A packed executable is no runtime to pack into: the injector would refuse a second note.
+    EXPECT_EQ(testing_support::runPack({"--executable", "--runtime", executable, "-o",
+                                        single.str() + "/twice", source.str()}),
+              1);
+    EXPECT_FALSE(stdfs::exists(single.path() / "twice"));
+
     // Asked for bundle resources, the runtime does not look at the injected image.
     expectNoConfiguration(executable, {"--res-mode=bundle"});
 
