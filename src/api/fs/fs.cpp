@@ -56,7 +56,8 @@ std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t
 
 FileReaderResult readFile(const std::string& path, const FileReaderOptions& window) {
     FileReaderResult result;
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe at the path cannot stall the caller.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         result.status = errors::CE_FS_FILRDER;
@@ -88,7 +89,8 @@ FileReaderResult readFile(const std::string& path, const FileReaderOptions& wind
 }
 
 bool writeFile(const FileWriterOptions& request) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.append ? O_APPEND : O_TRUNC);
+    // Non-blocking for the same reason: opening a pipe nobody reads fails instead of waiting.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (request.append ? O_APPEND : O_TRUNC);
     int fd = ::open(request.filename.c_str(), flags, 0666);
     if (fd < 0) {
         return false;
