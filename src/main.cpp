@@ -1,6 +1,7 @@
 // The runtime's entry point: the fixed start-up sequence, the mode presentation with its
 // fallback chain, the idle loop and the clean-up on signals and at exit.
 
+#include "api/app/app.h"
 #include "api/debug/debug.h"
 #include "api/extensions/extensions.h"
 #include "api/os/dialogs.h"
@@ -35,7 +36,7 @@ int signalPipe[2] = {-1, -1};
 
 [[noreturn]] void __fatal(const std::string& title, const std::string& text) {
     os::showFatalMessageBox(title, text);
-    std::exit(1);
+    app::exit(1);
 }
 
 [[noreturn]] void __idleLoop() {
@@ -76,6 +77,8 @@ void __registerCleanupHandlers() {
         ::sigaction(SIGTERM, &action, nullptr);
     }
     std::atexit(__cleanup);
+    // app::exit ends the process with quick_exit while other threads still run.
+    std::at_quick_exit(__cleanup);
 }
 
 void __initFramework(const json& args) {
@@ -199,5 +202,7 @@ int main(int argc, char** argv) {
     __configureLogger();
     __initExtra();
     __startApp();
-    return 0;
+    // The window has closed: the same orderly exit as every other way out, so that nothing is
+    // torn down under the server thread.
+    app::exit(0);
 }

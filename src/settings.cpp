@@ -101,7 +101,9 @@ const std::map<std::string, Flag>& flagTable() {
     return table;
 }
 
-// The JSON type each known key must have. Values of another type are read as absent.
+// The JSON type each known key must have. Values of another type are read as absent. The
+// permission lists are not here: a list of the wrong shape grants nothing, and the permission
+// module says so itself.
 const std::map<std::string, json::value_t>& keyTypes() {
     static const std::map<std::string, json::value_t> types{
         {"applicationId", json::value_t::string},
@@ -116,10 +118,6 @@ const std::map<std::string, json::value_t>& keyTypes() {
         {"enableNativeAPI", json::value_t::boolean},
         {"tokenSecurity", json::value_t::string},
         {"exportAuthInfo", json::value_t::boolean},
-        {"nativeAllowList", json::value_t::array},
-        {"nativeBlockList", json::value_t::array},
-        {"commandAllowList", json::value_t::array},
-        {"filesystemScopes", json::value_t::object},
         {"enableExtensions", json::value_t::boolean},
         {"extensions", json::value_t::array},
         {"logging", json::value_t::object},

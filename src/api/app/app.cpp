@@ -2,6 +2,7 @@
 
 #include "server/corserver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <websocketpp/error.hpp>
@@ -17,7 +18,11 @@ void exit(int status) {
         } catch (const websocketpp::exception&) {
         }
     }
-    std::exit(status);
+    // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
+    // process without destroying the objects they use. Log lines reach the file as they are
+    // written; standard output is flushed here.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }
 
 int getProcessId() {
