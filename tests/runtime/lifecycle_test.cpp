@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testing_support::RuntimeProcess;
@@ -89,6 +90,10 @@ TEST(Lifecycle, LogFileFollowsTheLoggingOption) {
     }
     std::string log = testing_support::readAll(app.path() / "corvanejs.log");
     EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+    // The default format ends with the real user and host, whatever the environment exports.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(log.find("@" + std::string(host) + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("CE_CF"), std::string::npos) << "start-up lines stay out of the file";
 
     TempDir quiet;

@@ -6,6 +6,8 @@
 
 #include <easylogging++.h>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -35,6 +37,25 @@ T optionMember(const nlohmann::json& object, const char* key, T fallback) {
     }
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The logging library takes %user and %host from the USER and HOSTNAME variables, which
+// shells rarely export (HOSTNAME almost never): the real names are put into the format instead.
+std::string withUserAndHost(std::string format) {
+    struct passwd* entry = ::getpwuid(::geteuid());
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        host[0] = '\0';
+    }
+    replaceAll(format, "%user", entry && entry->pw_name ? entry->pw_name : "unknown-user");
+    replaceAll(format, "%host", host[0] ? host : "unknown-host");
+    return format;
+}
+
 } // namespace
 
 void log(LogType type, const std::string& message) {
@@ -59,8 +80,8 @@ void configureLogger() {
     nlohmann::json logging = settings::getOptionForCurrentMode("logging");
     bool enabled = optionMember(logging, "enabled", true);
     bool writeToLogFile = optionMember(logging, "writeToLogFile", true);
-    std::string format =
-        optionMember<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host");
+    std::string format = withUserAndHost(
+        optionMember<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host"));
 
     el::Configurations config;
     config.setToDefault();
