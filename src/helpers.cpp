@@ -167,26 +167,31 @@ std::string jsonToString(const nlohmann::json& json) {
 }
 
 bool globalMatch(const std::string& subject, const std::string& pattern) {
-    static const std::string escaped = "#$()+.[\\]^{|}";
-    std::string expression = "^";
-    for (char c : pattern) {
-        if (c == '*') {
-            expression += ".*";
-        } else if (c == '?') {
-            expression += '.';
+    // The regular-expression reading of the pattern ("*" as ".*", "?" as ".", everything else
+    // literal), matched without a regular-expression engine: those recurse once per character
+    // and overflow the stack on long subjects. Like "." they never match a line break.
+    auto wild = [](char c) { return c != '\n' && c != '\r'; };
+    size_t s = 0, p = 0;
+    size_t starP = std::string::npos, starS = 0;
+    while (s < subject.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starS = s;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' ? wild(subject[s]) : pattern[p] == subject[s])) {
+            ++p;
+            ++s;
+        } else if (starP != std::string::npos && wild(subject[starS])) {
+            p = starP + 1;
+            s = ++starS;
         } else {
-            if (escaped.find(c) != std::string::npos) {
-                expression += '\\';
-            }
-            expression += c;
+            return false;
         }
     }
-    expression += '$';
-    try {
-        return std::regex_match(subject, std::regex(expression, std::regex::ECMAScript));
-    } catch (const std::regex_error&) {
-        return false;
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
     }
+    return p == pattern.size();
 }
 
 std::vector<std::string> tokenizeCommand(const std::string& command) {

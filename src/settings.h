@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,22 @@ T getOptionOr(const std::string& key, T fallback) {
     if constexpr (std::is_same_v<T, bool>) {
         return value.is_boolean() ? value.get<bool>() : fallback;
     } else if constexpr (std::is_integral_v<T>) {
-        return value.is_number_integer() ? value.get<T>() : fallback;
+        // A number that does not fit T is as wrong as a string: it must not wrap.
+        if (value.is_number_unsigned()) {
+            auto number = value.get<uint64_t>();
+            return number <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+                       ? static_cast<T>(number)
+                       : fallback;
+        }
+        if (value.is_number_integer()) {
+            auto number = value.get<int64_t>();
+            return number >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+                           (number < 0 || static_cast<uint64_t>(number) <=
+                                              static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                       ? static_cast<T>(number)
+                       : fallback;
+        }
+        return fallback;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return value.is_string() ? value.get<std::string>() : fallback;
     } else {

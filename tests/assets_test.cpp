@@ -4,6 +4,7 @@
 #include "support/http_client.h"
 #include "support/server_fixture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;
@@ -31,6 +32,9 @@ protected:
         app.write("mod.wasm", "x");
         app.write("js/corvane.js", "/*library*/");
         outside.write("secret.txt", "secret");
+        app.write(".tmp/auth_info.json", "{\"cvToken\":\"secret\"}");
+        app.write(".storage/key", "secret value");
+        app.write("corvanejs.log", "secret log");
     }
 
     HttpReply get(const std::string& target, const std::string& headers = "") {
@@ -157,10 +161,12 @@ TEST_F(Assets, ByteRanges) {
 TEST_F(Assets, GeneratedScriptsCarryTheTokenOnlyToThisSite) {
     start(config());
     // Another site's script tag is refused without spending the one-time token.
-    for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
-        HttpReply refused = get(target, "Sec-Fetch-Site: cross-site\r\n");
-        EXPECT_EQ(refused.status, 403) << target;
-        EXPECT_EQ(refused.body, "") << target;
+    for (const char* site : {"cross-site", "same-site"}) {
+        for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
+            HttpReply refused = get(target, "Sec-Fetch-Site: " + std::string(site) + "\r\n");
+            EXPECT_EQ(refused.status, 403) << target << " " << site;
+            EXPECT_EQ(refused.body, "") << target << " " << site;
+        }
     }
     HttpReply library = get("/js/corvane.js", "Sec-Fetch-Site: same-origin\r\n");
     EXPECT_EQ(library.status, 200);
@@ -188,6 +194,8 @@ TEST_F(Assets, ConfiguredHeadersWin) {
 
 TEST_F(Assets, HostilePathsNeverLeaveTheApplication) {
     start(config());
+    std::filesystem::create_directories(app.str() + "-private");
+    std::ofstream(app.str() + "-private/secret.txt") << "secret";
     std::string up = "/.." + outside.str().substr(outside.str().rfind('/')) + "/secret.txt";
     std::string climb;
     for (int i = 0; i < 12; ++i) {
@@ -209,6 +217,16 @@ TEST_F(Assets, HostilePathsNeverLeaveTheApplication) {
         "/%zz%4",
         "/.%2e/secret.txt",
         "/" + std::string(65536, 'a') + ".txt",
+        // Targets that do not start at the root would name a sibling of the application.
+        "-private/secret.txt",
+        "*",
+        // The runtime's own files in the application directory: tokens, stored values, log.
+        "/.tmp/auth_info.json",
+        "/.storage/key",
+        "/corvanejs.log",
+        "//.tmp/auth_info.json",
+        "/./.tmp/auth_info.json",
+        "/%2e/.storage/key",
     };
     for (const auto& target : targets) {
         auto reply = rawHttp(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -217,6 +235,7 @@ TEST_F(Assets, HostilePathsNeverLeaveTheApplication) {
         EXPECT_EQ(reply->body.find("secret"), std::string::npos) << target.substr(0, 80);
     }
     EXPECT_EQ(get("/ten.txt").body, "0123456789") << "the server keeps serving";
+    std::filesystem::remove_all(app.str() + "-private");
 }
 
 TEST_F(Assets, Mounts) {
@@ -224,13 +243,15 @@ TEST_F(Assets, Mounts) {
     data.write("x.txt", "mounted x");
     data.write("b/c.txt", "c under /a");
     data.write("sub/y.txt", "y");
+    data.write("base/x.txt", "under /data as base/x.txt");
     start(config());
     auto client = connectApp();
     json mounted =
         call(*client, "server.mount", {{"path", "/data/"}, {"target", data.str() + "/"}});
     EXPECT_EQ(mounted, json({{"success", true}, {"message", "/data mounts to " + data.str()}}));
     EXPECT_EQ(get("/data/x.txt").body, "mounted x");
-    EXPECT_EQ(get("/database/x.txt").status, 404) << "plain prefix: /data matches /database";
+    EXPECT_EQ(get("/database/x.txt").body, "under /data as base/x.txt")
+        << "plain prefix: /data matches /database";
     EXPECT_EQ(get("/data/%2e%2e/secret.txt").status, 404);
 
     json again = call(*client, "server.mount", {{"path", "/data"}, {"target", data.str()}});

@@ -110,7 +110,11 @@ TEST_F(AuthBasic, ExportIsOwnerOnlyAndIgnoresPlantedLinks) {
 TEST_F(AuthBasic, ExportWithoutAWritableDirectoryReportsAndGoesOn) {
     start("{}");
     app.write(".tmp", "a file where the directory should be");
+    testing::internal::CaptureStdout();
     authbasic::exportAuthInfo();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Failed to create " + app.str() + "/.tmp"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Auth info was exported"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::is_directory(app.path() / ".tmp"));
 }
 

@@ -79,12 +79,16 @@ TEST_F(Events, DispatchChoosesItsReceivers) {
     EXPECT_FALSE(events::dispatchToExtension("js.events.missing", "toNobody", 4));
     events::dispatch("toAll", 5);
 
+    // "toAll" is the last event sent, and one connection keeps the order of its messages.
     auto names = [](testing_support::WsClient& client) {
         std::vector<std::string> seen;
-        while (auto message = client.next(300ms)) {
+        while (auto message = client.next(10s)) {
             std::string name = message->json().value("event", "");
             if (name.rfind("to", 0) == 0) {
                 seen.push_back(name);
+            }
+            if (name == "toAll") {
+                break;
             }
         }
         return seen;

@@ -98,12 +98,18 @@ TEST(Helpers, GlobalMatch) {
         {"node", "nod", false},
         {"a+b", "a+b", true},
         {"a(b", "a(b", true},
-        {"x", "[", false},
+        {"x", "[", false},          {"a\nb", "a*", false},   {"a\nb", "a?b", false},
+        {"", "*", true},            {"abc", "a**c", true},    {"ab", "a*b*", true},
+        {"mississippi", "m*iss*ppi", true}, {"mississippi", "m*iss*pp", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(helpers::globalMatch(c.subject, c.pattern), c.match)
             << c.subject << " ~ " << c.pattern;
     }
+    // A long subject (a page's command line) must not exhaust the stack.
+    std::string longSubject(1 << 20, 'x');
+    EXPECT_TRUE(helpers::globalMatch(longSubject, "x*x?x"));
+    EXPECT_FALSE(helpers::globalMatch(longSubject + "y", "*x"));
 }
 
 TEST(Helpers, TokenizeCommand) {

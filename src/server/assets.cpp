@@ -75,9 +75,10 @@ const std::map<std::string, std::string>& contentTypes() {
 }
 
 // "..", as a whole component, never reaches the file layer; nor does a NUL byte, which would
-// cut the path short there.
+// cut the path short there, nor a path that does not start at the application's root (in
+// directory mode "-x/y" would name a sibling of the application directory).
 bool isUnsafePath(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
         return true;
     }
     for (const auto& component : helpers::split(path, '/')) {
@@ -116,6 +117,23 @@ void markPrivate(Response& response) {
     response.headers["X-Content-Type-Options"] = "nosniff";
 }
 
+// In directory mode the runtime's own files lie in the application directory (unless
+// `dataLocation` moves them): the exported tokens, the stored values, the log. They are not the
+// application's files and are never served.
+bool isRuntimeFile(const std::string& path) {
+    if (!resources::isDirMode()) {
+        return false;
+    }
+    // The first component that names something: "//.tmp" and "/./.tmp" are ".tmp" too.
+    for (const auto& component : helpers::split(path, '/')) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        return component == ".tmp" || component == ".storage" || component == "corvanejs.log";
+    }
+    return false;
+}
+
 std::optional<std::pair<std::string, std::string>> findMount(const std::string& path) {
     std::lock_guard<std::mutex> guard(mountsLock);
     if (mountedPaths.empty()) {
@@ -152,6 +170,8 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     fs::FileReaderResult file;
     if (auto mount = findMount(path)) {
         file = fs::readFile(mount->first + "/" + mount->second, capped);
+    } else if (isRuntimeFile(path)) {
+        file.status = errors::CE_RS_NOPATHE;
     } else {
         file = resources::getFile(path, capped);
     }
@@ -220,7 +240,8 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
     bool library = endsWith(path, "corvane.js");
     bool globals = !library && endsWith(path, "__corvane_globals.js");
     if ((library || globals) && crossSite) {
-        // Another site must not read the access token through a script tag.
+        // Another site, or another server on this host, must not read the access token
+        // through a script tag.
         Response refused;
         refused.status = 403;
         markPrivate(refused);

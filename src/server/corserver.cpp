@@ -281,6 +281,12 @@ void handleHTTP(Handle handle) {
         connection->set_status(websocketpp::http::status_code::forbidden);
         return;
     }
+    // A target that does not start with "/" ("-x/y", "*") would be joined to the document root
+    // or the application directory as a sibling name.
+    if (connection->get_resource().empty() || connection->get_resource()[0] != '/') {
+        connection->set_status(websocketpp::http::status_code::bad_request);
+        return;
+    }
     std::string resource = getDocumentRoot() + connection->get_resource();
     fs::FileReaderOptions window =
         __getFileReaderOptionsFromHeaders(connection->get_request_header("Range"));
@@ -288,8 +294,9 @@ void handleHTTP(Handle handle) {
     // The HTTP side's one boundary: a failure inside the asset server answers this request
     // instead of ending the server thread.
     try {
-        response = router::serve(
-            resource, window, connection->get_request_header("Sec-Fetch-Site") == "cross-site");
+        std::string site = connection->get_request_header("Sec-Fetch-Site");
+        response = router::serve(resource, window,
+                                 !site.empty() && site != "same-origin" && site != "none");
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
         response = router::Response{500, "text/plain", "", {}};

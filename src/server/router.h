@@ -40,8 +40,8 @@ MethodMap getMethodMap();
 
 // Server thread. `path` is the request resource (path and query, still URL-encoded) with the
 // document root in front; `window` is the read window of a Range header. `crossSite` is true
-// when the browser says the request comes from another site: the scripts that carry the access
-// token are then refused.
+// when the browser says the request comes from another origin (Sec-Fetch-Site other than
+// "same-origin" or "none"): the scripts that carry the access token are then refused.
 Response serve(const std::string& path, const fs::FileReaderOptions& window,
                bool crossSite = false);
 // An application file (or a file under a mount) with `prefix` in front of its content.
