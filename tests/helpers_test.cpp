@@ -98,9 +98,14 @@ TEST(Helpers, GlobalMatch) {
         {"node", "nod", false},
         {"a+b", "a+b", true},
         {"a(b", "a(b", true},
-        {"x", "[", false},          {"a\nb", "a*", false},   {"a\nb", "a?b", false},
-        {"", "*", true},            {"abc", "a**c", true},    {"ab", "a*b*", true},
-        {"mississippi", "m*iss*ppi", true}, {"mississippi", "m*iss*pp", false},
+        {"x", "[", false},
+        {"a\nb", "a*", false},
+        {"a\nb", "a?b", false},
+        {"", "*", true},
+        {"abc", "a**c", true},
+        {"ab", "a*b*", true},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*pp", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(helpers::globalMatch(c.subject, c.pattern), c.match)

@@ -107,4 +107,31 @@ TEST(Lifecycle, LogFileFollowsTheLoggingOption) {
     EXPECT_FALSE(std::filesystem::exists(quiet.path() / "corvanejs.log"));
 }
 
+TEST(Lifecycle, LoggingCanBeSwitchedOffAndSetPerMode) {
+    // A mode's own `logging` object replaces the top-level one: members it leaves out take
+    // their defaults, not the top-level values.
+    TempDir perMode;
+    perMode.write("corvane.config.json",
+                  R"({"defaultMode": "cloud", "enableExtensions": true,
+                      "logging": {"writeToLogFile": false, "format": "TOP %msg"},
+                      "modes": {"cloud": {"logging": {"enabled": true}}}})");
+    {
+        RuntimeProcess runtime(perMode.str(), {"--path=" + perMode.str()}, kHeadless);
+        ASSERT_TRUE(runtime.waitForOutput("Extensions", 10s));
+        EXPECT_EQ(runtime.out().find("TOP "), std::string::npos);
+    }
+    EXPECT_NE(testing_support::readAll(perMode.path() / "corvanejs.log").find("WARNING"),
+              std::string::npos);
+
+    TempDir off;
+    off.write("corvane.config.json",
+              R"({"defaultMode": "cloud", "enableExtensions": true,
+                  "logging": {"enabled": false}})");
+    RuntimeProcess runtime(off.str(), {"--path=" + off.str(), "--mode=Bad"}, kHeadless);
+    ASSERT_TRUE(runtime.waitForOutput("CE_CF_UNSUPMD", 10s)) << "start-up lines come first";
+    EXPECT_FALSE(runtime.waitExit(1s));
+    EXPECT_EQ(runtime.out().find("Extensions"), std::string::npos) << runtime.out();
+    EXPECT_FALSE(std::filesystem::exists(off.path() / "corvanejs.log"));
+}
+
 } // namespace

@@ -38,7 +38,8 @@ T optionMember(const nlohmann::json& object, const char* key, T fallback) {
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
@@ -79,7 +80,8 @@ void log(LogType type, const std::string& message) {
 void configureLogger() {
     nlohmann::json logging = settings::getOptionForCurrentMode("logging");
     bool enabled = optionMember(logging, "enabled", true);
-    bool writeToLogFile = optionMember(logging, "writeToLogFile", true);
+    // A logger that is off does not even create its file.
+    bool writeToLogFile = optionMember(logging, "writeToLogFile", true) && enabled;
     std::string format = withUserAndHost(
         optionMember<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host"));
 

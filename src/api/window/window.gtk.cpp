@@ -48,9 +48,10 @@ bool init(const nlohmann::json& options) {
                              member<std::string>(options, "url", "about:blank").c_str());
     gtk_widget_show_all(window);
 
-    // From here on the GTK loop serves the main-thread queue; g_main_context_invoke may be
-    // called from any thread.
-    auto wake = [] { g_main_context_invoke(nullptr, drainQueue, nullptr); };
+    // From here on the GTK loop serves the main-thread queue. g_idle_add is safe on any thread
+    // and always defers to the loop; g_main_context_invoke would run the work at once on a
+    // thread that finds the context free (before gtk_main, that can be any caller).
+    auto wake = [] { g_idle_add(drainQueue, nullptr); };
     mainthread::setWaker(wake);
     wake();
     gtk_main();
