@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "api/debug/debug.h"
+#include "api/fs/read_at.h"
 #include "errors.h"
 #include "helpers.h"
 #include "settings.h"
@@ -184,22 +185,6 @@ std::pair<const char*, size_t> findSection() {
 #endif
 }
 
-bool preadAll(int fd, char* into, uint64_t length, uint64_t at) {
-    uint64_t done = 0;
-    while (done < length) {
-        ssize_t got = ::pread(fd, into + done, static_cast<size_t>(length - done),
-                              static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 void useImage(__Image&& image) {
     fileTree = std::move(image.tree);
     asarHeaderSize = image.headerSize;
@@ -333,15 +318,13 @@ bool __makeBundleFileTree() {
         return false;
     }
     auto total = static_cast<uint64_t>(info.st_size);
-    std::string bytes(8, '\0');
+    std::string bytes;
     uint64_t needed = 0;
     std::string problem;
-    bool ok = preadAll(file.fd, bytes.data(), std::min<uint64_t>(8, total), 0);
+    bool ok = fs::__readAt(file.fd, 0, 8, bytes);
     ok = ok && __readHeaderSize(bytes, total, needed, problem);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(needed));
-        ok = preadAll(file.fd, bytes.data(), needed, 0);
-    }
+    ok = ok && fs::__readAt(file.fd, 0, static_cast<size_t>(needed), bytes) &&
+         bytes.size() == needed;
     if (!ok && problem.empty()) {
         problem = "the header could not be read";
     }
@@ -378,8 +361,9 @@ fs::FileReaderResult __getFileFromBundle(const std::string& path,
         return result;
     }
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
-    result.data.resize(static_cast<size_t>(length));
-    if (!preadAll(file.fd, result.data.data(), length, start)) {
+    if (!fs::__readAt(file.fd, static_cast<int64_t>(start), static_cast<size_t>(length),
+                      result.data) ||
+        result.data.size() != length) {
         debug::log(debug::ERROR, describeImageProblem(bundlePath(), "a read failed"));
         result = {};
         result.status = errors::CE_RS_TREEGER;

@@ -1,4 +1,5 @@
 #include "api/fs/fs.h"
+#include "api/fs/read_at.h"
 #include "api/os/os.h"
 #include "settings.h"
 #include "support/test_support.h"
@@ -6,9 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::TempDir;
 namespace stdfs = std::filesystem;
@@ -50,6 +53,49 @@ TEST(FileLayer, ReadAppliesTheWindowRule) {
         EXPECT_EQ(result.data, c.data) << c.pos << "," << c.size;
         EXPECT_EQ(result.size, 10) << c.pos << "," << c.size;
     }
+}
+
+// The positioned read under readFile and the bundle reads: the string holds exactly the bytes
+// read, whatever it held before, short or long, and however its buffer had to grow.
+TEST(FileLayer, PositionedReadKeepsExactlyTheBytesRead) {
+    TempDir dir;
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 131 % 251);
+    }
+    int fd = ::open(dir.write("big.bin", content).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int64_t offset;
+        size_t length;
+        std::string before;
+    } cases[] = {
+        {0, 0, "stale"},
+        {0, 5, ""},
+        {7, 15, "xyz"},
+        {0, 30, std::string(20, 'x')},
+        {123, 65536, std::string(70000, 'x')},
+        {0, 100000, ""},
+        {99990, 100, ""},
+        {100000, 10, "stale"},
+    };
+    for (const auto& c : cases) {
+        std::string data = c.before;
+        EXPECT_TRUE(fs::__readAt(fd, c.offset, c.length, data)) << c.offset << "+" << c.length;
+        EXPECT_EQ(data, content.substr(static_cast<size_t>(c.offset), c.length))
+            << c.offset << "+" << c.length;
+    }
+    ::close(fd);
+
+    std::string data = "stale";
+    EXPECT_FALSE(fs::__readAt(-1, 0, 10, data));
+    EXPECT_EQ(data, "");
+    int directory = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    data = std::string(100, 'x');
+    EXPECT_FALSE(fs::__readAt(directory, 0, 10, data));
+    EXPECT_EQ(data, "");
+    ::close(directory);
 }
 
 TEST(FileLayer, ReadFailuresAndOddPaths) {

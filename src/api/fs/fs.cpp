@@ -1,5 +1,6 @@
 #include "api/fs/fs.h"
 
+#include "api/fs/read_at.h"
 #include "api/os/os.h"
 #include "helpers.h"
 #include "settings.h"
@@ -65,25 +66,12 @@ FileReaderResult readFile(const std::string& path, const FileReaderOptions& wind
     }
     result.size = info.st_size;
     auto [start, length] = clampWindow(window, info.st_size);
-    result.data.resize(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < result.data.size()) {
-        ssize_t got = ::pread(file.fd, result.data.data() + done, result.data.size() - done,
-                              static_cast<off_t>(start + static_cast<int64_t>(done)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            result = {};
-            result.status = errors::CE_FS_FILRDER;
-            return result;
-        }
-        if (got == 0) {
-            break; // the file shrank since fstat
-        }
-        done += static_cast<size_t>(got);
+    // A file that shrank since fstat gives the bytes it still has.
+    if (!__readAt(file.fd, start, static_cast<size_t>(length), result.data)) {
+        result = {};
+        result.status = errors::CE_FS_FILRDER;
+        return result;
     }
-    result.data.resize(done);
     result.status = errors::CE_ST_OK;
     return result;
 }
