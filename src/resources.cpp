@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef CORVANE_HAVE_POSTJECT
@@ -321,9 +322,10 @@ bool __makeBundleFileTree() {
     std::string bytes;
     uint64_t needed = 0;
     std::string problem;
-    bool ok = fs::__readAt(file.fd, 0, 8, bytes);
+    bool ok = fs::__appendAt(file.fd, 0, 8, bytes);
     ok = ok && __readHeaderSize(bytes, total, needed, problem);
-    ok = ok && fs::__readAt(file.fd, 0, static_cast<size_t>(needed), bytes) &&
+    // The rest of the header, after the 8 bytes already read.
+    ok = ok && fs::__appendAt(file.fd, 8, static_cast<size_t>(needed - 8), bytes) &&
          bytes.size() == needed;
     if (!ok && problem.empty()) {
         problem = "the header could not be read";
@@ -339,9 +341,8 @@ bool __makeBundleFileTree() {
     return true;
 }
 
-fs::FileReaderResult __getFileFromBundle(const std::string& path,
-                                         const fs::FileReaderOptions& window) {
-    fs::FileReaderResult result;
+fs::FileWindowResult __openInBundle(const std::string& path, const fs::FileReaderOptions& window) {
+    fs::FileWindowResult result;
     auto entry = __seekFilePos(path, fileTree);
     if (!entry) {
         result.status = errors::CE_RS_NOPATHE;
@@ -361,22 +362,15 @@ fs::FileReaderResult __getFileFromBundle(const std::string& path,
         return result;
     }
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
-    if (!fs::__readAt(file.fd, static_cast<int64_t>(start), static_cast<size_t>(length),
-                      result.data) ||
-        result.data.size() != length) {
-        debug::log(debug::ERROR, describeImageProblem(bundlePath(), "a read failed"));
-        result = {};
-        result.status = errors::CE_RS_TREEGER;
-        return result;
-    }
+    result.window = fs::FileWindow(std::exchange(file.fd, -1), static_cast<int64_t>(start),
+                                   static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
-    result.status = errors::CE_ST_OK;
     return result;
 }
 
-fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
-                                           const fs::FileReaderOptions& window) {
-    fs::FileReaderResult result;
+fs::FileWindowResult __openInEmbedded(const std::string& path,
+                                      const fs::FileReaderOptions& window) {
+    fs::FileWindowResult result;
     auto entry = __seekFilePos(path, fileTree);
     if (!entry) {
         result.status = errors::CE_RS_NOPATHE;
@@ -388,10 +382,38 @@ fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
         return result;
     }
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
-    result.data.assign(data + start, static_cast<size_t>(length));
+    result.window = fs::FileWindow(data + start, static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
-    result.status = errors::CE_ST_OK;
     return result;
+}
+
+// The whole window or nothing: the tree promised every byte of it. Only a bundle read can fail;
+// injected bytes are in memory.
+fs::FileReaderResult readWindow(fs::FileWindowResult&& file) {
+    fs::FileReaderResult result;
+    if (file.status != errors::CE_ST_OK) {
+        result.status = file.status;
+        return result;
+    }
+    if (!file.window.appendTo(result.data) ||
+        static_cast<int64_t>(result.data.size()) != file.window.length()) {
+        debug::log(debug::ERROR, describeImageProblem(bundlePath(), "a read failed"));
+        result = {};
+        result.status = errors::CE_RS_TREEGER;
+        return result;
+    }
+    result.size = file.size;
+    return result;
+}
+
+fs::FileReaderResult __getFileFromBundle(const std::string& path,
+                                         const fs::FileReaderOptions& window) {
+    return readWindow(__openInBundle(path, window));
+}
+
+fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
+                                           const fs::FileReaderOptions& window) {
+    return readWindow(__openInEmbedded(path, window));
 }
 
 void setMode(ResourceMode value) {
@@ -429,6 +451,17 @@ fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOption
         return __getFileFromEmbedded(path, window);
     default:
         return fs::readFile(settings::joinAppPath(path), window);
+    }
+}
+
+fs::FileWindowResult openWindow(const std::string& path, const fs::FileReaderOptions& window) {
+    switch (mode) {
+    case ResourceModeBundle:
+        return __openInBundle(path, window);
+    case ResourceModeEmbedded:
+        return __openInEmbedded(path, window);
+    default:
+        return fs::openWindow(settings::joinAppPath(path), window);
     }
 }
 

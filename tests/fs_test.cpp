@@ -55,9 +55,9 @@ TEST(FileLayer, ReadAppliesTheWindowRule) {
     }
 }
 
-// The positioned read under readFile and the bundle reads: the string holds exactly the bytes
-// read, whatever it held before, short or long, and however its buffer had to grow.
-TEST(FileLayer, PositionedReadKeepsExactlyTheBytesRead) {
+// The positioned read under every file and bundle read: it appends exactly the bytes read to
+// what the string held, short or long, however its buffer had to grow, and nothing on failure.
+TEST(FileLayer, PositionedReadAppendsExactlyTheBytesRead) {
     TempDir dir;
     std::string content(100000, '\0');
     for (size_t i = 0; i < content.size(); ++i) {
@@ -70,31 +70,31 @@ TEST(FileLayer, PositionedReadKeepsExactlyTheBytesRead) {
         size_t length;
         std::string before;
     } cases[] = {
-        {0, 0, "stale"},
+        {0, 0, "kept"},
         {0, 5, ""},
         {7, 15, "xyz"},
-        {0, 30, std::string(20, 'x')},
+        {3, 5, std::string(20, 'x')}, // grows to twice the capacity, more than asked for
         {123, 65536, std::string(70000, 'x')},
         {0, 100000, ""},
-        {99990, 100, ""},
-        {100000, 10, "stale"},
+        {99990, 100, "head"},
+        {100000, 10, "kept"},
     };
     for (const auto& c : cases) {
         std::string data = c.before;
-        EXPECT_TRUE(fs::__readAt(fd, c.offset, c.length, data)) << c.offset << "+" << c.length;
-        EXPECT_EQ(data, content.substr(static_cast<size_t>(c.offset), c.length))
+        EXPECT_TRUE(fs::__appendAt(fd, c.offset, c.length, data)) << c.offset << "+" << c.length;
+        EXPECT_EQ(data, c.before + content.substr(static_cast<size_t>(c.offset), c.length))
             << c.offset << "+" << c.length;
     }
     ::close(fd);
 
-    std::string data = "stale";
-    EXPECT_FALSE(fs::__readAt(-1, 0, 10, data));
-    EXPECT_EQ(data, "");
+    std::string data = "kept";
+    EXPECT_FALSE(fs::__appendAt(-1, 0, 10, data));
+    EXPECT_EQ(data, "kept");
     int directory = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     data = std::string(100, 'x');
-    EXPECT_FALSE(fs::__readAt(directory, 0, 10, data));
-    EXPECT_EQ(data, "");
+    EXPECT_FALSE(fs::__appendAt(directory, 0, 10, data));
+    EXPECT_EQ(data, std::string(100, 'x'));
     ::close(directory);
 }
 

@@ -626,6 +626,29 @@ TEST(HttpResponse, RawBytesMatchTheLibrarysAndTheBodyIsMovedIn) {
         EXPECT_EQ(ours.get_body(), c.body) << c.status;
         EXPECT_EQ(ours.get_header("Content-Length"), library.get_header("Content-Length"));
     }
+    // A body still in its file is read straight into the bytes sent, after the head.
+    testing_support::TempDir dir;
+    std::string path = dir.write("ten.txt", "0123456789");
+    corserver::HttpResponse fromFile;
+    websocketpp::http::parser::response library;
+    for (auto* response :
+         std::initializer_list<websocketpp::http::parser::response*>{&fromFile, &library}) {
+        response->set_version("HTTP/1.1");
+        response->set_status(websocketpp::http::status_code::partial_content);
+        response->replace_header("Content-Range", "bytes 2-5/10");
+    }
+    fromFile.setBody("head:", fs::openWindow(path, {2, 4}).window);
+    library.set_body("head:2345");
+    EXPECT_EQ(fromFile.raw(), library.raw());
+    // A file cut short after it was opened gives what it still has, under the promised length.
+    corserver::HttpResponse cut;
+    cut.set_status(websocketpp::http::status_code::ok);
+    cut.setBody("", fs::openWindow(path).window);
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    std::string bytes = cut.raw();
+    EXPECT_EQ(cut.get_header("Content-Length"), "10");
+    EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n0123");
+
     // A body replaced by an empty one leaves no stale length behind.
     corserver::HttpResponse reused;
     reused.set_status(websocketpp::http::status_code::ok);

@@ -28,8 +28,8 @@ using json = nlohmann::json;
 
 namespace corserver {
 
-// The library's plain (no TLS) server configuration with the response type that writes a body
-// without copying it three times.
+// The library's plain (no TLS) server configuration with the response type that copies a body
+// once, straight into the bytes that are sent.
 struct ServerConfig : websocketpp::config::asio {
     using type = ServerConfig;
     using base = websocketpp::config::asio;
@@ -301,13 +301,14 @@ void answerHTTP(const Server::connection_ptr& connection) {
                                  connection->get_request_header("Sec-Fetch-Site") == "cross-site");
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
-        response = router::Response{500, "text/plain", "", {}};
+        response = router::Response{500, "text/plain", "", {}, {}};
     }
 
     connection->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
     // The connection's response is not a const object; get_response() only hands out a const
     // view, and set_body would copy what may be megabytes.
-    const_cast<HttpResponse&>(connection->get_response()).setBody(std::move(response.data));
+    const_cast<HttpResponse&>(connection->get_response())
+        .setBody(std::move(response.data), std::move(response.file));
     connection->replace_header("Content-Type", response.contentType);
     for (const auto& [name, value] : response.headers) {
         connection->replace_header(name, value);

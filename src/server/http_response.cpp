@@ -1,5 +1,7 @@
 #include "server/http_response.h"
 
+#include "api/debug/debug.h"
+
 namespace corserver {
 
 std::string HttpResponse::raw() const {
@@ -13,23 +15,29 @@ std::string HttpResponse::raw() const {
     size += 2 + m_body.size();
 
     std::string bytes;
-    bytes.reserve(size);
+    size_t restLength = rest_ ? static_cast<size_t>(rest_->length()) : 0;
+    bytes.reserve(size + restLength);
     bytes.append(version).append(" ").append(code).append(" ").append(message).append("\r\n");
     for (const auto& [name, value] : m_headers) {
         bytes.append(name).append(": ").append(value).append("\r\n");
     }
     bytes.append("\r\n").append(m_body);
+    if (rest_ && (!rest_->appendTo(bytes) || bytes.size() != size + restLength)) {
+        debug::log(debug::ERROR, "A file changed or failed while it was being served; the "
+                                 "response ends short of its length.");
+    }
     return bytes;
 }
 
-void HttpResponse::setBody(std::string&& body) {
-    if (body.empty()) {
+void HttpResponse::setBody(std::string&& head, fs::FileWindow&& rest) {
+    int64_t length = static_cast<int64_t>(head.size()) + rest.length();
+    if (length == 0) {
         remove_header("Content-Length");
-        m_body.clear();
-        return;
+    } else {
+        replace_header("Content-Length", std::to_string(length));
     }
-    replace_header("Content-Length", std::to_string(body.size()));
-    m_body = std::move(body);
+    m_body = std::move(head);
+    rest_ = rest.length() > 0 ? std::make_shared<const fs::FileWindow>(std::move(rest)) : nullptr;
 }
 
 } // namespace corserver

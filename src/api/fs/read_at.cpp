@@ -7,26 +7,28 @@
 namespace fs {
 namespace {
 
-// Lets `fill` write up to `length` bytes into `data` and keeps the count it returns. With C++23
-// the bytes are not zeroed first: for a window of a megabyte that zeroing cost as much as the
-// read itself.
+// Lets `fill` write up to `length` bytes after the end of `data` and keeps the count it returns.
+// With C++23 the new bytes are not zeroed first: for a window of a megabyte that zeroing cost as
+// much as the read itself.
 template <typename Fill>
-void fillString(std::string& data, size_t length, Fill fill) {
-    data.clear();
+void appendFilled(std::string& data, size_t length, Fill fill) {
+    size_t kept = data.size();
 #ifdef __cpp_lib_string_resize_and_overwrite
-    // `length`, not the size handed to the callback: libstdc++ 12 hands over the grown capacity.
-    data.resize_and_overwrite(length, [&](char* buffer, size_t) { return fill(buffer); });
+    // `kept + length`, not the size handed to the callback: libstdc++ 12 hands over the grown
+    // capacity there.
+    data.resize_and_overwrite(kept + length,
+                              [&](char* buffer, size_t) { return kept + fill(buffer + kept); });
 #else
-    data.resize(length);
-    data.resize(fill(data.data()));
+    data.resize(kept + length);
+    data.resize(kept + fill(data.data() + kept));
 #endif
 }
 
 } // namespace
 
-bool __readAt(int fd, int64_t offset, size_t length, std::string& data) {
+bool __appendAt(int fd, int64_t offset, size_t length, std::string& data) {
     bool ok = true;
-    fillString(data, length, [&](char* buffer) noexcept {
+    appendFilled(data, length, [&](char* buffer) noexcept {
         size_t done = 0;
         while (done < length) {
             ssize_t got = ::pread(fd, buffer + done, length - done,

@@ -8,9 +8,9 @@
 // library and POSIX (see CMakeLists.txt).
 namespace fs {
 
-// Any thread. Replaces `data` with up to `length` bytes read from the open file `fd` at
-// `offset`, without zero-filling them first: `data` is shorter only when the file ends sooner.
-// False, with `data` empty, when a read fails.
-bool __readAt(int fd, int64_t offset, size_t length, std::string& data);
+// Any thread. Appends up to `length` bytes read from the open file `fd` at `offset` to `data`,
+// without zero-filling them first: fewer only when the file ends sooner. False, with `data` as
+// it was, when a read fails.
+bool __appendAt(int fd, int64_t offset, size_t length, std::string& data);
 
 } // namespace fs
