@@ -6,7 +6,7 @@
 #   bench/static_serving.sh            (after tools/setup --bench and tools/build)
 #
 # Environment: CORVANE (the runtime, default build/corvane), DURATION (seconds per wrk run,
-# default 4), ROUNDS (runs per server and size, interleaved; the median is reported, default 3),
+# default 3), ROUNDS (runs per server and size, interleaved; the median is reported, default 3),
 # CONNECTIONS (wrk connections, default 8).
 #
 # Every request uses its own connection ("Connection: close") for both servers, because the
@@ -22,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 corvane=${CORVANE:-build/corvane}
-duration=${DURATION:-4}
+duration=${DURATION:-3}
 rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-8}
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
