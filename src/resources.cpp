@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "api/debug/debug.h"
+#include "api/fs/read_at.h"
 #include "errors.h"
 #include "helpers.h"
 #include "settings.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef CORVANE_HAVE_POSTJECT
@@ -184,22 +186,6 @@ std::pair<const char*, size_t> findSection() {
 #endif
 }
 
-bool preadAll(int fd, char* into, uint64_t length, uint64_t at) {
-    uint64_t done = 0;
-    while (done < length) {
-        ssize_t got = ::pread(fd, into + done, static_cast<size_t>(length - done),
-                              static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 void useImage(__Image&& image) {
     fileTree = std::move(image.tree);
     asarHeaderSize = image.headerSize;
@@ -333,15 +319,14 @@ bool __makeBundleFileTree() {
         return false;
     }
     auto total = static_cast<uint64_t>(info.st_size);
-    std::string bytes(8, '\0');
+    std::string bytes;
     uint64_t needed = 0;
     std::string problem;
-    bool ok = preadAll(file.fd, bytes.data(), std::min<uint64_t>(8, total), 0);
+    bool ok = fs::__appendAt(file.fd, 0, 8, bytes);
     ok = ok && __readHeaderSize(bytes, total, needed, problem);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(needed));
-        ok = preadAll(file.fd, bytes.data(), needed, 0);
-    }
+    // The rest of the header, after the 8 bytes already read.
+    ok = ok && fs::__appendAt(file.fd, 8, static_cast<size_t>(needed - 8), bytes) &&
+         bytes.size() == needed;
     if (!ok && problem.empty()) {
         problem = "the header could not be read";
     }
@@ -356,9 +341,8 @@ bool __makeBundleFileTree() {
     return true;
 }
 
-fs::FileReaderResult __getFileFromBundle(const std::string& path,
-                                         const fs::FileReaderOptions& window) {
-    fs::FileReaderResult result;
+fs::FileWindowResult __openInBundle(const std::string& path, const fs::FileReaderOptions& window) {
+    fs::FileWindowResult result;
     auto entry = __seekFilePos(path, fileTree);
     if (!entry) {
         result.status = errors::CE_RS_NOPATHE;
@@ -378,21 +362,15 @@ fs::FileReaderResult __getFileFromBundle(const std::string& path,
         return result;
     }
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
-    result.data.resize(static_cast<size_t>(length));
-    if (!preadAll(file.fd, result.data.data(), length, start)) {
-        debug::log(debug::ERROR, describeImageProblem(bundlePath(), "a read failed"));
-        result = {};
-        result.status = errors::CE_RS_TREEGER;
-        return result;
-    }
+    result.window = fs::FileWindow(std::exchange(file.fd, -1), static_cast<int64_t>(start),
+                                   static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
-    result.status = errors::CE_ST_OK;
     return result;
 }
 
-fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
-                                           const fs::FileReaderOptions& window) {
-    fs::FileReaderResult result;
+fs::FileWindowResult __openInEmbedded(const std::string& path,
+                                      const fs::FileReaderOptions& window) {
+    fs::FileWindowResult result;
     auto entry = __seekFilePos(path, fileTree);
     if (!entry) {
         result.status = errors::CE_RS_NOPATHE;
@@ -404,10 +382,38 @@ fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
         return result;
     }
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
-    result.data.assign(data + start, static_cast<size_t>(length));
+    result.window = fs::FileWindow(data + start, static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
-    result.status = errors::CE_ST_OK;
     return result;
+}
+
+// The whole window or nothing: the tree promised every byte of it. Only a bundle read can fail;
+// injected bytes are in memory.
+fs::FileReaderResult readWindow(fs::FileWindowResult&& file) {
+    fs::FileReaderResult result;
+    if (file.status != errors::CE_ST_OK) {
+        result.status = file.status;
+        return result;
+    }
+    if (!file.window.appendTo(result.data) ||
+        static_cast<int64_t>(result.data.size()) != file.window.length()) {
+        debug::log(debug::ERROR, describeImageProblem(bundlePath(), "a read failed"));
+        result = {};
+        result.status = errors::CE_RS_TREEGER;
+        return result;
+    }
+    result.size = file.size;
+    return result;
+}
+
+fs::FileReaderResult __getFileFromBundle(const std::string& path,
+                                         const fs::FileReaderOptions& window) {
+    return readWindow(__openInBundle(path, window));
+}
+
+fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
+                                           const fs::FileReaderOptions& window) {
+    return readWindow(__openInEmbedded(path, window));
 }
 
 void setMode(ResourceMode value) {
@@ -445,6 +451,17 @@ fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOption
         return __getFileFromEmbedded(path, window);
     default:
         return fs::readFile(settings::joinAppPath(path), window);
+    }
+}
+
+fs::FileWindowResult openWindow(const std::string& path, const fs::FileReaderOptions& window) {
+    switch (mode) {
+    case ResourceModeBundle:
+        return __openInBundle(path, window);
+    case ResourceModeEmbedded:
+        return __openInEmbedded(path, window);
+    default:
+        return fs::openWindow(settings::joinAppPath(path), window);
     }
 }
 

@@ -25,6 +25,9 @@ bool init();
 
 // Any thread after init.
 fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOptions& window = {});
+// getFile up to the read: the window opened in the active mode, with getFile's failures except
+// those of the read itself.
+fs::FileWindowResult openWindow(const std::string& path, const fs::FileReaderOptions& window = {});
 bool extractFile(const std::string& path, const std::string& destination);
 nlohmann::json getFileTree();
 std::string getModeString();

@@ -1,4 +1,5 @@
 #include "api/fs/fs.h"
+#include "api/fs/read_at.h"
 #include "api/os/os.h"
 #include "settings.h"
 #include "support/test_support.h"
@@ -6,9 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::TempDir;
 namespace stdfs = std::filesystem;
@@ -50,6 +53,49 @@ TEST(FileLayer, ReadAppliesTheWindowRule) {
         EXPECT_EQ(result.data, c.data) << c.pos << "," << c.size;
         EXPECT_EQ(result.size, 10) << c.pos << "," << c.size;
     }
+}
+
+// The positioned read under every file and bundle read: it appends exactly the bytes read to
+// what the string held, short or long, however its buffer had to grow, and nothing on failure.
+TEST(FileLayer, PositionedReadAppendsExactlyTheBytesRead) {
+    TempDir dir;
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 131 % 251);
+    }
+    int fd = ::open(dir.write("big.bin", content).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int64_t offset;
+        size_t length;
+        std::string before;
+    } cases[] = {
+        {0, 0, "kept"},
+        {0, 5, ""},
+        {7, 15, "xyz"},
+        {3, 5, std::string(20, 'x')}, // grows to twice the capacity, more than asked for
+        {123, 65536, std::string(70000, 'x')},
+        {0, 100000, ""},
+        {99990, 100, "head"},
+        {100000, 10, "kept"},
+    };
+    for (const auto& c : cases) {
+        std::string data = c.before;
+        EXPECT_TRUE(fs::__appendAt(fd, c.offset, c.length, data)) << c.offset << "+" << c.length;
+        EXPECT_EQ(data, c.before + content.substr(static_cast<size_t>(c.offset), c.length))
+            << c.offset << "+" << c.length;
+    }
+    ::close(fd);
+
+    std::string data = "kept";
+    EXPECT_FALSE(fs::__appendAt(-1, 0, 10, data));
+    EXPECT_EQ(data, "kept");
+    int directory = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    data = std::string(100, 'x');
+    EXPECT_FALSE(fs::__appendAt(directory, 0, 10, data));
+    EXPECT_EQ(data, std::string(100, 'x'));
+    ::close(directory);
 }
 
 TEST(FileLayer, ReadFailuresAndOddPaths) {

@@ -156,9 +156,26 @@ TEST_F(Resources, BundleAndDirectoryServeTheSameBytes) {
     ASSERT_TRUE(resources::isBundleMode());
     std::vector<fs::FileReaderOptions> windows{{-1, -1}, {0, 1}, {65535, 4096}, {69999, 10}};
     std::vector<fs::FileReaderResult> fromBundle;
+    // An opened window, read later (as the HTTP side reads it), gives what getFile gives.
+    auto expectWindowsGiveTheSameBytes = [&](const char* mode) {
+        for (const auto& window : windows) {
+            auto read = resources::getFile("/resources/big.bin", window);
+            auto opened = resources::openWindow("/resources/big.bin", window);
+            std::string later = "head:";
+            EXPECT_EQ(opened.status, errors::CE_ST_OK) << mode;
+            EXPECT_TRUE(opened.window.appendTo(later)) << mode;
+            EXPECT_EQ(later, "head:" + read.data) << mode << " " << window.pos;
+            EXPECT_EQ(opened.window.length(), static_cast<int64_t>(read.data.size())) << mode;
+            EXPECT_EQ(opened.size, read.size) << mode;
+        }
+        EXPECT_EQ(resources::openWindow("/resources/missing.bin").status,
+                  resources::getFile("/resources/missing.bin").status)
+            << mode;
+    };
     for (const auto& window : windows) {
         fromBundle.push_back(resources::getFile("/resources/big.bin", window));
     }
+    expectWindowsGiveTheSameBytes("bundle");
 
     settings::__reset();
     settings::setGlobalArgs(json::array({source.str() + "/corvane", "--res-mode=directory"}));
@@ -169,6 +186,7 @@ TEST_F(Resources, BundleAndDirectoryServeTheSameBytes) {
         EXPECT_EQ(fromBundle[i].data, fromDirectory.data) << i;
         EXPECT_EQ(fromBundle[i].size, fromDirectory.size) << i;
     }
+    expectWindowsGiveTheSameBytes("directory");
     EXPECT_EQ(fromBundle[0].data, binary);
 }
 

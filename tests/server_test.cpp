@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "mainthread.h"
 #include "server/corserver.h"
+#include "server/http_response.h"
 #include "server/router.h"
 #include "settings.h"
 #include "support/server_fixture.h"
@@ -562,16 +563,99 @@ TEST_F(Server, PlainHttpAnswersOnlyLoopbackNamesOutsideCloudMode) {
 
 TEST_F(Server, ConfiguredHeadersWinOverTheAssetServersHeaders) {
     start(R"({"defaultMode": "window", "serverHeaders": {"Content-Type": "text/x-custom",
-              "X-Frame-Options": "DENY", "X-Not-Text": 5}})");
+              "X-Frame-Options": "DENY", "X-Not-Text": 5, "Connection": "keep-alive"}})");
     std::string response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
     EXPECT_EQ(httpStatus(response), 404);
     EXPECT_EQ(header(response, "Content-Type"), "text/x-custom");
     EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
     EXPECT_EQ(header(response, "X-Not-Text"), "");
+    // The server closes every HTTP connection after its response, whatever is configured.
+    EXPECT_EQ(header(response, "Connection"), "close");
 
     start(R"({"defaultMode": "window"})");
     response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
     EXPECT_EQ(header(response, "Content-Type"), "text/html");
+}
+
+TEST_F(Server, EveryHttpAnswerSaysTheConnectionCloses) {
+    start(kWindowApi);
+    app.write("a.txt", "a");
+    for (const std::string& hostHeader : {host(), std::string("evil.example")}) {
+        for (const char* target : {"/a.txt", "/missing.txt"}) {
+            std::string response =
+                httpExchange(port, getRequest(target, "Host: " + hostHeader + "\r\n"));
+            EXPECT_NE(httpStatus(response), 0) << target;
+            EXPECT_EQ(header(response, "Connection"), "close") << hostHeader << target;
+        }
+    }
+}
+
+// The server's response type writes exactly the bytes the library's own would.
+TEST(HttpResponse, RawBytesMatchTheLibrarysAndTheBodyIsMovedIn) {
+    using websocketpp::http::status_code::value;
+    struct Case {
+        value status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    } cases[] = {
+        {websocketpp::http::status_code::ok, {{"Content-Type", "text/html"}}, "<p>hi</p>"},
+        {websocketpp::http::status_code::not_found, {}, ""},
+        {websocketpp::http::status_code::partial_content,
+         {{"Content-Range", "bytes 0-2/10"}, {"accept-ranges", "bytes"}, {"X-Empty", ""}},
+         std::string("a\0b", 3)},
+        {websocketpp::http::status_code::request_range_not_satisfiable,
+         {{"Content-Length", "0"}},
+         ""},
+        {websocketpp::http::status_code::ok, {}, std::string(3u << 20, '\xff')},
+    };
+    for (const auto& c : cases) {
+        corserver::HttpResponse ours;
+        websocketpp::http::parser::response library;
+        ours.set_version("HTTP/1.1");
+        library.set_version("HTTP/1.1");
+        ours.set_status(c.status);
+        library.set_status(c.status);
+        std::string body = c.body;
+        ours.setBody(std::move(body));
+        library.set_body(c.body);
+        for (const auto& [name, value] : c.headers) {
+            ours.replace_header(name, value);
+            library.replace_header(name, value);
+        }
+        EXPECT_EQ(ours.raw(), library.raw()) << c.status;
+        EXPECT_EQ(ours.get_body(), c.body) << c.status;
+        EXPECT_EQ(ours.get_header("Content-Length"), library.get_header("Content-Length"));
+    }
+    // A body still in its file is read straight into the bytes sent, after the head.
+    testing_support::TempDir dir;
+    std::string path = dir.write("ten.txt", "0123456789");
+    corserver::HttpResponse fromFile;
+    websocketpp::http::parser::response library;
+    for (auto* response :
+         std::initializer_list<websocketpp::http::parser::response*>{&fromFile, &library}) {
+        response->set_version("HTTP/1.1");
+        response->set_status(websocketpp::http::status_code::partial_content);
+        response->replace_header("Content-Range", "bytes 2-5/10");
+    }
+    fromFile.setBody("head:", fs::openWindow(path, {2, 4}).window);
+    library.set_body("head:2345");
+    EXPECT_EQ(fromFile.raw(), library.raw());
+    // A file cut short after it was opened gives what it still has, under the promised length.
+    corserver::HttpResponse cut;
+    cut.set_status(websocketpp::http::status_code::ok);
+    cut.setBody("", fs::openWindow(path).window);
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    std::string bytes = cut.raw();
+    EXPECT_EQ(cut.get_header("Content-Length"), "10");
+    EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n0123");
+
+    // A body replaced by an empty one leaves no stale length behind.
+    corserver::HttpResponse reused;
+    reused.set_status(websocketpp::http::status_code::ok);
+    reused.setBody("first");
+    reused.setBody("");
+    EXPECT_EQ(reused.get_header("Content-Length"), "");
+    EXPECT_EQ(reused.get_body(), "");
 }
 
 TEST_F(Server, RangeHeadersGiveTheReadWindow) {

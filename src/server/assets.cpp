@@ -167,13 +167,13 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     if (capped.pos >= 0 && capped.size < 0) {
         capped.size = kOpenRangeWindow;
     }
-    fs::FileReaderResult file;
+    fs::FileWindowResult file;
     if (auto mount = findMount(path)) {
-        file = fs::readFile(mount->first + "/" + mount->second, capped);
+        file = fs::openWindow(mount->first + "/" + mount->second, capped);
     } else if (isRuntimeFile(path)) {
         file.status = errors::CE_RS_NOPATHE;
     } else {
-        file = resources::getFile(path, capped);
+        file = resources::openWindow(path, capped);
     }
 
     if (file.status != errors::CE_ST_OK && mayFallBack &&
@@ -192,29 +192,26 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     if (file.status != errors::CE_ST_OK) {
         response = notFound(path, prefix);
     } else {
-        response.data = std::move(file.data);
+        response.data = prefix;
+        response.file = std::move(file.window);
         if (window.pos >= 0) {
             std::string total = std::to_string(file.size);
             response.headers["Accept-Ranges"] = "bytes";
             if (window.pos < file.size) {
-                int64_t length = static_cast<int64_t>(response.data.size());
+                int64_t length = response.file.length();
                 response.status = 206;
                 response.headers["Content-Range"] = "bytes " + std::to_string(window.pos) + "-" +
                                                     std::to_string(window.pos + length - 1) + "/" +
                                                     total;
             } else {
                 response.status = 416;
-                response.data.clear();
+                response.file = {};
                 response.headers["Content-Range"] = "bytes */" + total;
             }
-        }
-        if (!prefix.empty()) {
-            response.data.insert(0, prefix);
-        }
-        if (window.pos >= 0) {
-            // Counted after the prefix: a length that disagreed with the body would corrupt
-            // the connection.
-            response.headers["Content-Length"] = std::to_string(response.data.size());
+            // Counted with the prefix: a length that disagreed with the body would corrupt the
+            // connection.
+            response.headers["Content-Length"] =
+                std::to_string(static_cast<int64_t>(response.data.size()) + response.file.length());
         }
     }
     auto type = contentTypes().find(extension);

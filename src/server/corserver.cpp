@@ -7,6 +7,7 @@
 #include "auth/authbasic.h"
 #include "errors.h"
 #include "helpers.h"
+#include "server/http_response.h"
 #include "server/router.h"
 #include "settings.h"
 
@@ -27,7 +28,19 @@ using json = nlohmann::json;
 
 namespace corserver {
 
-using Server = websocketpp::server<websocketpp::config::asio>;
+// The library's plain (no TLS) server configuration with the response type that copies a body
+// once, straight into the bytes that are sent.
+struct ServerConfig : websocketpp::config::asio {
+    using type = ServerConfig;
+    using base = websocketpp::config::asio;
+    using response_type = HttpResponse;
+    struct transport_config : base::transport_config {
+        using response_type = type::response_type;
+    };
+    using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
+};
+
+using Server = websocketpp::server<ServerConfig>;
 using Handle = websocketpp::connection_hdl;
 using Opcode = websocketpp::frame::opcode::value;
 
@@ -269,11 +282,7 @@ void handleDisconnect(Handle handle) {
     events::dispatch("clientDisconnect", total);
 }
 
-void handleHTTP(Handle handle) {
-    auto connection = connectionOf(handle);
-    if (!connection) {
-        return;
-    }
+void answerHTTP(const Server::connection_ptr& connection) {
     // Outside cloud mode only this machine's own names are served, so a page from elsewhere
     // cannot reach the application's files by pointing a name of its own at 127.0.0.1.
     if (settings::getMode() != settings::cloud &&
@@ -299,11 +308,14 @@ void handleHTTP(Handle handle) {
                                  !site.empty() && site != "same-origin" && site != "none");
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
-        response = router::Response{500, "text/plain", "", {}};
+        response = router::Response{500, "text/plain", "", {}, {}};
     }
 
     connection->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
-    connection->set_body(response.data);
+    // The connection's response is not a const object; get_response() only hands out a const
+    // view, and set_body would copy what may be megabytes.
+    const_cast<HttpResponse&>(connection->get_response())
+        .setBody(std::move(response.data), std::move(response.file));
     connection->replace_header("Content-Type", response.contentType);
     for (const auto& [name, value] : response.headers) {
         connection->replace_header(name, value);
@@ -311,6 +323,18 @@ void handleHTTP(Handle handle) {
     if (applyConfigHeaders) {
         __applyConfigHeaders(connection);
     }
+}
+
+void handleHTTP(Handle handle) {
+    auto connection = connectionOf(handle);
+    if (!connection) {
+        return;
+    }
+    answerHTTP(connection);
+    // WebSocket++ closes the connection after every plain HTTP response, and a client must be
+    // told so, or it sends its next request into a closed socket. Set last: it is framing, not
+    // content, and a configured header must not contradict it.
+    connection->replace_header("Connection", "close");
 }
 
 } // namespace

@@ -22,12 +22,14 @@ struct NativeMessage {
 using NativeMethod = nlohmann::json (*)(const nlohmann::json& input);
 using MethodMap = std::map<std::string, NativeMethod>;
 
-// The answer to one HTTP request.
+// The answer to one HTTP request. The body is `data` followed by the bytes of `file`, which stay
+// in their file until the server writes the response out, so that they are copied only once.
 struct Response {
     int status = 200;
     std::string contentType = "application/octet-stream";
     std::string data;
     std::map<std::string, std::string> headers;
+    fs::FileWindow file;
 };
 
 // Server thread. Runs the checks in their fixed order (token, API switch, method permission,

@@ -1,5 +1,6 @@
 #include "api/fs/fs.h"
 
+#include "api/fs/read_at.h"
 #include "api/os/os.h"
 #include "helpers.h"
 #include "settings.h"
@@ -11,22 +12,10 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs {
 namespace {
-
-// Closes on scope exit; destructors never report.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 EntryType typeOf(const std::filesystem::file_status& status) {
     if (std::filesystem::is_regular_file(status)) {
@@ -54,37 +43,66 @@ std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t
     return {start, length};
 }
 
-FileReaderResult readFile(const std::string& path, const FileReaderOptions& window) {
-    FileReaderResult result;
+FileWindow::FileWindow(int fd, int64_t offset, int64_t length)
+    : fd_(fd), offset_(offset), length_(length) {}
+
+FileWindow::FileWindow(const char* bytes, int64_t length) : bytes_(bytes), length_(length) {}
+
+FileWindow::~FileWindow() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FileWindow::FileWindow(FileWindow&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, nullptr)),
+      offset_(std::exchange(other.offset_, 0)), length_(std::exchange(other.length_, 0)) {}
+
+FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
+    if (this != &other) {
+        FileWindow old(std::move(*this));
+        fd_ = std::exchange(other.fd_, -1);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        offset_ = std::exchange(other.offset_, 0);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+bool FileWindow::appendTo(std::string& data) const {
+    if (bytes_) {
+        data.append(bytes_, static_cast<size_t>(length_));
+        return true;
+    }
+    return length_ == 0 || __appendAt(fd_, offset_, static_cast<size_t>(length_), data);
+}
+
+FileWindowResult openWindow(const std::string& path, const FileReaderOptions& window) {
+    FileWindowResult result;
     // Non-blocking, so that a named pipe at the path cannot stall the caller.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         result.status = errors::CE_FS_FILRDER;
         return result;
     }
-    result.size = info.st_size;
     auto [start, length] = clampWindow(window, info.st_size);
-    result.data.resize(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < result.data.size()) {
-        ssize_t got = ::pread(file.fd, result.data.data() + done, result.data.size() - done,
-                              static_cast<off_t>(start + static_cast<int64_t>(done)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            result = {};
-            result.status = errors::CE_FS_FILRDER;
-            return result;
-        }
-        if (got == 0) {
-            break; // the file shrank since fstat
-        }
-        done += static_cast<size_t>(got);
+    result.window = FileWindow(fd, start, length);
+    result.size = info.st_size;
+    return result;
+}
+
+FileReaderResult readFile(const std::string& path, const FileReaderOptions& window) {
+    FileReaderResult result;
+    FileWindowResult file = openWindow(path, window);
+    if (file.status != errors::CE_ST_OK || !file.window.appendTo(result.data)) {
+        result.status = errors::CE_FS_FILRDER;
+        return result;
     }
-    result.data.resize(done);
-    result.status = errors::CE_ST_OK;
+    result.size = file.size;
     return result;
 }
 

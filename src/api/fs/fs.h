@@ -49,12 +49,50 @@ struct DirReaderResult {
     std::vector<DirReaderEntry> entries;
 };
 
+// A window of a file that is open but not read yet (or of bytes already in memory): its bytes
+// can be read straight into the buffer that needs them, such as the bytes of an HTTP response,
+// instead of into a string of their own that is then copied. Move-only; closes its file.
+class FileWindow {
+public:
+    FileWindow() = default;
+    // Takes `fd` over.
+    FileWindow(int fd, int64_t offset, int64_t length);
+    // `bytes` must outlive the window.
+    FileWindow(const char* bytes, int64_t length);
+    ~FileWindow();
+    FileWindow(FileWindow&& other) noexcept;
+    FileWindow& operator=(FileWindow&& other) noexcept;
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    int64_t length() const { return length_; }
+    // Appends the window's bytes to `data`: fewer when the file has shrunk since it was opened.
+    // False, with `data` as it was, when a read fails.
+    bool appendTo(std::string& data) const;
+
+private:
+    int fd_ = -1;
+    const char* bytes_ = nullptr;
+    int64_t offset_ = 0;
+    int64_t length_ = 0;
+};
+
+// The outcome of opening a window: the status and `size` (the file's total size) as
+// FileReaderResult has them.
+struct FileWindowResult {
+    errors::StatusCode status = errors::CE_ST_OK;
+    FileWindow window;
+    int64_t size = -1;
+};
+
 // The window rule shared with the resource store: clamps {pos, size} to a file of `total` bytes.
 // Returns {start, length}.
 std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t total);
 
 // One open, one positioned read of the window; CE_FS_FILRDER when the file cannot be read.
 FileReaderResult readFile(const std::string& path, const FileReaderOptions& window = {});
+// readFile up to the read: the file opened and the window clamped, with readFile's failures.
+FileWindowResult openWindow(const std::string& path, const FileReaderOptions& window = {});
 // False when the file cannot be opened, or when writing or closing it fails part-way.
 bool writeFile(const FileWriterOptions& request);
 FileStats getStats(const std::string& path);
