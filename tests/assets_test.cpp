@@ -4,8 +4,13 @@
 #include "support/http_client.h"
 #include "support/server_fixture.h"
 
+#include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using json = nlohmann::json;
 using testing_support::httpGet;
@@ -294,6 +299,39 @@ TEST_F(Assets, MountsStayInsideTheFilesystemScopes) {
     EXPECT_EQ(call(*client, "server.mount", {{"path", "/d"}, {"target", app.str() + "/docs"}}),
               json({{"success", true}, {"message", "/d mounts to " + app.str() + "/docs"}}));
     EXPECT_EQ(get("/d/index.html").body, "docs page");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Assets, ASlowReaderStillGetsTheWholeFile) {
+    // Larger than the socket buffers on both sides, so the server's write waits for the reader.
+    std::string big(24 << 20, 'z');
+    app.write("big.bin", big);
+    start(config());
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // Longer than the five seconds after which the exchange used to be cut off.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    std::string raw;
+    char buffer[1 << 16];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        raw.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    size_t head = raw.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(raw.size() - head - 4, big.size());
 }
 
 } // namespace

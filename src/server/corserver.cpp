@@ -49,6 +49,11 @@ void handleMessage(Handle handle, Server::message_ptr message);
 namespace {
 
 constexpr std::chrono::seconds kIdleExitDelay(10);
+// The library would end an HTTP exchange 5 seconds after the connection opened, response write
+// included, cutting a large file off on a slow link. A response gets this long plus the time
+// its body takes at the slowest rate still served, then its socket is shut.
+constexpr std::chrono::seconds kHttpResponseBase(10);
+constexpr uint64_t kHttpSlowestBytesPerSecond = 64 * 1024;
 // Deeper JSON is refused like unparsable JSON: copying and serialising a value recurses once per
 // level, and a message of a few megabytes of "[" would overflow the server thread's stack.
 constexpr int kMaxNestingDepth = 1000;
@@ -335,6 +340,24 @@ void handleHTTP(Handle handle) {
     // told so, or it sends its next request into a closed socket. Set last: it is framing, not
     // content, and a configured header must not contradict it.
     connection->replace_header("Connection", "close");
+
+    uint64_t bytes = 0;
+    const std::string& length = connection->get_response().get_header("Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), bytes);
+    auto deadline = kHttpResponseBase + std::chrono::seconds(bytes / kHttpSlowestBytesPerSecond);
+    // Deferring stops the library's own timer; the response is then sent at once. The timer
+    // holds only a weak reference, so a finished connection is not kept alive until it fires.
+    connection->defer_http_response();
+    auto timer = std::make_shared<asio::steady_timer>(server->get_io_service(), deadline);
+    std::weak_ptr<Server::connection_type> weak = connection;
+    timer->async_wait([timer, weak](const asio::error_code& error) {
+        if (auto stalled = weak.lock(); stalled && !error) {
+            asio::error_code ignored;
+            stalled->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        }
+    });
+    websocketpp::lib::error_code ignored;
+    connection->send_http_response(ignored);
 }
 
 } // namespace
