@@ -3,12 +3,13 @@
 #include "settings.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <random>
-#include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <sys/random.h>
 
 namespace helpers {
 
@@ -33,18 +34,27 @@ std::vector<std::string> splitTwo(const std::string& text, char delimiter) {
 std::string generateToken() {
     static const std::string alphabet =
         "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::random_device source;
-    std::seed_seq seed{source(), source(), source(), source(),
-                       source(), source(), source(), source()};
-    std::mt19937_64 generator(seed);
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    // The token is a secret: every character comes straight from the kernel's random source
+    // (the low six bits of a random byte pick uniformly from 64), not from a generator whose
+    // state could be worked out from what it has produced.
+    unsigned char bytes[96];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got > 0) {
+            filled += static_cast<size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            // Not expected on any kernel this runs on; a token must never be guessable.
+            throw std::runtime_error("no random source for the access token");
+        }
+    }
     std::string token;
     token.reserve(97);
-    for (int i = 0; i < 96; ++i) {
+    for (size_t i = 0; i < sizeof bytes; ++i) {
         if (i == 47) {
             token += '.';
         }
-        token += alphabet[pick(generator)];
+        token += alphabet[bytes[i] & 63];
     }
     return token;
 }
