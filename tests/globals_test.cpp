@@ -18,16 +18,9 @@ protected:
 
     void start(const std::string& config, const std::string& dirName = "app",
                std::vector<std::string> args = {}) {
-        settings::__reset();
         app = root.str() + "/" + dirName;
         root.write(dirName + "/corvane.config.json", config);
-        json argv = json::array({app + "/corvane", "--res-mode=directory"});
-        for (auto& arg : args) {
-            argv.push_back(arg);
-        }
-        settings::setGlobalArgs(argv);
-        resources::init();
-        ASSERT_TRUE(settings::init());
+        ASSERT_TRUE(testing_support::loadSettings(app, args));
         authbasic::init();
     }
     void TearDown() override { settings::__reset(); }

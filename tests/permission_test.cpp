@@ -16,11 +16,8 @@ protected:
     testing_support::TempDir app;
 
     void start(const std::string& config) {
-        settings::__reset();
         app.write("corvane.config.json", config);
-        settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
-        resources::init();
-        ASSERT_TRUE(settings::init());
+        ASSERT_TRUE(testing_support::loadSettings(app.str()));
         permission::init();
     }
     void TearDown() override {

@@ -19,18 +19,11 @@ protected:
     // Starts the configuration store as the runtime does, with `config` as the file's text
     // (none when empty) and the given command-line arguments.
     bool start(const std::string& config, std::vector<std::string> args = {}) {
-        settings::__reset();
         if (!config.empty()) {
             app.write("corvane.config.json", config);
         }
         ::setenv("XDG_DATA_HOME", (app.str() + "/xdg-data").c_str(), 1);
-        json argv = json::array({app.str() + "/corvane", "--res-mode=directory"});
-        for (auto& arg : args) {
-            argv.push_back(arg);
-        }
-        settings::setGlobalArgs(argv);
-        resources::init();
-        return settings::init();
+        return testing_support::loadSettings(app.str(), args);
     }
 
     json at(const std::string& pointer) {

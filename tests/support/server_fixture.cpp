@@ -23,11 +23,8 @@ void ServerTest::TearDown() {
 
 void ServerTest::start(const std::string& config) {
     stopServer();
-    settings::__reset();
     app.write("corvane.config.json", config);
-    settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
-    resources::init();
-    ASSERT_TRUE(settings::init());
+    ASSERT_TRUE(loadSettings(app.str()));
     authbasic::init();
     permission::init();
     navigationUrl = corserver::init();

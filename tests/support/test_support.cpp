@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include "resources.h"
+#include "settings.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,6 +29,17 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     std::ofstream out(target, std::ios::binary);
     out << content;
     return target.string();
+}
+
+bool loadSettings(const std::string& appDir, const std::vector<std::string>& args) {
+    settings::__reset();
+    nlohmann::json argv = nlohmann::json::array({appDir + "/corvane", "--res-mode=directory"});
+    for (const auto& arg : args) {
+        argv.push_back(arg);
+    }
+    settings::setGlobalArgs(argv);
+    resources::init();
+    return settings::init();
 }
 
 std::string readAll(const std::filesystem::path& path) {

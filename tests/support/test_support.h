@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,5 +24,11 @@ private:
 };
 
 std::string readAll(const std::filesystem::path& path);
+
+// Starts the configuration store as the runtime does, for an application in `appDir` with its
+// files read from that directory: forgets the previous configuration, records the command line
+// (the executable in `appDir`, then `args`) and loads `corvane.config.json` from there. The
+// result of settings::init.
+bool loadSettings(const std::string& appDir, const std::vector<std::string>& args = {});
 
 } // namespace testing_support
