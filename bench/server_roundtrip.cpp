@@ -21,6 +21,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -278,6 +279,18 @@ void startRuntimeServer(const std::filesystem::path& app) {
     debug::configureLogger();
 }
 
+// Pins the calling thread, and every thread it starts afterwards, to one CPU. Returns false on
+// a machine with a single CPU.
+bool pinTo(int cpu) {
+    if (std::thread::hardware_concurrency() < 2) {
+        return false;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -288,8 +301,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::path app = pattern;
+    // Both server threads run on the second CPU and every client on the first, so that the
+    // scheduler cannot place one server beside its client and the other across the machine.
+    bool pinned = pinTo(1);
     startRuntimeServer(app);
     Echo echo;
+    pinned = pinned && pinTo(0);
 
     int runtimePort = settings::getOptionForCurrentMode("port").get<int>();
     Target runtime{"corvane", runtimePort,
@@ -329,8 +346,8 @@ int main(int argc, char** argv) {
         p99[t] = percentile(samples[t], 0.99);
     }
     std::printf("Round trip of debug.log over loopback (%zu samples each, the two servers in "
-                "alternating slices)\n",
-                samples[0].size());
+                "alternating slices%s)\n",
+                samples[0].size(), pinned ? ", servers on CPU 1 and clients on CPU 0" : "");
     std::printf("%-10s %12s %12s %16s %16s\n", "server", "p50 (us)", "p99 (us)", "calls/s (1)",
                 "calls/s (8)");
     for (int t = 0; t < 2; ++t) {
