@@ -134,12 +134,13 @@ std::optional<std::string> missingRequiredField(const nlohmann::json& json,
     return std::nullopt;
 }
 
-std::vector<std::string> getModes() {
-    return {"window", "browser", "cloud", "chrome"};
+const std::vector<std::string>& getModes() {
+    static const std::vector<std::string> modes{"window", "browser", "cloud", "chrome"};
+    return modes;
 }
 
 std::string appModeToStr(settings::AppMode mode) {
-    auto modes = getModes();
+    const auto& modes = getModes();
     int index = static_cast<int>(mode);
     if (index < 0 || index >= static_cast<int>(modes.size())) {
         return "invalid";

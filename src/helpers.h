@@ -28,7 +28,7 @@ bool hasRequiredFields(const nlohmann::json& json, const std::vector<std::string
 std::optional<std::string> missingRequiredField(const nlohmann::json& json,
                                                 const std::vector<std::string>& keys);
 
-std::vector<std::string> getModes();
+const std::vector<std::string>& getModes();
 std::string appModeToStr(settings::AppMode mode);
 
 // UTC, "2024-05-01T09:03:07.045Z".

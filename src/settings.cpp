@@ -244,7 +244,8 @@ void applyOverrides(json& config) {
     }
 }
 
-json lookup(const json& config, const std::string& key, const std::string& mode) {
+// The value of `key` for `mode` inside `config`, or null when there is none.
+const json* findOption(const json& config, const std::string& key, const std::string& mode) {
     if (!config.is_object()) {
         return nullptr;
     }
@@ -254,12 +255,17 @@ json lookup(const json& config, const std::string& key, const std::string& mode)
         if (modeOptions != modes->end() && modeOptions->is_object()) {
             auto value = modeOptions->find(key);
             if (value != modeOptions->end() && !value->is_null()) {
-                return *value;
+                return &*value;
             }
         }
     }
     auto value = config.find(key);
-    return value != config.end() ? *value : json(nullptr);
+    return value != config.end() ? &*value : nullptr;
+}
+
+json lookup(const json& config, const std::string& key, const std::string& mode) {
+    const json* value = findOption(config, key, mode);
+    return value ? *value : json(nullptr);
 }
 
 AppMode modeOf(const json& config) {
@@ -268,7 +274,7 @@ AppMode modeOf(const json& config) {
         return window;
     }
     const auto& name = it->get_ref<const std::string&>();
-    auto modes = helpers::getModes();
+    const auto& modes = helpers::getModes();
     for (size_t i = 0; i < modes.size(); ++i) {
         if (modes[i] == name) {
             return static_cast<AppMode>(i);
@@ -326,7 +332,7 @@ void applyConfigOverride(const CliArg& arg) {
         return;
     }
     if (arg.key == "--mode") {
-        auto modes = helpers::getModes();
+        const auto& modes = helpers::getModes();
         if (std::find(modes.begin(), modes.end(), arg.value) == modes.end()) {
             debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_CF_UNSUPMD, arg.value));
             return;
@@ -392,8 +398,10 @@ json getOptionForCurrentMode(const std::string& key) {
 }
 
 bool isOptionSet(const std::string& key) {
-    json value = getOptionForCurrentMode(key);
-    return value.is_boolean() && value.get<bool>();
+    // Asked on every native call: read in place rather than copy the value out.
+    std::shared_lock<std::shared_mutex> guard(optionsLock);
+    const json* value = findOption(options, key, helpers::appModeToStr(modeOf(options)));
+    return value && value->is_boolean() && value->get<bool>();
 }
 
 std::string getNavigationUrl() {

@@ -399,10 +399,15 @@ void handleMessage(Handle handle, Server::message_ptr message) {
     }
 
     router::NativeMessage reply = router::executeNativeMethod(call);
-    json answer = {{"data", std::move(reply.data)},
-                   {"id", std::move(reply.id)},
-                   {"method", std::move(reply.method)}};
-    if (connection->send(helpers::jsonToString(answer), opcode)) {
+    // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
+    std::string answer = "{\"data\":";
+    answer += helpers::jsonToString(reply.data);
+    answer += ",\"id\":";
+    answer += helpers::jsonToString(json(std::move(reply.id)));
+    answer += ",\"method\":";
+    answer += helpers::jsonToString(json(std::move(reply.method)));
+    answer += '}';
+    if (connection->send(answer, opcode)) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
     }
 }
