@@ -10,11 +10,8 @@
 #include "settings.h"
 #include "support/server_fixture.h"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <websocketpp/error.hpp>
@@ -25,6 +22,7 @@ using testing_support::httpExchange;
 using testing_support::httpStatus;
 using testing_support::maskedFrame;
 using testing_support::RawSocket;
+using testing_support::TakenPort;
 using testing_support::WsClient;
 
 namespace {
@@ -740,17 +738,9 @@ TEST_F(Server, PortZeroIsReplacedByTheBoundPort) {
 }
 
 TEST_F(Server, AnOccupiedOrImpossiblePortFailsInit) {
-    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
-    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-    int taken = ntohs(address.sin_port);
-
-    for (std::string port : {std::to_string(taken), std::string("70000"), std::string("-1")}) {
+    TakenPort taken;
+    for (std::string port :
+         {std::to_string(taken.port()), std::string("70000"), std::string("-1")}) {
         settings::__reset();
         app.write("corvane.config.json", R"({"defaultMode": "window", "port": )" + port + "}");
         settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
@@ -759,7 +749,6 @@ TEST_F(Server, AnOccupiedOrImpossiblePortFailsInit) {
         EXPECT_FALSE(corserver::isInitialized());
         EXPECT_EQ(settings::getOptionForCurrentMode("port"), std::stoi(port));
     }
-    ::close(blocker);
 }
 
 TEST_F(Server, StopEndsAcceptingButKeepsOpenConnections) {

@@ -4,17 +4,15 @@
 #include "support/test_support.h"
 #include "support/ws_client.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing_support::RuntimeProcess;
+using testing_support::TakenPort;
 using testing_support::TempDir;
 using testing_support::WsClient;
 
@@ -88,15 +86,8 @@ TEST(NativeApi, BrowserModeEndsAfterTheLastPageLeavesButNotOnAReload) {
 }
 
 TEST(NativeApi, ATakenPortStopsTheStart) {
-    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
-    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string port = std::to_string(ntohs(address.sin_port));
+    TakenPort taken;
+    std::string port = std::to_string(taken.port());
 
     TempDir app;
     app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableServer": true})");
@@ -104,7 +95,6 @@ TEST(NativeApi, ATakenPortStopsTheStart) {
     EXPECT_EQ(runtime.waitExit(10s), 1);
     EXPECT_NE(runtime.err().find("Unable to start server"), std::string::npos) << runtime.err();
     EXPECT_NE(runtime.err().find("on port: " + port), std::string::npos) << runtime.err();
-    ::close(blocker);
 }
 
 } // namespace

@@ -25,6 +25,22 @@ private:
 
 std::string readAll(const std::filesystem::path& path);
 
+// A loopback port held by a listening socket for as long as the object lives, so that a server
+// asked to use it cannot.
+class TakenPort {
+public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Starts the configuration store as the runtime does, for an application in `appDir` with its
 // files read from that directory: forgets the previous configuration, records the command line
 // (the executable in `appDir`, then `args`) and loads `corvane.config.json` from there. The
