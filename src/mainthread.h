@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 // The main thread's task queue: the one way other threads get work done on the thread that owns
 // the user interface. In window mode the window's event loop serves it; in the other modes the
@@ -15,6 +18,19 @@ bool isMainThread();
 // Any thread. Runs `task` on the main thread and waits for it; on the main thread itself it runs
 // at once. An exception thrown by the task is rethrown here.
 void runSync(const std::function<void()>& task);
+
+// Any thread. runSync that hands back what `task` returns.
+template <typename Task>
+auto call(Task&& task) -> std::invoke_result_t<Task&> {
+    using Result = std::invoke_result_t<Task&>;
+    if constexpr (std::is_void_v<Result>) {
+        runSync(task);
+    } else {
+        std::optional<Result> result;
+        runSync([&] { result.emplace(task()); });
+        return std::move(*result);
+    }
+}
 
 // Main thread. Runs queued tasks, waiting up to `timeout` for the first one to arrive.
 void serveFor(std::chrono::milliseconds timeout);

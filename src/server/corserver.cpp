@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -48,7 +49,9 @@ void handleMessage(Handle handle, Server::message_ptr message);
 
 namespace {
 
-constexpr std::chrono::seconds kIdleExitDelay(10);
+// Browser and chrome modes end this long after the last page has left; tests shorten it.
+std::atomic<std::chrono::milliseconds::rep> idleExitDelayMs{10000};
+std::function<void()> idleExitAction;
 // The library would end an HTTP exchange 5 seconds after the connection opened, response write
 // included, cutting a large file off on a slow link. A response gets this long plus the time
 // its body takes at the slowest rate still served, then its socket is shut.
@@ -156,7 +159,7 @@ void setNoDelay(Handle handle) {
 
 void __exitProcessIfIdle() {
     std::thread([] {
-        std::this_thread::sleep_for(kIdleExitDelay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleExitDelayMs.load()));
         bool idle = false;
         {
             Registry& state = registry();
@@ -164,7 +167,11 @@ void __exitProcessIfIdle() {
             idle = state.appConnections.empty();
         }
         if (idle) {
-            app::exit(0);
+            if (idleExitAction) {
+                idleExitAction();
+            } else {
+                app::exit(0);
+            }
         }
     }).detach();
 }
@@ -360,6 +367,16 @@ void handleHTTP(Handle handle) {
     connection->send_http_response(ignored);
 }
 
+// The events module sends through the server.
+struct ServerSink : events::Sink {
+    void toApps(const json& message) override { broadcastToAllApps(message); }
+    void toExtensions(const json& message) override { broadcastToAllExtensions(message); }
+    bool toExtension(const std::string& id, const json& message) override {
+        return sendToExtension(id, message);
+    }
+};
+ServerSink& serverSink = *new ServerSink();
+
 } // namespace
 
 void handleMessage(Handle handle, Server::message_ptr message) {
@@ -415,9 +432,7 @@ void handleMessage(Handle handle, Server::message_ptr message) {
 std::string init() {
     int port = settings::getOptionOr<int>("port", 0);
     if (port < 0 || port > 65535) {
-        throw websocketpp::exception(
-            "The port " + std::to_string(port) + " does not exist",
-            websocketpp::error::make_error_code(websocketpp::error::invalid_port));
+        throw Error("The port " + std::to_string(port) + " does not exist");
     }
     auto endpoint = std::make_unique<Server>();
     endpoint->set_validate_handler(&handleValidate);
@@ -433,9 +448,13 @@ std::string init() {
     endpoint->set_max_message_size(kMaxMessageSize);
 
     const char* address = settings::getMode() == settings::cloud ? "0.0.0.0" : "127.0.0.1";
-    endpoint->listen(
-        asio::ip::tcp::endpoint(asio::ip::make_address(address), static_cast<uint16_t>(port)));
-    endpoint->start_accept();
+    try {
+        endpoint->listen(
+            asio::ip::tcp::endpoint(asio::ip::make_address(address), static_cast<uint16_t>(port)));
+        endpoint->start_accept();
+    } catch (const websocketpp::exception& error) {
+        throw Error(error.what());
+    }
 
     asio::error_code error;
     int bound = endpoint->get_local_endpoint(error).port();
@@ -443,6 +462,7 @@ std::string init() {
         settings::setPort(bound);
     }
     server = endpoint.release();
+    events::setSink(&serverSink);
     boundPort = bound;
     listening = true;
     initialized = true;
@@ -467,9 +487,7 @@ void startAsync() {
 
 void stop() {
     if (!listening.exchange(false)) {
-        throw websocketpp::exception(
-            "The server is not listening",
-            websocketpp::error::make_error_code(websocketpp::error::invalid_state));
+        throw Error("The server is not listening");
     }
     auto stopNow = [] {
         websocketpp::lib::error_code ignored;
@@ -655,6 +673,12 @@ void __reset() {
     serverThread = std::thread::id();
     applyConfigHeaders = false;
     boundPort = 0;
+    events::setSink(nullptr);
+}
+
+void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action) {
+    idleExitDelayMs = delay.count();
+    idleExitAction = std::move(action);
 }
 
 } // namespace corserver

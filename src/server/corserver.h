@@ -2,8 +2,11 @@
 
 #include "api/fs/fs.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,13 +19,18 @@ namespace corserver {
 // 150 MiB holds that with room to spare while still refusing runaway frames (close code 1009).
 constexpr std::size_t kMaxMessageSize = 150u * 1024u * 1024u;
 
-// Start-up, main thread, once: binds the listener and returns the navigation URL. Throws
-// websocketpp::exception when it cannot listen; nothing is changed then.
+// What init and stop throw.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
+// when it cannot listen; nothing is changed then.
 std::string init();
 // Start-up, main thread: runs the event loop on a new detached thread, the server thread.
 void startAsync();
-// Any thread: stops accepting new connections; open connections stay. Throws
-// websocketpp::exception when the listener is not listening (never started, or stopped).
+// Any thread: stops accepting new connections; open connections stay. Throws Error when the
+// listener is not listening (never started, or stopped).
 void stop();
 // Any thread.
 bool isInitialized();
@@ -51,6 +59,10 @@ fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const std::string& range
 // Whether a Host header names this machine's loopback address: "127.0.0.1" or "localhost",
 // alone or with `port`.
 bool __isLoopbackHost(const std::string& host, int port);
+
+// Tests only, while no server runs: browser and chrome modes run `action` (instead of ending the
+// process) `delay` after the last page has left.
+void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action);
 
 // Tests only: stops the server thread, closes every connection and forgets all state, so that
 // the next init starts a fresh server in the same process. Waits for the server thread to end.
