@@ -37,6 +37,12 @@ void serveFor(std::chrono::milliseconds timeout);
 // Main thread. Runs every task queued so far, without waiting.
 void drain();
 
+// Main thread, for the rest of the process: serves the queue in the modes without a window. The
+// platform may install a loop of its own (start-up, before the mode is presented) that also
+// serves what its services need meanwhile, such as the window system's messages.
+[[noreturn]] void runIdleLoop();
+void setIdleLoop(void (*loop)());
+
 // Main thread. While an event loop owns the main thread, `waker` is called (on any thread) after
 // each task is queued and must make the loop call drain() soon. An empty function restores the
 // idle loop's own waiting.

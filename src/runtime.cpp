@@ -28,7 +28,6 @@ using json = nlohmann::json;
 namespace {
 
 std::string navigationUrl;
-constexpr std::chrono::seconds kIdlePeriod(20);
 
 [[noreturn]] void __fatal(const std::string& title, const std::string& text) {
     os::showFatalMessageBox(title, text);
@@ -36,9 +35,7 @@ constexpr std::chrono::seconds kIdlePeriod(20);
 }
 
 [[noreturn]] void __idleLoop() {
-    for (;;) {
-        mainthread::serveFor(kIdlePeriod);
-    }
+    mainthread::runIdleLoop();
 }
 
 } // namespace
