@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
-#include <websocketpp/error.hpp>
 
 using json = nlohmann::json;
 
@@ -113,7 +112,7 @@ void __startServerAsync() {
     }
     try {
         navigationUrl = corserver::init();
-    } catch (const websocketpp::exception&) {
+    } catch (const corserver::Error&) {
         std::string text = "Corvanejs can't initialize the application server";
         json port = settings::getOptionForCurrentMode("port");
         if (port.is_number_integer()) {

@@ -21,10 +21,10 @@ void ServerTest::TearDown() {
     settings::__reset();
 }
 
-void ServerTest::start(const std::string& config) {
+void ServerTest::start(const std::string& config, const std::vector<std::string>& args) {
     stopServer();
     app.write("corvane.config.json", config);
-    ASSERT_TRUE(loadSettings(app.str()));
+    ASSERT_TRUE(loadSettings(app.str(), args));
     authbasic::init();
     permission::init();
     navigationUrl = corserver::init();
@@ -35,6 +35,7 @@ void ServerTest::start(const std::string& config) {
 void ServerTest::stopServer() {
     corserver::__reset();
     router::__clearMounts();
+    resources::__reset();
 }
 
 std::string ServerTest::appUri(const std::string& extra) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -21,8 +22,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Stops a running server and starts a new one with `config` as the configuration file.
-    void start(const std::string& config);
+    // Stops a running server and starts a new one with `config` as the configuration file and
+    // `args` after the runtime's own (`--res-mode=bundle` reads a resources.cor instead).
+    void start(const std::string& config, const std::vector<std::string>& args = {});
     void stopServer();
 
     // "ws://127.0.0.1:<port>/?connectToken=<token>" plus `extra` query text.

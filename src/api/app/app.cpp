@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
-#include <websocketpp/error.hpp>
 
 namespace app {
 
@@ -15,7 +14,7 @@ void exit(int status) {
         // that refusal must not keep the process from ending with its status.
         try {
             corserver::stop();
-        } catch (const websocketpp::exception&) {
+        } catch (const corserver::Error&) {
         }
     }
     // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
