@@ -7,7 +7,8 @@ namespace errors {
 
 // The runtime's status codes. The numeric value is internal; the code string (the enumerator's
 // own name) is what leaves the process.
-enum StatusCode {
+// A fixed underlying type: every int converts to a valid value, which the out-of-range rule needs.
+enum StatusCode : int {
     CE_ST_OK,
     CE_ST_INVSTKY,
     CE_ST_NOSTKEX,

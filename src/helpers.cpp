@@ -9,7 +9,6 @@
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
-#include <sys/random.h>
 
 namespace helpers {
 
@@ -38,16 +37,7 @@ std::string generateToken() {
     // (the low six bits of a random byte pick uniformly from 64), not from a generator whose
     // state could be worked out from what it has produced.
     unsigned char bytes[96];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            // Not expected on any kernel this runs on; a token must never be guessable.
-            throw std::runtime_error("no random source for the access token");
-        }
-    }
+    __fillRandom(bytes, sizeof bytes);
     std::string token;
     token.reserve(97);
     for (size_t i = 0; i < sizeof bytes; ++i) {

@@ -17,6 +17,8 @@ std::vector<std::string> splitTwo(const std::string& text, char delimiter);
 
 // 97 characters: 47 from the token alphabet, ".", 49 more. Seeded from the OS random source.
 std::string generateToken();
+// Fills `bytes` from the kernel's random source; throws when there is none.
+void __fillRandom(unsigned char* bytes, size_t count);
 
 // Decodes %XX escapes only ("+" stays). `dest` must hold strlen(src) + 1 bytes.
 void urldecode(char* dest, const char* src);

@@ -83,6 +83,24 @@ void drain() {
     }
 }
 
+namespace {
+void (*idleLoop)() = nullptr;
+constexpr std::chrono::seconds kIdlePeriod(20);
+} // namespace
+
+void runIdleLoop() {
+    if (idleLoop) {
+        idleLoop();
+    }
+    for (;;) {
+        serveFor(kIdlePeriod);
+    }
+}
+
+void setIdleLoop(void (*loop)()) {
+    idleLoop = loop;
+}
+
 void setWaker(std::function<void()> waker) {
     {
         std::lock_guard<std::mutex> guard(lock);

@@ -26,7 +26,9 @@ using json = nlohmann::json;
 namespace resources {
 namespace {
 
+#ifdef CORVANE_HAVE_POSTJECT
 constexpr const char* kResourceName = "CORVANEJS_RESOURCES_COR";
+#endif
 
 ResourceMode mode = ResourceModeEmbedded;
 json fileTree;

@@ -1,18 +1,11 @@
 #include "settings.h"
 
-#include "api/app/app.h"
-#include "api/computer/computer.h"
-#include "api/custom/custom.h"
 #include "api/debug/debug.h"
-#include "api/extensions/extensions.h"
 #include "api/fs/fs.h"
-#include "api/os/os.h"
-#include "api/window/window.h"
-#include "auth/authbasic.h"
+#include "api/os/paths.h"
 #include "errors.h"
 #include "helpers.h"
 #include "resources.h"
-#include "version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +34,7 @@ std::string appDataPath;
 std::string configFile = "/corvane.config.json";
 std::string localeName;
 std::vector<ConfigOverride> configOverrides;
+bool devExtensionRequested = false;
 
 struct Flag {
     const char* pointer;
@@ -310,7 +304,7 @@ void setGlobalArgs(const json& args) {
         } else if (cliArg.key == "--config-file") {
             configFile = cliArg.value;
         } else if (cliArg.key == "--cor-dev-extension" && resources::isDirMode()) {
-            extensions::loadOne("js.corvane.devtools");
+            devExtensionRequested = true;
         } else {
             applyConfigOverride(cliArg);
         }
@@ -493,92 +487,16 @@ std::string joinSystemDataPath(const std::string& suffix) {
     return systemDataPath + suffix;
 }
 
-namespace {
-
-// The body of a JavaScript single-quoted string literal.
-std::string quoted(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\'') {
-            out += "\\'";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            // U+2028 and U+2029 end a line inside older JavaScript string literals.
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void addQuoted(std::string& script, const std::string& name, const std::string& text) {
-    script += "var CV_" + name + "='" + quoted(text) + "';";
-}
-
-void addBare(std::string& script, const std::string& name, const std::string& literal) {
-    script += "var CV_" + name + "=" + literal + ";";
-}
-
-} // namespace
-
-std::string getGlobalVars() {
-    json config = getConfig();
-    std::string script;
-    script.reserve(2048);
-    addQuoted(script, "OS", "Linux");
-    addQuoted(script, "ARCH", computer::getArch());
-    addQuoted(script, "VERSION", version::kVersion);
-    addQuoted(script, "COMMIT", version::kCommit);
-    addQuoted(script, "APPID", getAppId());
-    // A version that is not text is written in its JSON form when it is a plain value.
-    auto appVersion = config.find("version");
-    if (appVersion != config.end() && !appVersion->is_null()) {
-        if (appVersion->is_string()) {
-            addQuoted(script, "APPVERSION", appVersion->get<std::string>());
-        } else if (appVersion->is_primitive()) {
-            addQuoted(script, "APPVERSION", helpers::jsonToString(*appVersion));
-        }
-    }
-    // Without a port (no server, none configured) pages read null.
-    json port = getOptionForCurrentMode("port");
-    addBare(script, "PORT", port.is_number_integer() ? port.dump() : "null");
-    addQuoted(script, "MODE", helpers::appModeToStr(getMode()));
-    addQuoted(script, "TOKEN", authbasic::getToken());
-    addQuoted(script, "CWD", fs::getCurrentDirectory());
-    addBare(script, "ARGS",
-            helpers::jsonToString(globalArgs.is_array() ? globalArgs : json::array()));
-    addQuoted(script, "PATH", appPath);
-    addQuoted(script, "DATAPATH", appDataPath);
-    addBare(script, "PID", std::to_string(app::getProcessId()));
-    addQuoted(script, "RESMODE", resources::getModeString());
-    addBare(script, "EXTENABLED", extensions::isInitialized() ? "true" : "false");
-    addBare(script, "CMETHODS", helpers::jsonToString(custom::getMethods()));
-    addBare(script, "WSAVSTLOADED", window::isSavedStateLoaded() ? "true" : "false");
-    addQuoted(script, "CONFIGFILE", configFile);
-    addQuoted(script, "LOCALE", localeName);
-    addQuoted(script, "COMPDATA", "");
-    json variables = getOptionForCurrentMode("globalVariables");
-    if (variables.is_object()) {
-        for (const auto& [key, value] : variables.items()) {
-            script +=
-                "var CV_" + key + "=JSON.parse('" + quoted(helpers::jsonToString(value)) + "');";
-        }
-    }
-    return script;
+std::string getAppDataPath() {
+    return appDataPath;
 }
 
 json getGlobalArgs() {
     return globalArgs;
+}
+
+bool isDevExtensionRequested() {
+    return devExtensionRequested;
 }
 
 std::string getLocaleName() {
@@ -595,6 +513,7 @@ void __reset() {
     configFile = "/corvane.config.json";
     localeName.clear();
     configOverrides.clear();
+    devExtensionRequested = false;
 }
 
 } // namespace settings

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <limits>
+#include "json_read.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -45,47 +45,21 @@ void setPort(int port);
 std::string getAppId();
 std::string getAppPath();
 std::string getConfigFile();
+std::string getAppDataPath();
 std::string joinAppPath(const std::string& suffix);
 std::string joinAppDataPath(const std::string& suffix);
 std::string joinSystemDataPath(const std::string& suffix);
 nlohmann::json getGlobalArgs();
+// Whether "--cor-dev-extension" came after directory resources were chosen: start-up then
+// admits the development tools' extension.
+bool isDevExtensionRequested();
 std::string getLocaleName();
-
-// The client globals script, built afresh on every call.
-std::string getGlobalVars();
 
 // The option (per-mode lookup) when it holds a value of type T, else `fallback`. A value of the
 // wrong JSON type reads as absent; settings::init warns about such values once.
 template <typename T>
 T getOptionOr(const std::string& key, T fallback) {
-    nlohmann::json value = getOptionForCurrentMode(key);
-    if (value.is_null()) {
-        return fallback;
-    }
-    if constexpr (std::is_same_v<T, bool>) {
-        return value.is_boolean() ? value.get<bool>() : fallback;
-    } else if constexpr (std::is_integral_v<T>) {
-        // A number that does not fit T is as wrong as a string: it must not wrap.
-        if (value.is_number_unsigned()) {
-            auto number = value.get<uint64_t>();
-            return number <= static_cast<uint64_t>(std::numeric_limits<T>::max())
-                       ? static_cast<T>(number)
-                       : fallback;
-        }
-        if (value.is_number_integer()) {
-            auto number = value.get<int64_t>();
-            return number >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
-                           (number < 0 || static_cast<uint64_t>(number) <=
-                                              static_cast<uint64_t>(std::numeric_limits<T>::max()))
-                       ? static_cast<T>(number)
-                       : fallback;
-        }
-        return fallback;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return value.is_string() ? value.get<std::string>() : fallback;
-    } else {
-        return value.get<T>();
-    }
+    return helpers::as<T>(getOptionForCurrentMode(key)).value_or(std::move(fallback));
 }
 
 // True when the option is present and the boolean true.

@@ -1,4 +1,5 @@
 #include "api/debug/debug.h"
+#include "server/kit.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,6 @@ TEST(DebugLog, MissingMessageAndWrongTypes) {
             << input;
     }
     // Left to the router's one exception boundary.
-    EXPECT_THROW(debug::controllers::log({{"message", 5}}), json::exception);
-    EXPECT_THROW(debug::controllers::log({{"message", "x"}, {"type", 1}}), json::exception);
+    EXPECT_THROW(debug::controllers::log({{"message", 5}}), kit::WrongType);
+    EXPECT_THROW(debug::controllers::log({{"message", "x"}, {"type", 1}}), kit::WrongType);
 }

@@ -1,4 +1,5 @@
 #include "auth/authbasic.h"
+#include "globals.h"
 #include "resources.h"
 #include "settings.h"
 #include "support/test_support.h"

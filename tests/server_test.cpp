@@ -4,6 +4,7 @@
 #include "auth/authbasic.h"
 #include "errors.h"
 #include "mainthread.h"
+#include "runtime.h"
 #include "server/corserver.h"
 #include "server/router.h"
 #include "settings.h"
@@ -36,10 +37,6 @@ json recordingMethod(const json&) {
     ++testMethodCalls;
     testMethodOnMainThread = mainthread::isMainThread();
     return {{"success", true}, {"returnValue", "ran"}};
-}
-
-json throwingMethod(const json&) {
-    throw std::runtime_error("not a JSON error");
 }
 
 json error(errors::StatusCode code, const std::string& detail = "") {
@@ -222,73 +219,6 @@ TEST_F(Server, ALaterExtensionConnectionTakesTheEntryAndEitherCloseRemovesIt) {
     EXPECT_FALSE(events::dispatchToExtension("js.test.twice", "ping", 2));
 }
 
-TEST_F(Server, EveryRouterOutcome) {
-    router::__addMethod("window.testRecorded", recordingMethod);
-    router::__addMethod("test.throws", throwingMethod);
-    json logged = {{"success", true}, {"message", "Wrote to the log file: corvane.log"}};
-    json discarded = {
-        {"success", true},
-        {"message", "Discarded. window.testRecorded works within the window mode only"}};
-    struct Case {
-        const char* config;
-        std::string method;
-        json data;
-        bool goodToken;
-        json expected;
-    } cases[] = {
-        {kCloudApi, "debug.log", {{"message", "x"}}, true, logged},
-        {kCloudApi, "debug.log", {{"message", "x"}}, false, error(errors::CE_RT_INVTOKN)},
-        {kCloudApi, "no.such", nullptr, false, error(errors::CE_RT_INVTOKN)},
-        {R"({"defaultMode": "cloud"})",
-         "debug.log",
-         {{"message", "x"}},
-         true,
-         error(errors::CE_RT_APIPRME)},
-        {R"({"defaultMode": "cloud", "enableNativeAPI": false})", "no.such", nullptr, true,
-         error(errors::CE_RT_APIPRME)},
-        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": ["events.*"]})",
-         "debug.log",
-         {{"message", "x"}},
-         true,
-         error(errors::CE_RT_NATPRME, "debug.log")},
-        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeBlockList": ["debug.*"],
-            "nativeAllowList": ["debug.*"]})",
-         "debug.log",
-         {{"message", "x"}},
-         true,
-         error(errors::CE_RT_NATPRME, "debug.log")},
-        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": []})", "no.such",
-         nullptr, true, error(errors::CE_RT_NATPRME, "no.such")},
-        {kCloudApi, "filesystem.doesNotExist", nullptr, true,
-         error(errors::CE_RT_NATNTIM, "filesystem.doesNotExist")},
-        {kCloudApi,
-         "debug.Log",
-         {{"message", "x"}},
-         true,
-         error(errors::CE_RT_NATNTIM, "debug.Log")},
-        {kCloudApi, "window.testRecorded", nullptr, true, discarded},
-        {kCloudApi, "debug.log", {{"message", 5}}, true, error(errors::CE_RT_NATRTER)},
-        {kCloudApi, "test.throws", nullptr, true, error(errors::CE_RT_NATRTER)},
-        {kCloudApi,
-         "debug.log",
-         nullptr,
-         true,
-         {{"error", errors::makeMissingArgErrorPayload("message")}}},
-    };
-    int number = 0;
-    for (const auto& c : cases) {
-        start(c.config);
-        auto client = connectApp();
-        std::string id = "outcome-" + std::to_string(++number);
-        client->send(request(id, c.method, c.data, c.goodToken ? token() : token() + "x"));
-        auto reply = replyTo(*client, id);
-        ASSERT_TRUE(reply) << c.method;
-        EXPECT_EQ(*reply, json({{"data", c.expected}, {"id", id}, {"method", c.method}}))
-            << c.config << " " << c.method;
-    }
-    EXPECT_EQ(testMethodCalls, 0) << "a discarded window method must not run";
-}
-
 TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
     start(kCloudApi);
     auto client = connectApp();
@@ -302,8 +232,8 @@ TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
 }
 
 TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
-    router::__addMethod("window.testMain", recordingMethod);
-    router::__addMethod("computer.testMain", recordingMethod);
+    router::__addMethod("window.testMain", recordingMethod, kit::Thread::main);
+    router::__addMethod("computer.testMain", recordingMethod, kit::Thread::main);
     for (const char* config : {kWindowApi, kCloudApi}) {
         start(config);
         auto client = connectApp();
@@ -795,7 +725,7 @@ TEST_F(Server, PortZeroIsReplacedByTheBoundPort) {
     EXPECT_TRUE(corserver::isInitialized());
     int chosen = port;
 
-    stopServer();
+    runtime::__reset();
     struct Case {
         std::string url;
         std::string expected;
@@ -825,6 +755,24 @@ TEST_F(Server, AnOccupiedOrImpossiblePortFailsInit) {
         EXPECT_FALSE(corserver::isInitialized());
         EXPECT_EQ(settings::getOptionForCurrentMode("port"), std::stoi(port));
     }
+}
+
+TEST_F(Server, BrowserModeEndsAfterTheLastPageLeavesButNotOnAReload) {
+    std::atomic<int> exits{0};
+    corserver::__setIdleExit(300ms, [&] { ++exits; });
+    start(R"({"defaultMode": "browser"})");
+    auto page = connectApp();
+    page->close();
+    auto reloaded = connectApp();
+    // The idle check of the first close finds the reloaded page and lets the runtime live.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(exits, 0);
+    reloaded->close();
+    for (int i = 0; i < 100 && exits == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(exits, 1);
+    corserver::__setIdleExit(10s, nullptr);
 }
 
 TEST_F(Server, StopEndsAcceptingButKeepsOpenConnections) {

@@ -159,9 +159,9 @@ TEST_F(Settings, SpecialFlags) {
 TEST_F(Settings, DevExtensionNeedsDirectoryResourcesFirst) {
     resources::setMode(resources::ResourceModeEmbedded);
     settings::setGlobalArgs(json::array({"/x/corvane", "--cor-dev-extension"}));
-    EXPECT_FALSE(extensions::isLoaded("js.corvane.devtools"));
+    EXPECT_FALSE(settings::isDevExtensionRequested());
     settings::setGlobalArgs(json::array({"/x/corvane", "--load-dir-res", "--cor-dev-extension"}));
-    EXPECT_TRUE(extensions::isLoaded("js.corvane.devtools"));
+    EXPECT_TRUE(settings::isDevExtensionRequested());
 }
 
 } // namespace

@@ -3,17 +3,17 @@
 #include "api/debug/debug.h"
 #include "auth/permission.h"
 #include "errors.h"
+#include "globals.h"
 #include "helpers.h"
 #include "resources.h"
 #include "server/corserver.h"
+#include "server/mounts.h"
 #include "server/router.h"
 #include "settings.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 
 namespace router {
@@ -22,9 +22,6 @@ namespace {
 // Open-ended ranges ("bytes=N-", what media players send) are answered with at most this many
 // bytes, so one request never reads a whole large file; players continue with the next range.
 constexpr int64_t kOpenRangeWindow = 8 << 20;
-
-std::mutex mountsLock;
-std::map<std::string, std::string> mountedPaths;
 
 const std::map<std::string, std::string>& contentTypes() {
     static const std::map<std::string, std::string> types{
@@ -137,18 +134,8 @@ bool isRuntimeFile(const std::string& path) {
 }
 
 std::optional<std::pair<std::string, std::string>> findMount(const std::string& path) {
-    std::lock_guard<std::mutex> guard(mountsLock);
-    if (mountedPaths.empty()) {
-        return std::nullopt;
-    }
     std::string root = corserver::getDocumentRoot();
-    std::string shortened = path.size() >= root.size() ? path.substr(root.size()) : path;
-    for (const auto& [mount, target] : mountedPaths) {
-        if (shortened.compare(0, mount.size(), mount) == 0) {
-            return std::make_pair(target, shortened.substr(mount.size()));
-        }
-    }
-    return std::nullopt;
+    return __findMount(path.size() >= root.size() ? path.substr(root.size()) : path);
 }
 
 Response assetOf(std::string path, const std::string& prefix, const fs::FileReaderOptions& window,
@@ -277,44 +264,6 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
         return response;
     }
     return getAsset(path, "", window);
-}
-
-errors::StatusCode mountPath(std::string& path, std::string& target) {
-    helpers::normalizePath(path);
-    helpers::normalizePath(target);
-    if (path.empty()) {
-        path = "/";
-    }
-    if (!std::filesystem::exists(target)) {
-        return errors::CE_FS_NOPATHE;
-    }
-    if (!std::filesystem::is_directory(target)) {
-        return errors::CE_FS_NOTADIR;
-    }
-    std::lock_guard<std::mutex> guard(mountsLock);
-    if (!mountedPaths.emplace(path, target).second) {
-        return errors::CE_SR_MPINUSE;
-    }
-    return errors::CE_ST_OK;
-}
-
-bool unmountPath(std::string& path) {
-    helpers::normalizePath(path);
-    if (path.empty()) {
-        path = "/";
-    }
-    std::lock_guard<std::mutex> guard(mountsLock);
-    return mountedPaths.erase(path) > 0;
-}
-
-void __clearMounts() {
-    std::lock_guard<std::mutex> guard(mountsLock);
-    mountedPaths.clear();
-}
-
-std::map<std::string, std::string> getMounts() {
-    std::lock_guard<std::mutex> guard(mountsLock);
-    return mountedPaths;
 }
 
 } // namespace router

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -36,8 +37,7 @@ struct Limits {
 };
 
 // What init and stop throw: the server cannot listen, or is not listening.
-class Error : public std::runtime_error {
-public:
+struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -80,6 +80,9 @@ bool __isLoopbackHost(const std::string& host, int port);
 
 // Tests only: the limits of connections opened from now on.
 void __setLimits(const Limits& limits);
+// Tests only, while no server runs: browser and chrome modes run `action` (instead of ending the
+// process) `delay` after the last page has left.
+void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action);
 // Tests only: stops both threads, closes every connection and forgets all state (the limits
 // too), so that the next init starts a fresh server in the same process.
 void __reset();

@@ -149,6 +149,7 @@ std::string init() {
         settings::setPort(bound);
     }
     server = state.release();
+    installEventSink(true);
     port = bound;
     listening = true;
     initialized = true;
@@ -226,6 +227,7 @@ void __reset() {
     delete server;
     server = nullptr;
     __clearRegistries();
+    installEventSink(false);
     initialized = false;
     listening = false;
     loopRunning = false;

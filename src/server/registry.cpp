@@ -8,7 +8,9 @@
 #include "server/corserver.h"
 #include "settings.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,7 +23,9 @@ using json = nlohmann::json;
 namespace corserver {
 namespace {
 
-constexpr std::chrono::seconds kIdleExitDelay(10);
+// Browser and chrome modes end this long after the last page has left; tests shorten it.
+std::atomic<std::chrono::milliseconds::rep> idleExitDelayMs{10000};
+std::function<void()> idleExitAction;
 
 using Handle = std::weak_ptr<Peer>;
 
@@ -75,7 +79,7 @@ bool binaryOf(const Registry& state, const Handle& handle) {
 
 void __exitProcessIfIdle() {
     std::thread([] {
-        std::this_thread::sleep_for(kIdleExitDelay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleExitDelayMs.load()));
         bool idle = false;
         {
             Registry& state = registry();
@@ -83,10 +87,24 @@ void __exitProcessIfIdle() {
             idle = state.appConnections.empty();
         }
         if (idle) {
-            app::exit(0);
+            if (idleExitAction) {
+                idleExitAction();
+            } else {
+                app::exit(0);
+            }
         }
     }).detach();
 }
+
+// The events module sends through the server.
+struct ServerSink : events::Sink {
+    void toApps(const json& message) override { broadcastToAllApps(message); }
+    void toExtensions(const json& message) override { broadcastToAllExtensions(message); }
+    bool toExtension(const std::string& id, const json& message) override {
+        return sendToExtension(id, message);
+    }
+};
+ServerSink& serverSink = *new ServerSink();
 
 } // namespace
 
@@ -149,12 +167,21 @@ bool fixFrameType(const std::shared_ptr<Peer>& peer, bool binary) {
     return state.wsMode.emplace(peer, binary).first->second;
 }
 
+void installEventSink(bool installed) {
+    events::setSink(installed ? &serverSink : nullptr);
+}
+
 void __clearRegistries() {
     Registry& state = registry();
     std::lock_guard<std::mutex> guard(state.lock);
     state.appConnections.clear();
     state.extConnections.clear();
     state.wsMode.clear();
+}
+
+void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action) {
+    idleExitDelayMs = delay.count();
+    idleExitAction = std::move(action);
 }
 
 void broadcast(const json& message) {

@@ -27,6 +27,9 @@ void handleDisconnect(const std::shared_ptr<Peer>& peer, const std::string& reso
 // returns the type in force (true: binary).
 bool fixFrameType(const std::shared_ptr<Peer>& peer, bool binary);
 
+// Start-up and tests: events go to the registries' clients (true), or nowhere.
+void installEventSink(bool installed);
+
 // Tests only: forgets every entry.
 void __clearRegistries();
 

@@ -3,94 +3,106 @@
 #include "api/debug/debug.h"
 #include "api/events/events.h"
 #include "api/server/server.h"
+#include "api/window/window.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "errors.h"
 #include "mainthread.h"
 #include "settings.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
 using json = nlohmann::json;
 
 namespace router {
-
-// Built before main runs and never changed afterwards (tests add to it before any server
-// thread exists), so every thread reads it without a lock.
-MethodMap methodMap{
-    {"debug.log", debug::controllers::log},
-    {"events.broadcast", events::controllers::broadcast},
-    {"server.getMounts", server::controllers::getMounts},
-    {"server.mount", server::controllers::mount},
-    {"server.unmount", server::controllers::unmount},
-};
-
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
+// Built on first use from every module's table and never changed afterwards (tests add to it
+// before any server thread exists), so every thread reads it without a lock. A new module adds
+// its table here; a new method touches only its module.
+MethodMap& methodMap() {
+    static MethodMap map = [] {
+        MethodMap built;
+        for (const kit::MethodTable* table : {
+                 &debug::methods(),
+                 &events::methods(),
+                 &server::methods(),
+                 &window::methods(),
+             }) {
+            for (const kit::Method& row : *table) {
+                if (!built.emplace(row.name, row).second) {
+                    // Two rows with one name are a programming error, found by the first test.
+                    std::fprintf(stderr, "The native method %s is defined twice.\n", row.name);
+                    std::abort();
+                }
+            }
+        }
+        return built;
+    }();
+    return map;
 }
 
-json errorData(errors::StatusCode code, const std::string& detail) {
-    return {{"error", errors::makeErrorPayload(code, detail)}};
+bool isWindowMethod(const std::string& method) {
+    return method.rfind("window", 0) == 0;
 }
 
 } // namespace
 
-bool __isMainThreadMethod(const std::string& method) {
-    return startsWith(method, "window") || startsWith(method, "computer") ||
-           method == "os.showMessageBox" || method == "os.setTray";
-}
-
 NativeMessage executeNativeMethod(const NativeMessage& request) {
     NativeMessage reply{request.id, request.method, "", nullptr};
     if (!authbasic::verifyToken(request.accessToken)) {
-        reply.data = errorData(errors::CE_RT_INVTOKN, "");
+        reply.data = kit::failure(errors::CE_RT_INVTOKN);
         return reply;
     }
     if (!permission::hasAPIAccess()) {
-        reply.data = errorData(errors::CE_RT_APIPRME, "");
+        reply.data = kit::failure(errors::CE_RT_APIPRME);
         return reply;
     }
     if (!permission::hasMethodAccess(request.method)) {
-        reply.data = errorData(errors::CE_RT_NATPRME, request.method);
+        reply.data = kit::failure(errors::CE_RT_NATPRME, request.method);
         return reply;
     }
     // The one place where a handler's unexpected failure (a member of the wrong JSON type, an
     // error thrown by the system) is turned into an answer.
     try {
-        auto entry = methodMap.find(request.method);
-        if (entry == methodMap.end()) {
-            reply.data = errorData(errors::CE_RT_NATNTIM, request.method);
+        const MethodMap& table = methodMap();
+        auto entry = table.find(request.method);
+        if (entry == table.end()) {
+            reply.data = kit::failure(errors::CE_RT_NATNTIM, request.method);
             return reply;
         }
-        if (startsWith(request.method, "window") && settings::getMode() != settings::window) {
-            reply.data = {
-                {"success", true},
-                {"message", "Discarded. " + request.method + " works within the window mode only"}};
+        if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
+            reply.data = kit::successMessage("Discarded. " + request.method +
+                                             " works within the window mode only");
             return reply;
         }
-        NativeMethod handler = entry->second;
-        if (__isMainThreadMethod(request.method)) {
+        const kit::Method& method = entry->second;
+        if (method.thread == kit::Thread::main) {
             // In every mode some loop serves the main thread's queue (the window's, or the idle
             // loop), so the server thread waits for a bounded piece of work.
-            mainthread::runSync([&] { reply.data = handler(request.data); });
+            reply.data = mainthread::call([&] { return method.handler(request.data); });
         } else {
-            reply.data = handler(request.data);
+            reply.data = method.handler(request.data);
         }
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
-        reply.data = errorData(errors::CE_RT_NATRTER, "");
+        reply.data = kit::failure(errors::CE_RT_NATRTER);
     }
     return reply;
 }
 
 MethodMap getMethodMap() {
-    return methodMap;
+    return methodMap();
 }
 
-void __addMethod(const std::string& name, NativeMethod handler) {
-    methodMap[name] = handler;
+void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thread) {
+    // The row keeps a pointer to its name: a test's name lives as long as the table.
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(name));
+    methodMap()[name] = kit::Method{names.back()->c_str(), handler, thread};
 }
 
 } // namespace router

@@ -2,6 +2,7 @@
 
 #include "api/fs/fs.h"
 #include "errors.h"
+#include "server/kit.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,8 @@ struct NativeMessage {
     nlohmann::json data;
 };
 
-// A native method: takes the request's `data` (null when absent), returns the result object.
-using NativeMethod = nlohmann::json (*)(const nlohmann::json& input);
-using MethodMap = std::map<std::string, NativeMethod>;
+// Every native method by name: the rows of all modules' tables.
+using MethodMap = std::map<std::string, kit::Method>;
 
 // The answer to one HTTP request. The body is `data` followed by the bytes of `file`, which stay
 // in their file until the server writes the response out, so that they are copied only once.
@@ -40,11 +40,11 @@ struct Response {
 };
 
 // Call thread. Runs the checks in their fixed order (token, API switch, method permission,
-// existence, the window-mode rule), then the handler, on the main thread where the method needs
-// it. Never throws: whatever a handler throws becomes the generic execution error.
+// existence, the window-mode rule), then the handler, on the main thread where its row says so.
+// Never throws: whatever a handler throws becomes the generic execution error.
 NativeMessage executeNativeMethod(const NativeMessage& request);
 
-// Any thread.
+// Any thread: a copy of the method table.
 MethodMap getMethodMap();
 
 // I/O thread. `path` is the request resource (path and query, still URL-encoded) with the
@@ -58,20 +58,8 @@ Response serve(const std::string& path, const fs::FileReaderOptions& window,
 Response getAsset(const std::string& path, const std::string& prefix,
                   const fs::FileReaderOptions& window);
 
-// The mount table: URL path prefixes served from directories. Both arguments are normalised in
-// place. CE_ST_OK, CE_FS_NOPATHE, CE_FS_NOTADIR or CE_SR_MPINUSE; throws on a system error while
-// examining the target.
-errors::StatusCode mountPath(std::string& path, std::string& target);
-bool unmountPath(std::string& path);
-std::map<std::string, std::string> getMounts();
-
-// Tests only: forgets every mount, as a new process would.
-void __clearMounts();
-
-// Whether a method must run on the main thread (it touches the user interface).
-bool __isMainThreadMethod(const std::string& method);
-
 // Tests only, while no server thread runs: adds a method to the table.
-void __addMethod(const std::string& name, NativeMethod handler);
+void __addMethod(const std::string& name, kit::Handler handler,
+                 kit::Thread thread = kit::Thread::server);
 
 } // namespace router

@@ -69,22 +69,6 @@ TEST(NativeApi, AClientWithTheExportedAuthInfoCallsDebugLog) {
     EXPECT_EQ(runtime.waitExit(10s), 143);
 }
 
-TEST(NativeApi, BrowserModeEndsAfterTheLastPageLeavesButNotOnAReload) {
-    TempDir app;
-    app.write("corvane.config.json",
-              R"({"defaultMode": "browser", "enableServer": true, "exportAuthInfo": true})");
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
-    AuthInfo info = readAuthInfo(runtime, app);
-
-    auto page = connect(info);
-    page->close();
-    auto reloaded = connect(info);
-    // The idle check of the first close finds the reloaded page and lets the runtime live.
-    EXPECT_FALSE(runtime.waitExit(11s)) << runtime.out();
-    reloaded->close();
-    EXPECT_EQ(runtime.waitExit(15s), 0) << runtime.out();
-}
-
 TEST(NativeApi, ATakenPortStopsTheStart) {
     TakenPort taken;
     std::string port = std::to_string(taken.port());

@@ -1,41 +1,21 @@
 #include "support/server_fixture.h"
 
 #include "auth/authbasic.h"
-#include "auth/permission.h"
-#include "mainthread.h"
-#include "resources.h"
-#include "server/corserver.h"
-#include "server/router.h"
+#include "runtime.h"
 #include "settings.h"
 
 using json = nlohmann::json;
 
 namespace testing_support {
 
-void ServerTest::SetUp() {
-    mainthread::init();
-}
-
-void ServerTest::TearDown() {
-    stopServer();
-    settings::__reset();
-}
-
 void ServerTest::start(const std::string& config, const std::vector<std::string>& args) {
-    stopServer();
-    app.write("corvane.config.json", config);
-    ASSERT_TRUE(loadSettings(app.str(), args));
-    authbasic::init();
-    permission::init();
-    navigationUrl = corserver::init();
-    corserver::startAsync();
+    json options = json::parse(config);
+    if (!options.contains("enableServer")) {
+        options["enableServer"] = true;
+    }
+    RuntimeTest::start(options.dump(), args);
+    navigationUrl = runtime::getNavigationUrl();
     port = settings::getOptionForCurrentMode("port").get<int>();
-}
-
-void ServerTest::stopServer() {
-    corserver::__reset();
-    router::__clearMounts();
-    resources::__reset();
 }
 
 std::string ServerTest::appUri(const std::string& extra) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/native.h"
 #include "support/test_support.h"
 #include "support/ws_client.h"
 
@@ -11,21 +12,17 @@
 
 namespace testing_support {
 
-// A real application server in this process, started as the runtime starts it: configuration
-// from a temporary application directory, tokens, permissions, then the listener and its thread.
-class ServerTest : public ::testing::Test {
+// A real application server in this process, started by the runtime's own start-up sequence
+// for an application in a temporary directory.
+class ServerTest : public RuntimeTest {
 protected:
-    TempDir app;
     int port = 0;
     std::string navigationUrl;
 
-    void SetUp() override;
-    void TearDown() override;
-
-    // Stops a running server and starts a new one with `config` as the configuration file and
-    // `args` after the runtime's own (`--res-mode=bundle` reads a resources.cor instead).
+    // Stops a running runtime and starts a new one with `config` (a JSON object) as the
+    // configuration file; `enableServer` is added when the object does not say. `args` follow
+    // the runtime's own (`--res-mode=bundle` reads a resources.cor instead of the folder).
     void start(const std::string& config, const std::vector<std::string>& args = {});
-    void stopServer();
 
     // "ws://127.0.0.1:<port>/?connectToken=<token>" plus `extra` query text.
     std::string appUri(const std::string& extra = "") const;

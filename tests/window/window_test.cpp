@@ -1,6 +1,6 @@
 // Window mode on a real display (run under xvfb-run): the GTK loop serves the main thread's
 // queue, and the runtime's window loads the application, whose page reaches the native API.
-#include "api/window/window.h"
+#include "api/window/window.gtk.h"
 #include "mainthread.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
@@ -17,6 +17,7 @@ namespace {
 
 TEST(Window, TheWindowLoopServesTheMainThreadQueue) {
     mainthread::init();
+    window::setBackend(window::makeGtkBackend());
     std::atomic<bool> ranOnMain{false};
     std::thread caller([&] {
         // Waits in the queue until the loop runs, then ends the loop from the main thread.

@@ -1,20 +1,31 @@
 #include "api/app/app.h"
 
-#include "server/corserver.h"
-
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace app {
+namespace {
+// Never destroyed: exit runs while other threads may still use what the hooks touch.
+std::vector<std::function<void()>>& hooks = *new std::vector<std::function<void()>>();
+std::mutex& exiting = *new std::mutex();
+} // namespace
+
+void onExit(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(exiting);
+    hooks.push_back(std::move(hook));
+}
 
 void exit(int status) {
-    if (corserver::isInitialized()) {
-        // A second exit (the idle check racing app.exit) finds the listener already stopped;
-        // that refusal must not keep the process from ending with its status.
+    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
+    exiting.lock();
+    for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
         try {
-            corserver::stop();
-        } catch (const corserver::Error&) {
+            (*hook)();
+        } catch (...) {
+            // The process ends with its status whatever a hook met.
         }
     }
     // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <functional>
+
 namespace app {
 
-// Any thread. The orderly exit: stops the server, then ends the process with `status`.
+// Start-up, main thread: `hook` runs when the process ends through exit(), on the exiting
+// thread, later hooks first. A hook that throws does not keep the others from running.
+void onExit(std::function<void()> hook);
+
+// Any thread. The orderly exit: runs the exit hooks (the server stops listening, extensions are
+// asked to stop), then ends the process with `status`. A second call waits for the first.
 [[noreturn]] void exit(int status);
 int getProcessId();
 

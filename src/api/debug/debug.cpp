@@ -1,8 +1,7 @@
 #include "api/debug/debug.h"
 
-#include "errors.h"
-#include "helpers.h"
-#include "settings.h"
+#include "json_read.h"
+#include "server/kit.h"
 
 #include <easylogging++.h>
 #include <mutex>
@@ -19,22 +18,6 @@ namespace {
 std::mutex& logLock() {
     static std::mutex lock;
     return lock;
-}
-
-template <typename T>
-T optionMember(const nlohmann::json& object, const char* key, T fallback) {
-    if (!object.is_object()) {
-        return fallback;
-    }
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return fallback;
-    }
-    try {
-        return it->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        return fallback;
-    }
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -77,13 +60,12 @@ void log(LogType type, const std::string& message) {
     }
 }
 
-void configureLogger() {
-    nlohmann::json logging = settings::getOptionForCurrentMode("logging");
-    bool enabled = optionMember(logging, "enabled", true);
+void configureLogger(const nlohmann::json& logging, const std::string& logFile) {
+    bool enabled = helpers::member(logging, "enabled", true);
     // A logger that is off does not even create its file.
-    bool writeToLogFile = optionMember(logging, "writeToLogFile", true) && enabled;
+    bool writeToLogFile = helpers::member(logging, "writeToLogFile", true) && enabled;
     std::string format = withUserAndHost(
-        optionMember<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host"));
+        helpers::member<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host"));
 
     el::Configurations config;
     config.setToDefault();
@@ -91,8 +73,7 @@ void configureLogger() {
                        el::Level::Warning, el::Level::Verbose, el::Level::Info}) {
         config.set(level, el::ConfigurationType::Format, format);
         if (writeToLogFile) {
-            config.set(level, el::ConfigurationType::Filename,
-                       settings::joinAppDataPath("/corvanejs.log"));
+            config.set(level, el::ConfigurationType::Filename, logFile);
         }
         config.set(level, el::ConfigurationType::ToFile, writeToLogFile ? "true" : "false");
         config.set(level, el::ConfigurationType::Enabled, enabled ? "true" : "false");
@@ -104,24 +85,26 @@ void configureLogger() {
 namespace controllers {
 
 nlohmann::json log(const nlohmann::json& input) {
-    if (!helpers::hasField(input, "message")) {
-        return {{"error", errors::makeMissingArgErrorPayload("message")}};
+    if (auto missing = kit::require(input, {"message"})) {
+        return *missing;
     }
-    std::string message = input["message"].get<std::string>();
-    LogType type = INFO;
-    if (helpers::hasField(input, "type")) {
-        std::string name = input["type"].get<std::string>();
-        if (name == "ERROR") {
-            type = ERROR;
-        } else if (name == "WARNING") {
-            type = WARNING;
-        } else if (name == "DEBUG") {
-            type = DEBUG;
-        }
-    }
+    auto message = kit::get<std::string>(input, "message");
+    auto name = kit::optional<std::string>(input, "type", "INFO");
+    LogType type = name == "ERROR"     ? ERROR
+                   : name == "WARNING" ? WARNING
+                   : name == "DEBUG"   ? DEBUG
+                                       : INFO;
     debug::log(type, message);
-    return {{"success", true}, {"message", "Wrote to the log file: corvane.log"}};
+    return kit::successMessage("Wrote to the log file: corvane.log");
 }
 
 } // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"debug.log", controllers::log},
+    };
+    return table;
+}
+
 } // namespace debug

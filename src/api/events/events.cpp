@@ -1,44 +1,67 @@
 #include "api/events/events.h"
 
-#include "errors.h"
-#include "helpers.h"
-#include "server/corserver.h"
+#include "server/kit.h"
+
+#include <atomic>
 
 using json = nlohmann::json;
 
 namespace events {
+namespace {
+std::atomic<Sink*> sink{nullptr};
+} // namespace
+
+Sink* setSink(Sink* next) {
+    return sink.exchange(next);
+}
 
 json __makeEventPayload(const std::string& event, const json& data) {
     return {{"event", event}, {"data", data}};
 }
 
 void dispatch(const std::string& event, const json& data) {
-    corserver::broadcast(__makeEventPayload(event, data));
+    if (Sink* target = sink.load()) {
+        json message = __makeEventPayload(event, data);
+        target->toApps(message);
+        target->toExtensions(message);
+    }
 }
 
 void dispatchToAllApps(const std::string& event, const json& data) {
-    corserver::broadcastToAllApps(__makeEventPayload(event, data));
+    if (Sink* target = sink.load()) {
+        target->toApps(__makeEventPayload(event, data));
+    }
 }
 
 void dispatchToAllExtensions(const std::string& event, const json& data) {
-    corserver::broadcastToAllExtensions(__makeEventPayload(event, data));
+    if (Sink* target = sink.load()) {
+        target->toExtensions(__makeEventPayload(event, data));
+    }
 }
 
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const json& data) {
-    return corserver::sendToExtension(extensionId, __makeEventPayload(event, data));
+    Sink* target = sink.load();
+    return target && target->toExtension(extensionId, __makeEventPayload(event, data));
 }
 
 namespace controllers {
 
 json broadcast(const json& input) {
-    if (!helpers::hasField(input, "event")) {
-        return {{"error", errors::makeMissingArgErrorPayload("event")}};
+    if (auto missing = kit::require(input, {"event"})) {
+        return *missing;
     }
-    json data = helpers::hasField(input, "data") ? input["data"] : json(nullptr);
-    dispatch(input["event"].get<std::string>(), data);
-    return {{"success", true}};
+    dispatch(kit::get<std::string>(input, "event"), kit::optional<json>(input, "data", nullptr));
+    return kit::success();
 }
 
 } // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"events.broadcast", controllers::broadcast},
+    };
+    return table;
+}
+
 } // namespace events

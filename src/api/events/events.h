@@ -1,11 +1,26 @@
 #pragma once
 
+#include "server/method_table.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
 // Push messages to pages and extensions: {"data": ..., "event": name}, one WebSocket message
 // each. Every function here may be called from any thread.
 namespace events {
+
+// Where events go: the application server installs itself at start; tests install a recorder.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void toApps(const nlohmann::json& message) = 0;
+    virtual void toExtensions(const nlohmann::json& message) = 0;
+    // False when no extension with that id is connected.
+    virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
+};
+
+// Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
+Sink* setSink(Sink* sink);
 
 nlohmann::json __makeEventPayload(const std::string& event, const nlohmann::json& data);
 
@@ -16,6 +31,8 @@ void dispatchToAllExtensions(const std::string& event, const nlohmann::json& dat
 // False when no extension with that id is connected.
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const nlohmann::json& data);
+
+const kit::MethodTable& methods();
 
 namespace controllers {
 nlohmann::json broadcast(const nlohmann::json& input);

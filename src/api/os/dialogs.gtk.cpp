@@ -1,22 +1,30 @@
-#include "api/os/dialogs.h"
+#include "api/os/dialogs.gtk.h"
 
-#include <cstdio>
 #include <gtk/gtk.h>
 
 namespace os {
+namespace {
 
-void showFatalMessageBox(const std::string& title, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
-    // A headless start must never wait for a click that cannot come.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return;
+class GtkDialogs : public Dialogs {
+public:
+    bool showError(const std::string& title, const std::string& text) override {
+        // A headless start must never wait for a click that cannot come.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return false;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return true;
     }
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+};
+
+} // namespace
+
+std::unique_ptr<Dialogs> makeGtkDialogs() {
+    return std::make_unique<GtkDialogs>();
 }
 
 } // namespace os

@@ -1,42 +1,40 @@
 #include "api/server/server.h"
 
-#include "auth/permission.h"
-#include "errors.h"
-#include "helpers.h"
-#include "server/router.h"
+#include "server/kit.h"
+#include "server/mounts.h"
 
-namespace server::controllers {
+namespace server {
+namespace controllers {
 
 using json = nlohmann::json;
 
 json mount(const json& input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path", "target"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    if (auto missing = kit::require(input, {"path", "target"})) {
+        return *missing;
     }
-    std::string path = input["path"].get<std::string>();
-    std::string target = input["target"].get<std::string>();
+    auto path = kit::get<std::string>(input, "path");
+    auto target = kit::get<std::string>(input, "target");
     // A mount serves the directory over HTTP without a token, so it needs the same read
     // access that reading its files through the native API would.
-    if (!permission::hasFileSystemPathAccess(target, permission::read)) {
-        return {{"error",
-                 errors::makeErrorPayload(errors::CE_FS_SCOPERR, helpers::normalizePath(target))}};
+    if (auto refused = kit::checkScope(target, permission::read)) {
+        return *refused;
     }
     errors::StatusCode status = router::mountPath(path, target);
     if (status != errors::CE_ST_OK) {
-        return {{"error", errors::makeErrorPayload(status, target)}};
+        return kit::failure(status, target);
     }
-    return {{"success", true}, {"message", path + " mounts to " + target}};
+    return kit::successMessage(path + " mounts to " + target);
 }
 
 json unmount(const json& input) {
-    if (!helpers::hasField(input, "path")) {
-        return {{"error", errors::makeMissingArgErrorPayload("path")}};
+    if (auto missing = kit::require(input, {"path"})) {
+        return *missing;
     }
-    std::string path = input["path"].get<std::string>();
+    auto path = kit::get<std::string>(input, "path");
     if (!router::unmountPath(path)) {
-        return {{"error", errors::makeErrorPayload(errors::CE_SR_NOMTPTH, path)}};
+        return kit::failure(errors::CE_SR_NOMTPTH, path);
     }
-    return {{"success", true}, {"message", path + " unmounted"}};
+    return kit::successMessage(path + " unmounted");
 }
 
 json getMounts(const json&) {
@@ -44,7 +42,18 @@ json getMounts(const json&) {
     for (const auto& [path, target] : router::getMounts()) {
         mounts[path] = target;
     }
-    return {{"success", true}, {"returnValue", mounts}};
+    return kit::success(std::move(mounts));
 }
 
-} // namespace server::controllers
+} // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"server.getMounts", controllers::getMounts},
+        {"server.mount", controllers::mount},
+        {"server.unmount", controllers::unmount},
+    };
+    return table;
+}
+
+} // namespace server

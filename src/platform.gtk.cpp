@@ -1,0 +1,36 @@
+#include "platform.h"
+
+#include "api/os/dialogs.gtk.h"
+#include "api/window/window.gtk.h"
+#include "mainthread.h"
+
+#include <glib.h>
+
+namespace platform {
+namespace {
+
+gboolean drainQueue(gpointer) {
+    mainthread::drain();
+    return G_SOURCE_REMOVE;
+}
+
+// Outside window mode the main thread still runs the GLib loop, so that the services that
+// work through it (dialogs, the clipboard, the tray's and notifications' session-bus traffic)
+// work in every mode; the loop serves the main-thread queue as the window's loop does.
+void runGlibLoop() {
+    auto wake = [] { g_idle_add(drainQueue, nullptr); };
+    mainthread::setWaker(wake);
+    wake();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+}
+
+} // namespace
+
+void installBackends() {
+    window::setBackend(window::makeGtkBackend());
+    os::setDialogs(os::makeGtkDialogs());
+    mainthread::setIdleLoop(runGlibLoop);
+}
+
+} // namespace platform

@@ -1,0 +1,214 @@
+// The runtime's start-up sequence, the mode presentation with its fallback chain, the idle loop
+// and the clean-up on signals and at exit.
+#include "runtime.h"
+
+#include "api/app/app.h"
+#include "api/debug/debug.h"
+#include "api/extensions/extensions.h"
+#include "api/os/dialogs.h"
+#include "api/os/os.h"
+#include "api/storage/storage.h"
+#include "api/window/window.h"
+#include "auth/authbasic.h"
+#include "auth/permission.h"
+#include "chrome.h"
+#include "mainthread.h"
+#include "resources.h"
+#include "server/corserver.h"
+#include "server/mounts.h"
+#include "settings.h"
+#include "signals.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string navigationUrl;
+
+[[noreturn]] void __fatal(const std::string& title, const std::string& text) {
+    os::showFatalMessageBox(title, text);
+    app::exit(1);
+}
+
+[[noreturn]] void __idleLoop() {
+    mainthread::runIdleLoop();
+}
+
+} // namespace
+
+void __cleanup() {
+    os::cleanupTray();
+}
+
+[[noreturn]] void __signalHandler(int signal) {
+    __cleanup();
+    std::fflush(stdout);
+    ::_exit(128 + signal);
+}
+
+void __registerCleanupHandlers() {
+    signals::onTermination(__signalHandler);
+    std::atexit(__cleanup);
+    // app::exit ends the process with quick_exit while other threads still run.
+    std::at_quick_exit(__cleanup);
+}
+
+void __initFramework(const json& args) {
+    settings::setGlobalArgs(args);
+    if (settings::isDevExtensionRequested()) {
+        extensions::loadOne("js.corvane.devtools");
+    }
+    resources::init();
+    if (!settings::init()) {
+        __fatal("Unable to load configuration",
+                "The application configuration file cannot be loaded due to a JSON parsing "
+                "error.");
+    }
+    authbasic::init();
+    permission::init();
+    storage::init();
+
+    json envs = settings::getOptionForCurrentMode("systemEnvs");
+    if (envs.is_object()) {
+        for (const auto& [name, value] : envs.items()) {
+            if (!value.is_string()) {
+                debug::log(debug::WARNING,
+                           "systemEnvs." + name + " is not a string; the variable is not set.");
+                continue;
+            }
+            os::setEnv(name, value.get<std::string>());
+        }
+    }
+}
+
+void __startServerAsync() {
+    navigationUrl = settings::getNavigationUrl();
+    if (!settings::isOptionSet("enableServer")) {
+        return;
+    }
+    try {
+        navigationUrl = corserver::init();
+    } catch (const corserver::Error&) {
+        std::string text = "Corvanejs can't initialize the application server";
+        json port = settings::getOptionForCurrentMode("port");
+        if (port.is_number_integer()) {
+            text += " on port: " + std::to_string(port.get<long long>());
+        }
+        __fatal("Unable to start server", text);
+    }
+    corserver::startAsync();
+    static bool stopsAtExit = false;
+    if (!stopsAtExit) {
+        app::onExit([] {
+            if (corserver::isInitialized()) {
+                corserver::stop();
+            }
+        });
+        stopsAtExit = true;
+    }
+}
+
+void __configureLogger() {
+    debug::configureLogger(settings::getOptionForCurrentMode("logging"),
+                           settings::joinAppDataPath("/corvanejs.log"));
+}
+
+void __initExtra() {
+    bool enableExtensions = settings::isOptionSet("enableExtensions");
+    if (settings::isOptionSet("exportAuthInfo")) {
+        authbasic::exportAuthInfo();
+    }
+    if (enableExtensions) {
+        extensions::init();
+    }
+}
+
+namespace {
+
+json __modeOptions(const char* mode) {
+    json config = settings::getConfig();
+    json options = json::object();
+    if (config.contains("modes") && config["modes"].is_object() && config["modes"].contains(mode) &&
+        config["modes"][mode].is_object()) {
+        options = config["modes"][mode];
+    }
+    options["url"] = navigationUrl;
+    return options;
+}
+
+} // namespace
+
+void __startApp() {
+    json config = settings::getConfig();
+    bool fallback = config.contains("tryFallbackModes") &&
+                    config["tryFallbackModes"].is_boolean() &&
+                    config["tryFallbackModes"].get<bool>();
+
+    switch (settings::getMode()) {
+    case settings::window:
+        if (window::init(__modeOptions("window"))) {
+            return;
+        }
+        if (!fallback) {
+            __fatal("Unable to create a webview instance",
+                    "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run "
+                    "this application.");
+        }
+        settings::setMode("chrome");
+        debug::log(debug::WARNING, "The window mode failed; trying the chrome mode.");
+        [[fallthrough]];
+    case settings::chrome:
+        if (chrome::init(__modeOptions("chrome"))) {
+            __idleLoop();
+        }
+        if (!fallback) {
+            __fatal("Unable to start Chrome mode",
+                    "You need to install Google Chrome to run this Corvanejs application");
+        }
+        settings::setMode("browser");
+        debug::log(debug::WARNING, "The chrome mode failed; trying the browser mode.");
+        [[fallthrough]];
+    case settings::browser:
+        os::open(navigationUrl);
+        __idleLoop();
+    case settings::cloud:
+        if (corserver::isInitialized()) {
+            debug::log(debug::INFO, settings::getAppId() + " is available at " + navigationUrl);
+        }
+        __idleLoop();
+    }
+}
+
+namespace runtime {
+
+void start(const json& args, const StartOptions& options) {
+    __initFramework(args);
+    if (options.handleSignals) {
+        __registerCleanupHandlers();
+    }
+    __startServerAsync();
+    __configureLogger();
+    __initExtra();
+}
+
+void present() {
+    __startApp();
+}
+
+std::string getNavigationUrl() {
+    return navigationUrl;
+}
+
+void __reset() {
+    corserver::__reset();
+    router::__clearMounts();
+    settings::__reset();
+    resources::__reset();
+    navigationUrl.clear();
+}
+
+} // namespace runtime

@@ -1,0 +1,220 @@
+// The native call protocol, called directly as the server calls it: every outcome of the checks,
+// the method table, the thread each method runs on, and the controller kit's answers.
+#include "auth/authbasic.h"
+#include "errors.h"
+#include "mainthread.h"
+#include "server/kit.h"
+#include "server/router.h"
+#include "settings.h"
+#include "support/fakes.h"
+#include "support/native.h"
+
+#include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+using json = nlohmann::json;
+using testing_support::callNative;
+using testing_support::errorReply;
+
+namespace {
+
+const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+const char* const kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
+
+std::atomic<int> recordedCalls{0};
+
+json recordingMethod(const json&) {
+    ++recordedCalls;
+    return kit::success("ran");
+}
+
+json throwingMethod(const json&) {
+    throw std::runtime_error("not a JSON error");
+}
+
+class Router : public testing_support::RuntimeTest {};
+
+TEST_F(Router, EveryOutcomeOfTheChecksInTheirOrder) {
+    router::__addMethod("window.testRecorded", recordingMethod, kit::Thread::main);
+    router::__addMethod("test.throws", throwingMethod);
+    json logged = kit::successMessage("Wrote to the log file: corvane.log");
+    json discarded =
+        kit::successMessage("Discarded. window.testRecorded works within the window mode only");
+    struct Case {
+        const char* config;
+        std::string method;
+        json data;
+        bool goodToken;
+        json expected;
+    } cases[] = {
+        {kCloudApi, "debug.log", {{"message", "x"}}, true, logged},
+        {kCloudApi, "debug.log", {{"message", "x"}}, false, errorReply(errors::CE_RT_INVTOKN)},
+        {kCloudApi, "no.such", nullptr, false, errorReply(errors::CE_RT_INVTOKN)},
+        {R"({"defaultMode": "cloud"})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         errorReply(errors::CE_RT_APIPRME)},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": false})", "no.such", nullptr, true,
+         errorReply(errors::CE_RT_APIPRME)},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": ["events.*"]})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         errorReply(errors::CE_RT_NATPRME, "debug.log")},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeBlockList": ["debug.*"],
+            "nativeAllowList": ["debug.*"]})",
+         "debug.log",
+         {{"message", "x"}},
+         true,
+         errorReply(errors::CE_RT_NATPRME, "debug.log")},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": []})", "no.such",
+         nullptr, true, errorReply(errors::CE_RT_NATPRME, "no.such")},
+        {kCloudApi, "filesystem.doesNotExist", nullptr, true,
+         errorReply(errors::CE_RT_NATNTIM, "filesystem.doesNotExist")},
+        {kCloudApi,
+         "debug.Log",
+         {{"message", "x"}},
+         true,
+         errorReply(errors::CE_RT_NATNTIM, "debug.Log")},
+        {kCloudApi, "window.testRecorded", nullptr, true, discarded},
+        {kCloudApi, "debug.log", {{"message", 5}}, true, errorReply(errors::CE_RT_NATRTER)},
+        {kCloudApi, "test.throws", nullptr, true, errorReply(errors::CE_RT_NATRTER)},
+    };
+    for (const auto& c : cases) {
+        start(c.config);
+        router::NativeMessage request{
+            "id-7", c.method, c.goodToken ? authbasic::getTokenInternal() : "wrong", c.data};
+        router::NativeMessage reply = router::executeNativeMethod(request);
+        EXPECT_EQ(reply.data, c.expected) << c.config << " " << c.method;
+        EXPECT_EQ(reply.id, "id-7");
+        EXPECT_EQ(reply.method, c.method);
+    }
+    EXPECT_EQ(recordedCalls, 0) << "a discarded window method must not run";
+}
+
+// Every method of the table answers a request without its required members with the
+// missing-parameter error naming the first one, and a member of the wrong type with the
+// execution error: the kit's rules hold for all of them.
+TEST_F(Router, MissingAndWrongTypedMembersAreAnsweredAlikeByEveryMethod) {
+    start(kWindowApi);
+    testing_support::Use<testing_support::FakeWindow> window;
+    struct Case {
+        const char* method;
+        json data;
+        json expected;
+    } cases[] = {
+        {"debug.log", nullptr, errorReply(errors::CE_RT_NATRTER, "message")},
+        {"debug.log", {{"message", nullptr}}, errorReply(errors::CE_RT_NATRTER, "message")},
+        {"debug.log", {{"message", 5}}, errorReply(errors::CE_RT_NATRTER)},
+        {"debug.log", {{"message", "x"}, {"type", 1}}, errorReply(errors::CE_RT_NATRTER)},
+        {"events.broadcast", json::array(), errorReply(errors::CE_RT_NATRTER, "event")},
+        {"events.broadcast", {{"event", true}}, errorReply(errors::CE_RT_NATRTER)},
+        {"server.mount", {{"target", "/tmp"}}, errorReply(errors::CE_RT_NATRTER, "path")},
+        {"server.mount", {{"path", "/x"}}, errorReply(errors::CE_RT_NATRTER, "target")},
+        {"server.mount", {{"path", 1}, {"target", "/tmp"}}, errorReply(errors::CE_RT_NATRTER)},
+        {"server.unmount", {{"path", nullptr}}, errorReply(errors::CE_RT_NATRTER, "path")},
+        {"server.unmount", {{"path", {1}}}, errorReply(errors::CE_RT_NATRTER)},
+        {"window.setTitle", {{"title", 3.5}}, errorReply(errors::CE_RT_NATRTER)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(callNative(c.method, c.data), c.expected) << c.method << " " << c.data;
+    }
+}
+
+TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
+    auto table = router::getMethodMap();
+    const std::regex name("[a-z]+\\.[a-z][A-Za-z]*");
+    for (const auto& [key, row] : table) {
+        EXPECT_EQ(key, row.name);
+        EXPECT_TRUE(std::regex_match(key, name)) << key;
+        EXPECT_NE(row.handler, nullptr) << key;
+        // Everything that touches the window system runs on the main thread.
+        if (key.rfind("window.", 0) == 0) {
+            EXPECT_EQ(row.thread, kit::Thread::main) << key;
+        }
+    }
+    for (const char* method : {"debug.log", "events.broadcast", "server.mount", "server.unmount",
+                               "server.getMounts", "window.setTitle", "window.getTitle"}) {
+        EXPECT_EQ(table.count(method), 1u) << method;
+    }
+}
+
+// A main-thread method called from the server thread waits there while the main thread's loop
+// runs it; the fake window records what it was asked, and on which thread.
+TEST_F(Router, AMainThreadMethodRunsOnTheMainThreadThroughItsBackEnd) {
+    start(kWindowApi);
+    testing_support::Use<testing_support::FakeWindow> window;
+    json setReply;
+    json getReply;
+    std::atomic<bool> done{false};
+    std::thread serverThread([&] {
+        setReply = callNative("window.setTitle", {{"title", "Ünïcode title"}});
+        getReply = callNative("window.getTitle");
+        done = true;
+    });
+    while (!done) {
+        mainthread::serveFor(std::chrono::milliseconds(5));
+    }
+    serverThread.join();
+    EXPECT_EQ(setReply, kit::success());
+    EXPECT_EQ(getReply, kit::success("Ünïcode title"));
+    auto calls = window->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].call, "setTitle");
+    EXPECT_EQ(calls[0].args, "Ünïcode title");
+    EXPECT_EQ(calls[1].call, "getTitle");
+    for (const auto& call : calls) {
+        EXPECT_TRUE(call.onMainThread) << call.call;
+    }
+    // Without a title the window's title is emptied.
+    EXPECT_EQ(callNative("window.setTitle"), kit::success());
+    EXPECT_EQ(window->title, "");
+}
+
+TEST(Kit, IntegersAreReadStrictly) {
+    struct Case {
+        json value;
+        std::optional<int> asInt;
+    } cases[] = {
+        {5, 5},
+        {-5, -5},
+        {2147483647, 2147483647},
+        {2147483648LL, std::nullopt},
+        {4294967296ULL + 80, std::nullopt},
+        {1.0, std::nullopt},
+        {1.5, std::nullopt},
+        {"5", std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(helpers::as<int>(c.value), c.asInt) << c.value;
+        json input = {{"n", c.value}};
+        if (c.value.is_null()) {
+            EXPECT_EQ(kit::optional(input, "n", 7), 7);
+        } else if (c.asInt) {
+            EXPECT_EQ(kit::optional(input, "n", 7), *c.asInt);
+        } else {
+            EXPECT_THROW(kit::optional(input, "n", 7), kit::WrongType) << c.value;
+        }
+    }
+    EXPECT_EQ(helpers::as<uint8_t>(json(255)), 255);
+    EXPECT_EQ(helpers::as<uint8_t>(json(-1)), std::nullopt);
+    EXPECT_EQ(helpers::as<double>(json(2)), 2.0);
+}
+
+TEST(Kit, PayloadsHaveTheirMembersInKeyOrder) {
+    EXPECT_EQ(kit::success().dump(), R"({"success":true})");
+    EXPECT_EQ(kit::success(json::array({1})).dump(), R"({"returnValue":[1],"success":true})");
+    EXPECT_EQ(kit::successMessage("done").dump(), R"({"message":"done","success":true})");
+    EXPECT_EQ(kit::successWith({{"pid", 3}, {"stdOut", ""}}).dump(),
+              R"({"pid":3,"stdOut":"","success":true})");
+    EXPECT_EQ(
+        kit::failure(errors::CE_ST_NOSTKEX, "theme").dump(),
+        R"({"error":{"code":"CE_ST_NOSTKEX","message":"Unable to find storage key: theme"}})");
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "support/fakes.h"
+
+#include "mainthread.h"
+
+using json = nlohmann::json;
+
+namespace testing_support {
+
+std::vector<Recorded> Recorder::calls() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+}
+
+std::vector<std::string> Recorder::names() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls()) {
+        names.push_back(call.call);
+    }
+    return names;
+}
+
+void Recorder::record(const std::string& call, json args) {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back({call, std::move(args), mainthread::isMainThread()});
+}
+
+RecordingSink::RecordingSink() : previous_(events::setSink(this)) {}
+
+RecordingSink::~RecordingSink() {
+    events::setSink(previous_);
+}
+
+void RecordingSink::toApps(const json& message) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_.push_back({{"to", "apps"}, {"message", message}});
+}
+
+void RecordingSink::toExtensions(const json& message) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_.push_back({{"to", "extensions"}, {"message", message}});
+}
+
+bool RecordingSink::toExtension(const std::string& extensionId, const json& message) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_.push_back({{"to", "extension:" + extensionId}, {"message", message}});
+    for (const auto& id : connectedExtensions) {
+        if (id == extensionId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<json> RecordingSink::sent() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sent_;
+}
+
+std::vector<json> RecordingSink::toAppsNamed(const std::string& event) const {
+    std::vector<json> data;
+    for (const auto& entry : sent()) {
+        if (entry["to"] == "apps" && entry["message"]["event"] == event) {
+            data.push_back(entry["message"]["data"]);
+        }
+    }
+    return data;
+}
+
+bool FakeWindow::run(const json& options) {
+    record("run", options);
+    return opens;
+}
+
+void FakeWindow::setTitle(const std::string& text) {
+    record("setTitle", text);
+    title = text;
+}
+
+std::string FakeWindow::getTitle() {
+    record("getTitle");
+    return title;
+}
+
+FakeWindow* FakeWindow::install() {
+    auto fake = std::make_unique<FakeWindow>();
+    FakeWindow* installed = fake.get();
+    window::setBackend(std::move(fake));
+    return installed;
+}
+
+void FakeWindow::uninstall() {
+    window::setBackend(nullptr);
+}
+
+bool FakeDialogs::showError(const std::string& title, const std::string& text) {
+    record("showError", {title, text});
+    return shown;
+}
+
+FakeDialogs* FakeDialogs::install() {
+    auto fake = std::make_unique<FakeDialogs>();
+    FakeDialogs* installed = fake.get();
+    os::setDialogs(std::move(fake));
+    return installed;
+}
+
+void FakeDialogs::uninstall() {
+    os::setDialogs(nullptr);
+}
+
+} // namespace testing_support

@@ -1,0 +1,43 @@
+#include "support/native.h"
+
+#include "auth/authbasic.h"
+#include "errors.h"
+#include "mainthread.h"
+#include "runtime.h"
+#include "server/router.h"
+
+namespace testing_support {
+
+void RuntimeTest::SetUp() {
+    mainthread::init();
+}
+
+void RuntimeTest::TearDown() {
+    runtime::__reset();
+}
+
+void RuntimeTest::start(const std::string& config, const std::vector<std::string>& args) {
+    runtime::__reset();
+    if (!config.empty()) {
+        app.write("corvane.config.json", config);
+    }
+    nlohmann::json argv = nlohmann::json::array(
+        {app.str() + "/corvane", "--path=" + app.str(), "--res-mode=directory"});
+    for (const auto& arg : args) {
+        argv.push_back(arg);
+    }
+    runtime::StartOptions options;
+    options.handleSignals = false;
+    runtime::start(argv, options);
+}
+
+nlohmann::json callNative(const std::string& method, const nlohmann::json& data) {
+    router::NativeMessage request{"test", method, authbasic::getTokenInternal(), data};
+    return router::executeNativeMethod(request).data;
+}
+
+nlohmann::json errorReply(errors::StatusCode code, const std::string& detail) {
+    return {{"error", errors::makeErrorPayload(code, detail)}};
+}
+
+} // namespace testing_support

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "errors.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A runtime started inside the test process through the runtime's own start-up sequence (no
+// signal handlers, no mode presented) for an application in a temporary directory whose files
+// are read from that directory. Forgotten again at the end of the test.
+class RuntimeTest : public ::testing::Test {
+protected:
+    TempDir app;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes `config` as the configuration file (unless it is empty) and starts the runtime with
+    // `args` after the executable and "--path". A runtime already started is forgotten first.
+    void start(const std::string& config, const std::vector<std::string>& args = {});
+};
+
+// A native call as a client makes it: through the router, with the access token. The reply's
+// `data`.
+nlohmann::json callNative(const std::string& method, const nlohmann::json& data = nullptr);
+
+// The reply's `data` for a router or controller error, as the runtime writes it.
+nlohmann::json errorReply(errors::StatusCode code, const std::string& detail = "");
+
+} // namespace testing_support
