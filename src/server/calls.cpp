@@ -122,6 +122,10 @@ std::optional<std::string> handleMessage(std::string& payload) {
     answer += ",\"method\":";
     answer += helpers::jsonToString(json(std::move(reply.method)));
     answer += '}';
+    // The text grew by doubling; what waits for slow clients is counted by its size.
+    if (answer.capacity() > answer.size() + answer.size() / 8) {
+        answer.shrink_to_fit();
+    }
     return answer;
 }
 

@@ -64,7 +64,12 @@ void sendAll(const std::vector<Target>& targets, const json& message) {
     if (targets.empty()) {
         return;
     }
-    auto payload = std::make_shared<const std::string>(helpers::jsonToString(message));
+    std::string text = helpers::jsonToString(message);
+    // The text grew by doubling; what waits for slow clients is counted by its size.
+    if (text.capacity() > text.size() + text.size() / 8) {
+        text.shrink_to_fit();
+    }
+    auto payload = std::make_shared<const std::string>(std::move(text));
     for (const auto& target : targets) {
         // A connection that is closing refuses the message; its close removes it from the
         // registries, so the refusal needs no answer here.
