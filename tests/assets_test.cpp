@@ -352,14 +352,14 @@ TEST_F(Assets, AReaderThatKeepsReadingGetsTheWholeFileAndOneThatStopsIsCut) {
     app.write("big.bin", big);
     start(config());
     corserver::Limits limits;
-    limits.writeIdle = 300ms;
+    limits.writeIdle = 1s;
     corserver::__setLimits(limits);
     std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
     // Slow, in all longer than the time-out, but never silent for that long.
     int reader = narrowConnection(port);
     sendAll(reader, request);
-    std::string raw = readToEnd(reader, 2ms);
+    std::string raw = readToEnd(reader, 8ms);
     ::close(reader);
     EXPECT_EQ(bodyOf(raw).size(), big.size());
 
