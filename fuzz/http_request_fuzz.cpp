@@ -5,11 +5,10 @@
 // only to requests from the server's own origin, a read window is one the parser could give.
 //
 // The first input byte picks the mode (window or cloud); the rest is the request.
-#include "api/debug/debug.h"
 #include "auth/authbasic.h"
-#include "auth/permission.h"
 #include "helpers.h"
-#include "resources.h"
+#include "mainthread.h"
+#include "runtime.h"
 #include "server/corserver.h"
 #include "server/http_answer.h"
 #include "settings.h"
@@ -34,9 +33,10 @@ void check(bool condition) {
     }
 }
 
-// An application in a temporary directory, started as the runtime starts it (without a
-// listener: answers are computed, not sent).
+// An application in a temporary directory, started as the runtime starts it, without the
+// listener: answers are computed, not sent, and the port is 0.
 bool setUp() {
+    mainthread::init();
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::abort();
@@ -45,20 +45,18 @@ bool setUp() {
     std::filesystem::create_directories(app / "docs");
     std::filesystem::create_directories(app / "js");
     std::ofstream(app / "corvane.config.json")
-        << R"({"enableServer": true, "tokenSecurity": "none", "singlePageServe": true,
+        << R"({"tokenSecurity": "none", "singlePageServe": true,
               "serverHeaders": {"X-Frame-Options": "DENY"},
               "logging": {"enabled": false, "writeToLogFile": false}})";
     std::ofstream(app / "index.html") << "root";
     std::ofstream(app / "docs" / "index.html") << "docs";
     std::ofstream(app / "ten.txt") << "0123456789";
     std::ofstream(app / "js" / "corvane.js") << "/*library*/";
-    settings::setGlobalArgs(
-        nlohmann::json::array({(app / "corvane").string(), "--res-mode=directory"}));
-    resources::init();
-    settings::init();
-    authbasic::init();
-    permission::init();
-    debug::configureLogger();
+    runtime::StartOptions options;
+    options.handleSignals = false;
+    runtime::start(nlohmann::json::array({(app / "corvane").string(), "--path=" + app.string(),
+                                          "--res-mode=directory"}),
+                   options);
     return true;
 }
 

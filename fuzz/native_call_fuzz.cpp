@@ -6,11 +6,9 @@
 //
 // "@TOKEN@" in the input is replaced with the real access token, so that inputs reach the
 // checks behind it.
-#include "api/debug/debug.h"
 #include "auth/authbasic.h"
-#include "auth/permission.h"
 #include "mainthread.h"
-#include "resources.h"
+#include "runtime.h"
 #include "server/calls.h"
 #include "settings.h"
 
@@ -46,13 +44,11 @@ bool setUp() {
         << R"({"defaultMode": "cloud", "enableNativeAPI": true,
               "nativeAllowList": ["debug.*", "events.*", "server.getMounts", "window.*"],
               "logging": {"enabled": false, "writeToLogFile": false}})";
-    settings::setGlobalArgs(
-        nlohmann::json::array({(app / "corvane").string(), "--res-mode=directory"}));
-    resources::init();
-    settings::init();
-    authbasic::init();
-    permission::init();
-    debug::configureLogger();
+    runtime::StartOptions options;
+    options.handleSignals = false;
+    runtime::start(nlohmann::json::array({(app / "corvane").string(), "--path=" + app.string(),
+                                          "--res-mode=directory"}),
+                   options);
     return true;
 }
 
