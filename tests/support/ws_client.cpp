@@ -81,6 +81,8 @@ struct WsClient::State {
 
 WsClient::WsClient() : state_(std::make_unique<State>()) {
     state_->ws.read_message_max(256u * 1024u * 1024u);
+    // A client masks what it sends through this buffer: large messages go out in few writes.
+    state_->ws.write_buffer_bytes(1u << 20);
     state_->thread = std::thread([this] { state_->io.run(); });
 }
 
