@@ -470,8 +470,8 @@ TEST_F(Server, EventsFromManyThreadsWhileClientsComeAndGo) {
 TEST_F(Server, MessagesLargerThanTheLibraryDefaultAreAccepted) {
     start(kCloudApi);
     auto client = connectApp();
-    // WebSocket++ would close the connection (1009) at its default of 32,000,000 bytes. The
-    // message is not JSON, so it costs no parsing: it is logged and the connection goes on.
+    // Larger than the 32,000,000 bytes WebSocket libraries often take by default. The message
+    // is not JSON, so it costs no parsing: it is logged and the connection goes on.
     client->send(std::string(33u * 1000u * 1000u, 'x'), true);
     EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
     EXPECT_FALSE(client->isClosed());

@@ -113,6 +113,9 @@ private:
     }
 
     void readHeader() {
+        if (closed_) {
+            return;
+        }
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         auto self = shared_from_this();

@@ -58,7 +58,7 @@ Response serve(const std::string& path, const fs::FileReaderOptions& window,
 Response getAsset(const std::string& path, const std::string& prefix,
                   const fs::FileReaderOptions& window);
 
-// Tests only, while no server thread runs: adds a method to the table.
+// Tests only, while no server runs: adds a method to the table.
 void __addMethod(const std::string& name, kit::Handler handler,
                  kit::Thread thread = kit::Thread::server);
 
