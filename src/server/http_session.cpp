@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Bytes read ahead of the parser: pipelined requests wait here.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
-// Bodies up to this size go out in one write with their head; larger ones are streamed in chunks
-// of this size at most through the same buffer, or sent by the kernel from the file.
+// Bodies up to this size go out in one write with their head; larger ones are sent by the kernel
+// from the file, or, where it cannot, in chunks of kChunk through the connection's buffer.
+constexpr std::size_t kInlineBody = 16 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 // Bytes handed to the kernel per sendfile call before other connections get their turn.
 constexpr std::size_t kSendfileChunk = 2 * 1024 * 1024;
@@ -230,7 +231,8 @@ private:
         sent_ = 0;
         cutShort_ = false;
         // A small body travels in the same write as its head.
-        if (answer_.file.length() > 0 && answer_.file.length() <= static_cast<int64_t>(kChunk)) {
+        if (answer_.file.length() > 0 &&
+            answer_.file.length() <= static_cast<int64_t>(kInlineBody)) {
             size_t before = out_.size();
             if (!answer_.file.appendTo(out_) ||
                 static_cast<int64_t>(out_.size() - before) != answer_.file.length()) {
