@@ -1,13 +1,12 @@
 // Round trips of a trivial native call (debug.log with logging off) through the application
-// server, beside a bare WebSocket++ echo server as the floor: same blocking loopback client,
-// same process, same run, TCP_NODELAY everywhere. Prints latency percentiles, calls per second
+// server, beside a bare Boost.Beast echo server (the library under the server) as the floor:
+// same blocking loopback client, same process, same run, TCP_NODELAY everywhere. Prints latency percentiles, calls per second
 // with 1 and 8 clients, and the ratios against the echo server.
 //
 //   server_roundtrip [seconds per server and throughput run, default 2]
-#include "api/debug/debug.h"
 #include "auth/authbasic.h"
-#include "auth/permission.h"
-#include "resources.h"
+#include "mainthread.h"
+#include "runtime.h"
 #include "server/corserver.h"
 #include "settings.h"
 
@@ -28,10 +27,17 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
 
 namespace {
 
@@ -139,39 +145,61 @@ private:
     }
 };
 
-using EchoServer = websocketpp::server<websocketpp::config::asio>;
-
-// The floor: a WebSocket++ server that sends every message straight back.
+// The floor: a bare Boost.Beast server on one thread that sends every message straight back.
 class Echo {
 public:
-    Echo() {
-        server_.clear_access_channels(websocketpp::log::alevel::all);
-        server_.clear_error_channels(websocketpp::log::elevel::all);
-        server_.init_asio();
-        server_.set_reuse_addr(true);
-        server_.set_tcp_post_init_handler([this](websocketpp::connection_hdl handle) {
-            asio::error_code ignored;
-            server_.get_con_from_hdl(handle)->get_socket().set_option(asio::ip::tcp::no_delay(true),
-                                                                      ignored);
-        });
-        server_.set_message_handler(
-            [this](websocketpp::connection_hdl handle, EchoServer::message_ptr message) {
-                server_.send(handle, message->get_payload(), message->get_opcode());
-            });
-        server_.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        server_.start_accept();
-        asio::error_code error;
-        port_ = server_.get_local_endpoint(error).port();
-        thread_ = std::thread([this] { server_.run(); });
+    Echo() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+        port_ = acceptor_.local_endpoint().port();
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
     }
     ~Echo() {
-        asio::post(server_.get_io_service(), [this] { server_.stop(); });
+        net::post(io_, [this] { io_.stop(); });
         thread_.join();
     }
     int port() const { return port_; }
 
 private:
-    EchoServer server_;
+    struct Session : std::enable_shared_from_this<Session> {
+        websocket::stream<tcp::socket> ws;
+        beast::flat_buffer buffer;
+        explicit Session(tcp::socket socket) : ws(std::move(socket)) {}
+        void read() {
+            ws.async_read(buffer, [self = shared_from_this()](boost::system::error_code error,
+                                                              std::size_t) {
+                if (error) {
+                    return;
+                }
+                self->ws.text(self->ws.got_text());
+                self->ws.async_write(self->buffer.data(),
+                                     [self](boost::system::error_code failed, std::size_t) {
+                                         self->buffer.consume(self->buffer.size());
+                                         if (!failed) {
+                                             self->read();
+                                         }
+                                     });
+            });
+        }
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            socket.set_option(tcp::no_delay(true));
+            auto session = std::make_shared<Session>(std::move(socket));
+            session->ws.async_accept([session](boost::system::error_code failed) {
+                if (!failed) {
+                    session->read();
+                }
+            });
+            accept();
+        });
+    }
+
+    net::io_context io_{1};
+    tcp::acceptor acceptor_;
     std::thread thread_;
     int port_ = 0;
 };
@@ -268,15 +296,12 @@ void startRuntimeServer(const std::filesystem::path& app) {
     std::ofstream(app / "corvane.config.json")
         << R"({"defaultMode": "window", "enableServer": true, "enableNativeAPI": true,
               "logging": {"enabled": false, "writeToLogFile": false}})";
-    settings::setGlobalArgs(
-        nlohmann::json::array({(app / "corvane").string(), "--res-mode=directory"}));
-    resources::init();
-    settings::init();
-    authbasic::init();
-    permission::init();
-    corserver::init();
-    corserver::startAsync();
-    debug::configureLogger();
+    mainthread::init();
+    runtime::StartOptions options;
+    options.handleSignals = false;
+    runtime::start(nlohmann::json::array({(app / "corvane").string(), "--path=" + app.string(),
+                                          "--res-mode=directory"}),
+                   options);
 }
 
 // Pins the calling thread, and every thread it starts afterwards, to one CPU. Returns false on
@@ -369,7 +394,7 @@ int main(int argc, char** argv) {
         single[t].clear();
         eight[t].clear();
     }
-    corserver::__reset();
+    runtime::__reset();
     std::filesystem::remove_all(app);
     return 0;
 }

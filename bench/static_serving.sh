@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Static file serving: the runtime's application server beside nginx, same files, same run,
 # same load generator (wrk) on loopback. Prints requests per second of both for 1 KiB, 64 KiB
-# and 8 MiB files and the ratio runtime/nginx. Goals: at least 0.5 for 1 KiB, 0.8 for 8 MiB.
+# and 8 MiB files, with a new connection per request ("Connection: close") and with keep-alive,
+# the ratios runtime/nginx, and the runtime's peak memory. Goals: with keep-alive at least 0.8
+# for 1 KiB and 1.0 for 8 MiB; the runtime's peak resident memory under 64 MB.
 #
 #   bench/static_serving.sh            (after tools/setup --bench and tools/build)
 #
 # Environment: CORVANE (the runtime, default build/corvane), DURATION (seconds per wrk run,
-# default 3), ROUNDS (runs per server and size, interleaved; the median is reported, default 3),
-# CONNECTIONS (wrk connections, default 8).
-#
-# Every request uses its own connection ("Connection: close") for both servers, because the
-# runtime's server closes the connection after each HTTP response. nginx with keep-alive is
-# printed beside them as the ceiling that the runtime cannot reach for that reason.
+# default 3), ROUNDS (runs per server, size and connection kind, interleaved; the median is
+# reported, default 3), CONNECTIONS (wrk connections, default 8).
 #
 # The runtime runs in cloud mode (listening on every interface for the few seconds of the run)
 # with the files in directory mode; nginx runs with one worker, sendfile on and no access log,
@@ -153,23 +151,29 @@ median() {
     tr ' ' '\n' <<<"$*" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
+ratio() {
+    awk -v r="$1" -v n="$2" 'BEGIN {printf "%.2f", r / n}'
+}
+
 echo "wrk: 1 thread, $connections connections, ${duration} s per run, median of $rounds runs" \
      "(all runs in brackets)"
-printf '%-8s %22s %22s %8s %24s\n' "file" "runtime req/s" "nginx req/s" "ratio" \
-       "nginx keep-alive req/s"
+printf '%-8s %-11s %24s %24s %7s\n' "file" "connection" "runtime req/s" "nginx req/s" "ratio"
 for size in "${sizes[@]}"; do
-    runtime=()
-    plain=()
-    keepAlive=()
-    for _ in $(seq "$rounds"); do
-        runtime+=("$(measure "$runtimeUrl/$size.bin" -H "Connection: close")")
-        plain+=("$(measure "$nginxUrl/$size.bin" -H "Connection: close")")
-        keepAlive+=("$(measure "$nginxUrl/$size.bin")")
+    for kind in close keep-alive; do
+        header=()
+        [ "$kind" = close ] && header=(-H "Connection: close")
+        runtime=()
+        reference=()
+        for _ in $(seq "$rounds"); do
+            runtime+=("$(measure "$runtimeUrl/$size.bin" "${header[@]}")")
+            reference+=("$(measure "$nginxUrl/$size.bin" "${header[@]}")")
+        done
+        r=$(median "${runtime[@]}")
+        n=$(median "${reference[@]}")
+        printf '%-8s %-11s %24s %24s %7s\n' "${label[$size]}" "$kind" "$r [${runtime[*]}]" \
+               "$n [${reference[*]}]" "$(ratio "$r" "$n")"
     done
-    r=$(median "${runtime[@]}")
-    n=$(median "${plain[@]}")
-    k=$(median "${keepAlive[@]}")
-    printf '%-8s %22s %22s %8s %24s\n' "${label[$size]}" "$r [${runtime[*]}]" \
-           "$n [${plain[*]}]" "$(awk -v r="$r" -v n="$n" 'BEGIN {printf "%.2f", r / n}')" \
-           "$k [${keepAlive[*]}]"
 done
+# The peak over the whole run, the 8 MiB files included: every body is streamed from its file.
+peak=$(awk '/^VmHWM:/ {print $2}' "/proc/${pids[0]}/status")
+echo "runtime peak resident memory: $((peak / 1024)) MiB (goal: under 64 MB)"

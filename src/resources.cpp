@@ -42,6 +42,25 @@ struct FileIdentity {
     ino_t inode = 0;
 };
 FileIdentity bundleIdentity;
+// The loaded image for cache validators: its file's identity, size and modification time (the
+// bundle's, or the executable's for an injected one), and that time in seconds.
+std::string imageVersion;
+int64_t imageModifiedAt = -1;
+
+void recordImageFile(const struct stat& info) {
+    imageVersion = fs::__versionOf({static_cast<uint64_t>(info.st_ino),
+                                    static_cast<uint64_t>(info.st_size),
+                                    static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                        static_cast<uint64_t>(info.st_mtim.tv_nsec)});
+    imageModifiedAt = info.st_mtim.tv_sec;
+}
+
+void describeEntry(const __FileEntry& entry, fs::FileWindowResult& result) {
+    if (!imageVersion.empty()) {
+        result.version = imageVersion + "-" + fs::__versionOf({entry.offset, entry.size});
+        result.modifiedAt = imageModifiedAt;
+    }
+}
 
 struct Descriptor {
     int fd;
@@ -297,6 +316,10 @@ bool __makeEmbeddedFileTree() {
         return false;
     }
     useImage(std::move(image));
+    struct stat info {};
+    if (::stat("/proc/self/exe", &info) == 0) {
+        recordImageFile(info);
+    }
     return true;
 }
 
@@ -304,7 +327,9 @@ bool __makeEmbeddedFileTree() {
 int __openResourceFile() {
     int fd = ::open(bundlePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        int reason = errno; // for the caller: running out of descriptors is not a missing file
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_RS_TREEGER, bundlePath()));
+        errno = reason;
     }
     return fd;
 }
@@ -340,6 +365,7 @@ bool __makeBundleFileTree() {
     }
     useImage(std::move(image));
     bundleIdentity = {info.st_dev, info.st_ino};
+    recordImageFile(info);
     return true;
 }
 
@@ -353,6 +379,7 @@ fs::FileWindowResult __openInBundle(const std::string& path, const fs::FileReade
     Descriptor file(__openResourceFile());
     if (file.fd < 0) {
         result.status = errors::CE_RS_TREEGER;
+        result.systemError = errno;
         return result;
     }
     struct stat info {};
@@ -367,6 +394,7 @@ fs::FileWindowResult __openInBundle(const std::string& path, const fs::FileReade
     result.window = fs::FileWindow(std::exchange(file.fd, -1), static_cast<int64_t>(start),
                                    static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
+    describeEntry(*entry, result);
     return result;
 }
 
@@ -386,6 +414,7 @@ fs::FileWindowResult __openInEmbedded(const std::string& path,
     auto [start, length] = __windowInImage(asarHeaderSize, *entry, window);
     result.window = fs::FileWindow(data + start, static_cast<int64_t>(length));
     result.size = static_cast<int64_t>(entry->size);
+    describeEntry(*entry, result);
     return result;
 }
 
@@ -423,6 +452,8 @@ void setMode(ResourceMode value) {
 }
 
 bool init() {
+    imageVersion.clear();
+    imageModifiedAt = -1;
     fileTree = nullptr;
     asarHeaderSize = 0;
     imageSize = 0;
@@ -522,6 +553,8 @@ void __reset() {
     asarHeaderSize = 0;
     imageSize = 0;
     bundleIdentity = {};
+    imageVersion.clear();
+    imageModifiedAt = -1;
 }
 
 } // namespace resources

@@ -1,6 +1,9 @@
 // HTTP answers of the application server: application files, index pages, the single-page
 // fallback, byte ranges, content types, the generated scripts, mounts and hostile paths.
 #include "auth/authbasic.h"
+#include "resources.h"
+#include "server/corserver.h"
+#include "support/bundles.h"
 #include "support/http_client.h"
 #include "support/server_fixture.h"
 
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -136,7 +140,7 @@ TEST_F(Assets, ByteRanges) {
         {"bytes=0-0", 206, "0", "bytes 0-0/10"},
         {"bytes=3-", 206, "3456789", "bytes 3-9/10"},
         {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-        {"bytes=5-2", 206, "56789", "bytes 5-9/10"},
+        {"bytes=5-2", 200, "0123456789", ""},
         {"bytes=10-", 416, "", "bytes */10"},
         {"bytes=abc", 200, "0123456789", ""},
         {"bytes=0-1,4-5", 200, "0123456789", ""},
@@ -305,33 +309,235 @@ TEST_F(Assets, MountsStayInsideTheFilesystemScopes) {
 
 namespace {
 
-TEST_F(Assets, ASlowReaderStillGetsTheWholeFile) {
-    // Larger than the socket buffers on both sides, so the server's write waits for the reader.
-    std::string big(24 << 20, 'z');
-    app.write("big.bin", big);
-    start(config());
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+using namespace std::chrono_literals;
+
+// A connection with a small receive buffer, so that the server's writes wait for its reads.
+int narrowConnection(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 64 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    // Longer than the five seconds after which the exchange used to be cut off.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until the peer ends the connection (closes or resets it), `pause` after every read.
+std::string readToEnd(int fd, std::chrono::milliseconds pause = 0ms) {
     std::string raw;
     char buffer[1 << 16];
     ssize_t got;
     while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
         raw.append(buffer, static_cast<size_t>(got));
+        std::this_thread::sleep_for(pause);
     }
-    ::close(fd);
+    return raw;
+}
+
+std::string bodyOf(const std::string& raw) {
     size_t head = raw.find("\r\n\r\n");
-    ASSERT_NE(head, std::string::npos);
-    EXPECT_EQ(raw.size() - head - 4, big.size());
+    return head == std::string::npos ? "" : raw.substr(head + 4);
+}
+
+TEST_F(Assets, AReaderThatKeepsReadingGetsTheWholeFileAndOneThatStopsIsCut) {
+    // Larger than the socket buffers on both sides, so that the server's writes wait.
+    std::string big(16 << 20, 'z');
+    app.write("big.bin", big);
+    start(config());
+    corserver::Limits limits;
+    limits.writeIdle = 1s;
+    corserver::__setLimits(limits);
+    std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+    // Slow, in all longer than the time-out, but never silent for that long.
+    int reader = narrowConnection(port);
+    sendAll(reader, request);
+    std::string raw = readToEnd(reader, 8ms);
+    ::close(reader);
+    EXPECT_EQ(bodyOf(raw).size(), big.size());
+
+    int stopped = narrowConnection(port);
+    sendAll(stopped, request);
+    // The server resets the connection once nothing has moved for the time-out.
+    pollfd waiting{stopped, POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+    EXPECT_TRUE(waiting.revents & (POLLERR | POLLHUP));
+    EXPECT_LT(readToEnd(stopped).size(), big.size());
+    ::close(stopped);
+}
+
+TEST_F(Assets, AFileCutShortWhileItIsSentEndsTheConnection) {
+    std::string path = app.write("shrinks.bin", std::string(32 << 20, 's'));
+    start(config());
+    int fd = narrowConnection(port);
+    sendAll(fd, "GET /shrinks.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    pollfd waiting{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    std::string raw = readToEnd(fd);
+    ::close(fd);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(raw.find("Content-Length: 33554432\r\n"), std::string::npos);
+    EXPECT_LT(bodyOf(raw).size(), 32u << 20) << "the client sees the body end before its length";
+    EXPECT_NE(log.find("A file changed or failed while it was being served"), std::string::npos)
+        << log;
+}
+
+TEST_F(Assets, HeadAnswersWithTheHeadersOfGetAndOtherMethodsAreRefused) {
+    std::string big(3 << 20, 'h');
+    app.write("big.bin", big);
+    start(config());
+    for (std::string target : {"/ten.txt", "/big.bin", "/missing.txt", "/docs"}) {
+        for (const std::string& range : {std::string(), std::string("Range: bytes=2-4\r\n")}) {
+            std::string rest = " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + range + "Connection: close\r\n\r\n";
+            auto get = rawHttp(port, "GET " + target + rest);
+            auto head = rawHttp(port, "HEAD " + target + rest);
+            ASSERT_TRUE(get && head) << target;
+            EXPECT_EQ(head->status, get->status) << target << range;
+            EXPECT_EQ(head->headers, get->headers) << target << range;
+            EXPECT_EQ(head->body, "") << target;
+            EXPECT_EQ(head->header("Content-Length"), std::to_string(get->body.size())) << target;
+        }
+    }
+
+    // Neither a refused method nor HEAD hands the one-time token out.
+    for (const char* method : {"POST", "OPTIONS", "FOO", "get", "PUT", "DELETE", "TRACE"}) {
+        auto reply = rawHttp(port, std::string(method) +
+                                       " /__corvane_globals.js HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Length: 5\r\n\r\nhello");
+        ASSERT_TRUE(reply) << method;
+        EXPECT_EQ(reply->status, 405) << method;
+        EXPECT_EQ(reply->header("Allow"), "GET, HEAD") << method;
+        EXPECT_EQ(reply->header("Connection"), "close") << method;
+        EXPECT_EQ(reply->body, "") << method;
+    }
+    for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
+        auto head = rawHttp(port, "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(head->header("Cache-Control"), "no-store");
+        EXPECT_EQ(head->header("Content-Length"), "") << "its length would spend the token";
+    }
+    EXPECT_NE(get("/__corvane_globals.js").body.find(authbasic::getTokenInternal()),
+              std::string::npos);
+}
+
+TEST_F(Assets, TheTokenScriptsAreRefusedToEveryOtherOrigin) {
+    start(config(R"(, "tokenSecurity": "none")"));
+    std::string self = "http://127.0.0.1:" + std::to_string(port);
+    std::string other = "http://127.0.0.1:" + std::to_string(port == 1 ? 2 : port - 1);
+    struct Case {
+        std::string headers;
+        bool served;
+    } cases[] = {
+        {"", true},
+        {"Origin: " + self + "\r\n", true},
+        {"Origin: HTTP://127.0.0.1:" + std::to_string(port) + "\r\n", true},
+        {"Referer: " + self + "/index.html?x=1\r\n", true},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: " + self + "\r\nReferer: " + self + "/\r\n", true},
+        {"Origin: http://evil.example\r\n", false},
+        {"Referer: http://evil.example/page.html\r\n", false},
+        {"Origin: null\r\n", false},
+        {"Origin: " + other + "\r\n", false},
+        {"Referer: " + other + "/\r\n", false},
+        {"Referer: http://127.0.0.1:" + std::to_string(port) + "@evil.example/\r\n", false},
+        {"Origin: " + self + "\r\nReferer: http://evil.example/\r\n", false},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", false},
+        {"Origin: file://\r\n", false},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
+            HttpReply reply = get(target, c.headers);
+            EXPECT_EQ(reply.status, c.served ? 200 : 403) << target << " " << c.headers;
+            EXPECT_EQ(reply.body.find(authbasic::getTokenInternal()) != std::string::npos,
+                      c.served)
+                << target << " " << c.headers;
+        }
+    }
+    // The request's own host is whatever name the client used (cloud mode serves every name).
+    auto named = rawHttp(port, "GET /__corvane_globals.js HTTP/1.1\r\nHost: app.example:8080\r\n"
+                               "Origin: http://app.example:8080\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200);
+}
+
+TEST_F(Assets, CloudModeAnswersCurrentCopiesWith304) {
+    start(config());
+    HttpReply first = get("/data.json");
+    std::string etag = first.header("ETag");
+    std::string modified = first.header("Last-Modified");
+    ASSERT_GE(etag.size(), 3u);
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(modified.substr(modified.size() - 4), " GMT");
+    struct Case {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"If-None-Match: " + etag + "\r\n", 304},
+        {"If-None-Match: W/" + etag + "\r\n", 304},
+        {"If-None-Match: \"other\", " + etag + "\r\n", 304},
+        {"If-None-Match: *\r\n", 304},
+        {"If-None-Match: \"other\"\r\n", 200},
+        {"If-Modified-Since: " + modified + "\r\n", 304},
+        {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200},
+        {"If-Modified-Since: yesterday\r\n", 200},
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", 200},
+        {"Range: bytes=0-0\r\nIf-None-Match: " + etag + "\r\n", 304},
+    };
+    for (const auto& c : cases) {
+        HttpReply reply = get("/data.json", c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.headers;
+        EXPECT_EQ(reply.header("ETag"), etag) << c.headers;
+        EXPECT_EQ(reply.body, c.status == 304 ? "" : "{}") << c.headers;
+    }
+    // Never on what is generated, nor on what is missing.
+    for (const char* target : {"/__corvane_globals.js", "/js/corvane.js", "/missing.txt"}) {
+        HttpReply reply = get(target, "If-None-Match: *\r\n");
+        EXPECT_NE(reply.status, 304) << target;
+        EXPECT_EQ(reply.header("ETag"), "") << target;
+        EXPECT_EQ(reply.header("Last-Modified"), "") << target;
+    }
+    // A changed file is a new copy.
+    app.write("data.json", "{\"changed\":true}");
+    HttpReply changed = get("/data.json", "If-None-Match: " + etag + "\r\n");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.header("ETag"), etag);
+
+    // Outside cloud mode nothing is cached.
+    start(R"({"defaultMode": "window", "enableServer": true})");
+    HttpReply local = get("/data.json", "If-None-Match: *\r\n");
+    EXPECT_EQ(local.status, 200);
+    EXPECT_EQ(local.header("ETag"), "");
+}
+
+TEST_F(Assets, BundleFilesStreamWholeAndByWindow) {
+    std::string configText = R"({"defaultMode": "cloud", "enableServer": true})";
+    std::string big;
+    for (int i = 0; big.size() < (5u << 20) + 17; ++i) {
+        big += std::to_string(i) + ",";
+    }
+    std::string header = R"({"files":{"corvane.config.json":{"size":)" +
+                         std::to_string(configText.size()) + R"(,"offset":"0"},"big.bin":{"size":)" +
+                         std::to_string(big.size()) + R"(,"offset":")" +
+                         std::to_string(configText.size()) + R"("}}})";
+    app.write("resources.cor", testing_support::makeImage(header, configText + big));
+    start(configText, {"--res-mode=bundle"});
+    ASSERT_TRUE(resources::isBundleMode());
+    HttpReply whole = get("/big.bin");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big) << "byte-exact";
+    EXPECT_NE(whole.header("ETag"), "");
+    HttpReply window = get("/big.bin", "Range: bytes=1000000-4000000\r\n");
+    EXPECT_EQ(window.status, 206);
+    EXPECT_TRUE(window.body == big.substr(1000000, 3000001));
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include "mainthread.h"
 #include "runtime.h"
 #include "server/corserver.h"
-#include "server/http_response.h"
 #include "server/router.h"
 #include "settings.h"
+#include "support/http_client.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
@@ -43,9 +43,11 @@ json error(errors::StatusCode code, const std::string& detail = "") {
     return {{"error", errors::makeErrorPayload(code, detail)}};
 }
 
-std::string upgradeRequest(const std::string& resource, const std::string& host) {
+std::string upgradeRequest(const std::string& resource, const std::string& host,
+                           const std::string& origin = "") {
     return "GET " + resource + " HTTP/1.1\r\nHost: " + host +
-           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+           (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
@@ -126,21 +128,39 @@ TEST_F(Server, HandshakeAdmitsOnlyTokenHoldersAndLoadedExtensions) {
     }
 }
 
-TEST_F(Server, HandshakeFromAForeignHostIsRefusedOutsideCloudMode) {
+TEST_F(Server, HandshakeFromAForeignHostOrPageIsRefusedOutsideCloudMode) {
     for (const char* config : {kWindowApi, kCloudApi}) {
         start(config);
         bool cloud = settings::getMode() == settings::cloud;
+        std::string p = std::to_string(port);
+        std::string otherPort = std::to_string(port == 1 ? 2 : port - 1);
         std::string resource = "/?connectToken=" + authbasic::getConnectTokenInternal();
-        for (std::string foreign :
-             {std::string("evil.example"), "evil.example:" + std::to_string(port),
-              std::string("127.0.0.1.evil.example")}) {
+        struct Case {
+            std::string host;
+            std::string origin;
+            bool local; // admitted outside cloud mode; cloud mode admits every one
+        } cases[] = {
+            {host(), "", true},
+            {"localhost:" + p, "", true},
+            {"127.0.0.1", "", true},
+            {host(), "http://127.0.0.1:" + p, true},
+            {host(), "http://localhost:" + p, true},
+            {"localhost:" + p, "http://127.0.0.1:" + p, true},
+            {"evil.example", "", false},
+            {"evil.example:" + p, "", false},
+            {"127.0.0.1.evil.example", "", false},
+            {"127.0.0.1:" + otherPort, "", false},
+            {host(), "http://evil.example", false},
+            {host(), "http://127.0.0.1:" + otherPort, false},
+            {host(), "https://127.0.0.1:" + p, false},
+            {host(), "null", false},
+        };
+        for (const auto& c : cases) {
             RawSocket socket(port);
-            socket.write(upgradeRequest(resource, foreign));
-            EXPECT_EQ(httpStatus(socket.readHead()), cloud ? 101 : 403) << config << foreign;
+            socket.write(upgradeRequest(resource, c.host, c.origin));
+            EXPECT_EQ(httpStatus(socket.readHead()), cloud || c.local ? 101 : 403)
+                << config << " " << c.host << " " << c.origin;
         }
-        RawSocket local(port);
-        local.write(upgradeRequest(resource, host()));
-        EXPECT_EQ(httpStatus(local.readHead()), 101);
     }
 }
 
@@ -450,8 +470,8 @@ TEST_F(Server, EventsFromManyThreadsWhileClientsComeAndGo) {
 TEST_F(Server, MessagesLargerThanTheLibraryDefaultAreAccepted) {
     start(kCloudApi);
     auto client = connectApp();
-    // WebSocket++ would close the connection (1009) at its default of 32,000,000 bytes. The
-    // message is not JSON, so it costs no parsing: it is logged and the connection goes on.
+    // Larger than the 32,000,000 bytes WebSocket libraries often take by default. The message
+    // is not JSON, so it costs no parsing: it is logged and the connection goes on.
     client->send(std::string(33u * 1000u * 1000u, 'x'), true);
     EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
     EXPECT_FALSE(client->isClosed());
@@ -490,99 +510,155 @@ TEST_F(Server, PlainHttpAnswersOnlyLoopbackNamesOutsideCloudMode) {
 
 TEST_F(Server, ConfiguredHeadersWinOverTheAssetServersHeaders) {
     start(R"({"defaultMode": "window", "serverHeaders": {"Content-Type": "text/x-custom",
-              "X-Frame-Options": "DENY", "X-Not-Text": 5, "Connection": "keep-alive"}})");
-    std::string response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
+              "X-Frame-Options": "DENY", "X-Not-Text": 5, "Connection": "keep-alive",
+              "Content-Length": "5", "X-Split": "a\r\nX-Injected: 1"}})");
+    std::string response =
+        httpExchange(port, getRequest("/", "Host: " + host() + "\r\nConnection: close\r\n"));
     EXPECT_EQ(httpStatus(response), 404);
     EXPECT_EQ(header(response, "Content-Type"), "text/x-custom");
     EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
     EXPECT_EQ(header(response, "X-Not-Text"), "");
-    // The server closes every HTTP connection after its response, whatever is configured.
+    EXPECT_EQ(header(response, "X-Injected"), "");
+    // The framing is the server's, whatever is configured.
     EXPECT_EQ(header(response, "Connection"), "close");
+    EXPECT_EQ(header(response, "Content-Length"), "0");
 
     start(R"({"defaultMode": "window"})");
     response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
     EXPECT_EQ(header(response, "Content-Type"), "text/html");
 }
 
-TEST_F(Server, EveryHttpAnswerSaysTheConnectionCloses) {
+TEST_F(Server, ConnectionsStayOpenUnlessTheClientAsksToClose) {
     start(kWindowApi);
     app.write("a.txt", "a");
     for (const std::string& hostHeader : {host(), std::string("evil.example")}) {
-        for (const char* target : {"/a.txt", "/missing.txt"}) {
-            std::string response =
-                httpExchange(port, getRequest(target, "Host: " + hostHeader + "\r\n"));
-            EXPECT_NE(httpStatus(response), 0) << target;
-            EXPECT_EQ(header(response, "Connection"), "close") << hostHeader << target;
+        testing_support::HttpConnection connection(port);
+        for (const char* target : {"/a.txt", "/missing.txt", "/a.txt"}) {
+            connection.write(getRequest(target, "Host: " + hostHeader + "\r\n"));
+            auto reply = connection.read();
+            ASSERT_TRUE(reply) << hostHeader << target;
+            EXPECT_EQ(reply->header("Connection"), "") << hostHeader << target;
         }
+        connection.write(getRequest("/a.txt", "Host: " + hostHeader + "\r\nConnection: close\r\n"));
+        auto last = connection.read();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->header("Connection"), "close");
+        EXPECT_TRUE(connection.waitClosed());
     }
 }
 
-// The server's response type writes exactly the bytes the library's own would.
-TEST(HttpResponse, RawBytesMatchTheLibrarysAndTheBodyIsMovedIn) {
-    using websocketpp::http::status_code::value;
-    struct Case {
-        value status;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;
-    } cases[] = {
-        {websocketpp::http::status_code::ok, {{"Content-Type", "text/html"}}, "<p>hi</p>"},
-        {websocketpp::http::status_code::not_found, {}, ""},
-        {websocketpp::http::status_code::partial_content,
-         {{"Content-Range", "bytes 0-2/10"}, {"accept-ranges", "bytes"}, {"X-Empty", ""}},
-         std::string("a\0b", 3)},
-        {websocketpp::http::status_code::request_range_not_satisfiable,
-         {{"Content-Length", "0"}},
-         ""},
-        {websocketpp::http::status_code::ok, {}, std::string(3u << 20, '\xff')},
-    };
-    for (const auto& c : cases) {
-        corserver::HttpResponse ours;
-        websocketpp::http::parser::response library;
-        ours.set_version("HTTP/1.1");
-        library.set_version("HTTP/1.1");
-        ours.set_status(c.status);
-        library.set_status(c.status);
-        std::string body = c.body;
-        ours.setBody(std::move(body));
-        library.set_body(c.body);
-        for (const auto& [name, value] : c.headers) {
-            ours.replace_header(name, value);
-            library.replace_header(name, value);
-        }
-        EXPECT_EQ(ours.raw(), library.raw()) << c.status;
-        EXPECT_EQ(ours.get_body(), c.body) << c.status;
-        EXPECT_EQ(ours.get_header("Content-Length"), library.get_header("Content-Length"));
-    }
-    // A body still in its file is read straight into the bytes sent, after the head.
-    testing_support::TempDir dir;
-    std::string path = dir.write("ten.txt", "0123456789");
-    corserver::HttpResponse fromFile;
-    websocketpp::http::parser::response library;
-    for (auto* response :
-         std::initializer_list<websocketpp::http::parser::response*>{&fromFile, &library}) {
-        response->set_version("HTTP/1.1");
-        response->set_status(websocketpp::http::status_code::partial_content);
-        response->replace_header("Content-Range", "bytes 2-5/10");
-    }
-    fromFile.setBody("head:", fs::openWindow(path, {2, 4}).window);
-    library.set_body("head:2345");
-    EXPECT_EQ(fromFile.raw(), library.raw());
-    // A file cut short after it was opened gives what it still has, under the promised length.
-    corserver::HttpResponse cut;
-    cut.set_status(websocketpp::http::status_code::ok);
-    cut.setBody("", fs::openWindow(path).window);
-    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
-    std::string bytes = cut.raw();
-    EXPECT_EQ(cut.get_header("Content-Length"), "10");
-    EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n0123");
+TEST_F(Server, PipelinedRequestsAreAnsweredInOrder) {
+    start(kWindowApi);
+    app.write("a.txt", "a");
+    app.write("b.txt", "bb");
+    std::string h = "Host: " + host() + "\r\n";
+    testing_support::HttpConnection connection(port);
+    connection.write("GET /a.txt HTTP/1.1\r\n" + h + "\r\nHEAD /b.txt HTTP/1.1\r\n" + h +
+                     "\r\nGET /missing.txt HTTP/1.1\r\n" + h + "\r\nGET /b.txt HTTP/1.1\r\n" + h +
+                     "\r\n");
+    auto first = connection.read();
+    auto second = connection.read(true);
+    auto third = connection.read();
+    auto fourth = connection.read();
+    ASSERT_TRUE(first && second && third && fourth);
+    EXPECT_EQ(first->body, "a");
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->header("Content-Length"), "2");
+    EXPECT_EQ(third->status, 404);
+    EXPECT_EQ(fourth->body, "bb");
+}
 
-    // A body replaced by an empty one leaves no stale length behind.
-    corserver::HttpResponse reused;
-    reused.set_status(websocketpp::http::status_code::ok);
-    reused.setBody("first");
-    reused.setBody("");
-    EXPECT_EQ(reused.get_header("Content-Length"), "");
-    EXPECT_EQ(reused.get_body(), "");
+TEST_F(Server, KeepAliveFollowsTheVersionAndItsLimits) {
+    start(kWindowApi);
+    app.write("a.txt", "a");
+    std::string h = "Host: " + host() + "\r\n";
+    // HTTP/1.0 closes unless the client asks to keep the connection.
+    {
+        testing_support::HttpConnection connection(port);
+        connection.write("GET /a.txt HTTP/1.0\r\n" + h + "\r\n");
+        auto reply = connection.read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_TRUE(connection.waitClosed());
+    }
+    {
+        testing_support::HttpConnection connection(port);
+        for (int i = 0; i < 2; ++i) {
+            connection.write("GET /a.txt HTTP/1.0\r\n" + h + "Connection: keep-alive\r\n\r\n");
+            auto reply = connection.read();
+            ASSERT_TRUE(reply) << i;
+            EXPECT_EQ(reply->header("Connection"), "keep-alive");
+        }
+    }
+
+    corserver::Limits limits;
+    limits.requestsPerConnection = 3;
+    limits.keepAlive = 200ms;
+    limits.header = 200ms;
+    corserver::__setLimits(limits);
+    // The last request a connection may carry is told so.
+    {
+        testing_support::HttpConnection connection(port);
+        for (int i = 1; i <= 3; ++i) {
+            connection.write("GET /a.txt HTTP/1.1\r\n" + h + "\r\n");
+            auto reply = connection.read();
+            ASSERT_TRUE(reply) << i;
+            EXPECT_EQ(reply->header("Connection"), i < 3 ? "" : "close") << i;
+        }
+        EXPECT_TRUE(connection.waitClosed());
+    }
+    // An idle connection, and one whose request does not arrive whole, are closed; so is one
+    // whose second request starts but does not finish.
+    for (std::string sent : {"GET /a.txt HTTP/1.1\r\n" + h + "\r\n", std::string(""),
+                             std::string("GET /a.txt HTTP/1.1\r\nHo"),
+                             "GET /a.txt HTTP/1.1\r\n" + h + "\r\nGET /a.txt HTTP/1.1\r\n"}) {
+        testing_support::HttpConnection connection(port);
+        connection.write(sent);
+        if (sent.find("\r\n\r\n") != std::string::npos) {
+            ASSERT_TRUE(connection.read());
+        }
+        EXPECT_TRUE(connection.waitClosed(5s)) << sent;
+    }
+}
+
+TEST_F(Server, AClientThatStopsReadingIsDisconnectedAndNoOtherIsAffected) {
+    start(kCloudApi);
+    corserver::Limits limits;
+    limits.sendBacklog = 1 << 20;
+    corserver::__setLimits(limits);
+    auto observer = connectApp();
+    RawSocket stalled(port);
+    stalled.write(upgradeRequest("/?connectToken=" + authbasic::getConnectTokenInternal(), host()));
+    ASSERT_EQ(httpStatus(stalled.readHead()), 101);
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(1));
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(2));
+
+    // Each event waits until the reading client has it, so that only the other one falls
+    // behind.
+    testing::internal::CaptureStdout();
+    std::string chunk(256 * 1024, 'e');
+    constexpr int kEvents = 64; // 16 MiB: more than the socket buffers hold
+    int received = 0;
+    json disconnected;
+    for (int i = 0; i < kEvents; ++i) {
+        events::dispatchToAllApps("flood", {{"seq", i}, {"bulk", chunk}});
+        while (auto message = observer->next()) {
+            json m = message->json();
+            if (m["event"] == "appClientDisconnect") {
+                disconnected = m["data"];
+            } else if (m["event"] == "flood") {
+                received += m["data"]["seq"] == i;
+                break;
+            }
+        }
+    }
+    if (disconnected.is_null()) {
+        disconnected = observer->nextEvent("appClientDisconnect").value_or(nullptr);
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(received, kEvents) << "the reading client got every event, in order";
+    EXPECT_EQ(disconnected, json(1));
+    EXPECT_NE(log.find("A WebSocket client has stopped reading"), std::string::npos) << log;
 }
 
 TEST_F(Server, RangeHeadersGiveTheReadWindow) {
@@ -595,7 +671,8 @@ TEST_F(Server, RangeHeadersGiveTheReadWindow) {
         {"bytes=0-99", 0, 100},
         {"bytes=10-19", 10, 10},
         {"bytes=100-", 100, -1},
-        {"bytes=50-10", 50, -1},
+        {"bytes=50-10", -1, -1},
+        {"bytes=3-1", -1, -1},
         {"bytes=5-5", 5, 1},
         {"bytes=abc", -1, -1},
         {"bytes=-100", -1, -1},

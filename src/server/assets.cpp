@@ -11,6 +11,8 @@
 #include "server/router.h"
 #include "settings.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -163,7 +165,8 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
         file = resources::openWindow(path, capped);
     }
 
-    if (file.status != errors::CE_ST_OK && mayFallBack &&
+    if (file.status != errors::CE_ST_OK && file.systemError != EMFILE &&
+        file.systemError != ENFILE && mayFallBack &&
         settings::getOptionOr("singlePageServe", false) && endsWith(path, "index.html")) {
         // The application's root page answers every unknown route; the document root is joined
         // with a "/" so that "/app" and "/app/" lead to the same page.
@@ -176,11 +179,20 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     }
 
     Response response;
-    if (file.status != errors::CE_ST_OK) {
+    if (file.systemError == EMFILE || file.systemError == ENFILE) {
+        // The file may well exist: the process is out of descriptors for the moment.
+        debug::log(debug::ERROR, "Cannot open " + path + ": " + std::strerror(file.systemError));
+        response.status = 503;
+        response.data = prefix;
+    } else if (file.status != errors::CE_ST_OK) {
         response = notFound(path, prefix);
     } else {
         response.data = prefix;
         response.file = std::move(file.window);
+        if (prefix.empty()) {
+            response.version = std::move(file.version);
+            response.modifiedAt = file.modifiedAt;
+        }
         if (window.pos >= 0) {
             std::string total = std::to_string(file.size);
             response.headers["Accept-Ranges"] = "bytes";
@@ -215,7 +227,8 @@ Response getAsset(const std::string& path, const std::string& prefix,
     return assetOf(path, prefix, window, true);
 }
 
-Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite) {
+Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite,
+               bool headOnly) {
     std::string path = helpers::urldecode(rawPath);
     path = path.substr(0, path.find('?'));
     if (isUnsafePath(path)) {
@@ -230,6 +243,13 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
         refused.status = 403;
         markPrivate(refused);
         return refused;
+    }
+    if ((library || globals) && headOnly) {
+        Response response;
+        response.contentType = "application/javascript";
+        response.knownLength = false;
+        markPrivate(response);
+        return response;
     }
     if (library) {
         Response response = getAsset(path, settings::getGlobalVars(), window);

@@ -19,7 +19,24 @@ namespace corserver {
 // 150 MiB holds that with room to spare while still refusing runaway frames (close code 1009).
 constexpr std::size_t kMaxMessageSize = 150u * 1024u * 1024u;
 
-// What init and stop throw.
+// The server's limits and time-outs.
+struct Limits {
+    // A request's headers must have arrived this long after the connection opened (the first
+    // request) or after their first byte (later requests on a kept-alive connection).
+    std::chrono::milliseconds header{5000};
+    // An HTTP connection waits this long for its next request.
+    std::chrono::milliseconds keepAlive{15000};
+    // A response, or a WebSocket message, that makes no progress for this long ends its
+    // connection: the client has stopped reading.
+    std::chrono::milliseconds writeIdle{30000};
+    // Requests answered on one HTTP connection; the last answer closes it.
+    unsigned requestsPerConnection = 1000;
+    // A WebSocket client with this many bytes waiting to be sent is disconnected rather than
+    // sent more; one message of any size is always taken while none waits.
+    std::size_t sendBacklog = kMaxMessageSize;
+};
+
+// What init and stop throw: the server cannot listen, or is not listening.
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -27,7 +44,8 @@ struct Error : std::runtime_error {
 // Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
 // when it cannot listen; nothing is changed then.
 std::string init();
-// Start-up, main thread: runs the event loop on a new detached thread, the server thread.
+// Start-up, main thread: starts the I/O thread, which runs the network event loop, and the call
+// thread, which runs native calls one at a time.
 void startAsync();
 // Any thread: stops accepting new connections; open connections stay. Throws Error when the
 // listener is not listening (never started, or stopped).
@@ -54,18 +72,19 @@ std::string __getParamValueFromUrl(const std::string& resource, const std::strin
 std::string __getExtensionIdFromUrl(const std::string& resource);
 std::string __getConnectTokenFromUrl(const std::string& resource);
 // The read window of a Range header value ("" when the header is absent): only "bytes=N-" and
-// "bytes=N-M" count; anything else, and numbers beyond 64 bits, give {-1, -1}.
+// "bytes=N-M" with M >= N count; anything else, and numbers beyond 64 bits, give {-1, -1}.
 fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const std::string& range);
 // Whether a Host header names this machine's loopback address: "127.0.0.1" or "localhost",
 // alone or with `port`.
 bool __isLoopbackHost(const std::string& host, int port);
 
+// Tests only: the limits of connections opened from now on.
+void __setLimits(const Limits& limits);
 // Tests only, while no server runs: browser and chrome modes run `action` (instead of ending the
 // process) `delay` after the last page has left.
 void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action);
-
-// Tests only: stops the server thread, closes every connection and forgets all state, so that
-// the next init starts a fresh server in the same process. Waits for the server thread to end.
+// Tests only: stops both threads, closes every connection and forgets all state (the limits
+// too), so that the next init starts a fresh server in the same process.
 void __reset();
 
 } // namespace corserver

@@ -87,7 +87,7 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
         const kit::Method& method = entry->second;
         if (method.thread == kit::Thread::main) {
             // In every mode some loop serves the main thread's queue (the window's, or the idle
-            // loop), so the server thread waits for a bounded piece of work.
+            // loop), so the call thread waits for a bounded piece of work.
             reply.data = mainthread::call([&] { return method.handler(request.data); });
         } else {
             reply.data = method.handler(request.data);

@@ -30,9 +30,16 @@ struct Response {
     std::string data;
     std::map<std::string, std::string> headers;
     fs::FileWindow file;
+    // Cache validators of an application file served as it is (empty and -1 for anything
+    // generated): text that changes whenever the file's bytes may have, and its modification
+    // time in seconds since the epoch.
+    std::string version;
+    int64_t modifiedAt = -1;
+    // False for the HEAD of a token script: its length would depend on spending the token.
+    bool knownLength = true;
 };
 
-// Server thread. Runs the checks in their fixed order (token, API switch, method permission,
+// Call thread. Runs the checks in their fixed order (token, API switch, method permission,
 // existence, the window-mode rule), then the handler, on the main thread where its row says so.
 // Never throws: whatever a handler throws becomes the generic execution error.
 NativeMessage executeNativeMethod(const NativeMessage& request);
@@ -40,17 +47,18 @@ NativeMessage executeNativeMethod(const NativeMessage& request);
 // Any thread: a copy of the method table.
 MethodMap getMethodMap();
 
-// Server thread. `path` is the request resource (path and query, still URL-encoded) with the
+// I/O thread. `path` is the request resource (path and query, still URL-encoded) with the
 // document root in front; `window` is the read window of a Range header. `crossSite` is true
-// when the browser says the request comes from another origin (Sec-Fetch-Site other than
-// "same-origin" or "none"): the scripts that carry the access token are then refused.
+// when the request comes from another origin (by Sec-Fetch-Site, Origin or Referer): the
+// scripts that carry the access token are then refused. `headOnly` (HEAD) answers the token
+// scripts without building them, so that the one-time token is not spent on nobody.
 Response serve(const std::string& path, const fs::FileReaderOptions& window,
-               bool crossSite = false);
+               bool crossSite = false, bool headOnly = false);
 // An application file (or a file under a mount) with `prefix` in front of its content.
 Response getAsset(const std::string& path, const std::string& prefix,
                   const fs::FileReaderOptions& window);
 
-// Tests only, while no server thread runs: adds a method to the table.
+// Tests only, while no server runs: adds a method to the table.
 void __addMethod(const std::string& name, kit::Handler handler,
                  kit::Thread thread = kit::Thread::server);
 

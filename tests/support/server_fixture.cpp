@@ -8,12 +8,12 @@ using json = nlohmann::json;
 
 namespace testing_support {
 
-void ServerTest::start(const std::string& config) {
+void ServerTest::start(const std::string& config, const std::vector<std::string>& args) {
     json options = json::parse(config);
     if (!options.contains("enableServer")) {
         options["enableServer"] = true;
     }
-    RuntimeTest::start(options.dump());
+    RuntimeTest::start(options.dump(), args);
     navigationUrl = runtime::getNavigationUrl();
     port = settings::getOptionForCurrentMode("port").get<int>();
 }
@@ -76,7 +76,8 @@ json ServerTest::call(WsClient& client, const std::string& method, const json& d
     static int counter = 0;
     std::string id = "call-" + std::to_string(++counter);
     client.send(request(id, method, data));
-    auto reply = replyTo(client, id);
+    // Generous: a sanitizer build on a busy machine takes its time with large messages.
+    auto reply = replyTo(client, id, std::chrono::seconds(30));
     EXPECT_TRUE(reply) << "no reply to " << method;
     return reply ? (*reply)["data"] : json();
 }

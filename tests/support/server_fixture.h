@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -19,8 +20,9 @@ protected:
     std::string navigationUrl;
 
     // Stops a running runtime and starts a new one with `config` (a JSON object) as the
-    // configuration file; `enableServer` is added when the object does not say.
-    void start(const std::string& config);
+    // configuration file; `enableServer` is added when the object does not say. `args` follow
+    // the runtime's own (`--res-mode=bundle` reads a resources.cor instead of the folder).
+    void start(const std::string& config, const std::vector<std::string>& args = {});
 
     // "ws://127.0.0.1:<port>/?connectToken=<token>" plus `extra` query text.
     std::string appUri(const std::string& extra = "") const;

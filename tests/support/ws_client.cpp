@@ -1,83 +1,142 @@
 #include "support/ws_client.h"
 
+#include "support/http_client.h"
+
 #include <arpa/inet.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
 
 namespace testing_support {
 
-using Client = websocketpp::client<websocketpp::config::asio_client>;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
 
 struct WsClient::State {
-    Client client;
+    net::io_context io;
+    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+    websocket::stream<tcp::socket> ws{io};
+    websocket::response_type response;
+    beast::flat_buffer incoming;
+    std::deque<std::pair<std::string, bool>> outgoing; // network thread only
     std::thread thread;
-    Client::connection_ptr connection;
     mutable std::mutex lock;
     std::condition_variable changed;
     std::deque<WsMessage> messages;
     enum { idle, connecting, open, failed, closed } phase = idle;
     int status = 0;
+
+    void mark(decltype(phase) value, int code) {
+        std::lock_guard<std::mutex> guard(lock);
+        phase = value;
+        status = code;
+        changed.notify_all();
+    }
+
+    void read() {
+        ws.async_read(incoming, [this](boost::system::error_code error, std::size_t) {
+            if (error) {
+                std::lock_guard<std::mutex> guard(lock);
+                phase = closed;
+                changed.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                messages.push_back({beast::buffers_to_string(incoming.data()), ws.got_binary()});
+                changed.notify_all();
+            }
+            incoming.consume(incoming.size());
+            read();
+        });
+    }
+
+    void writeNext() {
+        if (outgoing.empty()) {
+            return;
+        }
+        ws.binary(outgoing.front().second);
+        ws.async_write(net::buffer(outgoing.front().first),
+                       [this](boost::system::error_code error, std::size_t) {
+                           outgoing.pop_front();
+                           if (!error) {
+                               writeNext();
+                           }
+                       });
+    }
 };
 
 WsClient::WsClient() : state_(std::make_unique<State>()) {
-    auto& client = state_->client;
-    client.clear_access_channels(websocketpp::log::alevel::all);
-    client.clear_error_channels(websocketpp::log::elevel::all);
-    client.init_asio();
-    client.set_max_message_size(256u * 1024u * 1024u);
-    client.start_perpetual();
-    state_->thread = std::thread([this] { state_->client.run(); });
+    state_->ws.read_message_max(256u * 1024u * 1024u);
+    // A client masks what it sends through this buffer: large messages go out in few writes.
+    state_->ws.write_buffer_bytes(1u << 20);
+    state_->thread = std::thread([this] { state_->io.run(); });
 }
 
 WsClient::~WsClient() {
     close();
-    state_->client.stop_perpetual();
-    state_->client.stop();
+    net::post(state_->io, [this] {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(state_->ws).close(ignored);
+        state_->work.reset();
+    });
     state_->thread.join();
 }
 
-bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout) {
+bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout,
+                       const std::string& origin) {
     State& s = *state_;
-    websocketpp::lib::error_code error;
-    auto connection = s.client.get_connection(uri, error);
-    if (error) {
+    const std::string scheme = "ws://";
+    size_t hostEnd = uri.find('/', scheme.size());
+    if (uri.compare(0, scheme.size(), scheme) != 0 || hostEnd == std::string::npos) {
         throw std::runtime_error("bad uri " + uri);
     }
-    auto mark = [&s](auto phase, int status) {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.phase = phase;
-        s.status = status;
-        s.changed.notify_all();
-    };
-    connection->set_open_handler([mark](websocketpp::connection_hdl) { mark(State::open, 101); });
-    connection->set_fail_handler([&s, mark](websocketpp::connection_hdl handle) {
-        websocketpp::lib::error_code ignored;
-        auto failed = s.client.get_con_from_hdl(handle, ignored);
-        mark(State::failed, failed ? failed->get_response_code() : 0);
+    std::string host = uri.substr(scheme.size(), hostEnd - scheme.size());
+    std::string target = uri.substr(hostEnd);
+    size_t colon = host.rfind(':');
+    std::string name = host.substr(0, colon);
+    std::string port = colon == std::string::npos ? "80" : host.substr(colon + 1);
+    s.mark(State::connecting, 0);
+    net::post(s.io, [&s, name, port, host, target, origin] {
+        tcp::resolver resolver(s.io);
+        boost::system::error_code error;
+        auto endpoints = resolver.resolve(name, port, error);
+        if (!error) {
+            net::connect(beast::get_lowest_layer(s.ws), endpoints, error);
+        }
+        if (error) {
+            s.mark(State::failed, 0);
+            return;
+        }
+        beast::get_lowest_layer(s.ws).set_option(tcp::no_delay(true));
+        s.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            req.erase(beast::http::field::user_agent);
+            if (!origin.empty()) {
+                req.set(beast::http::field::origin, origin);
+            }
+        }));
+        s.ws.async_handshake(s.response, host, target, [&s](boost::system::error_code failed) {
+            if (failed) {
+                s.mark(State::failed, static_cast<int>(s.response.result_int()));
+                return;
+            }
+            s.mark(State::open, 101);
+            s.read();
+        });
     });
-    connection->set_close_handler([&s](websocketpp::connection_hdl) {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.phase = State::closed;
-        s.changed.notify_all();
-    });
-    connection->set_message_handler([&s](websocketpp::connection_hdl, Client::message_ptr message) {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.messages.push_back(
-            {message->get_payload(), message->get_opcode() == websocketpp::frame::opcode::binary});
-        s.changed.notify_all();
-    });
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.phase = State::connecting;
-        s.connection = connection;
-    }
-    s.client.connect(connection);
     std::unique_lock<std::mutex> guard(s.lock);
     s.changed.wait_for(guard, timeout, [&s] { return s.phase != State::connecting; });
     return s.phase == State::open;
@@ -89,10 +148,13 @@ int WsClient::handshakeStatus() const {
 }
 
 void WsClient::send(const std::string& payload, bool binary) {
-    auto opcode = binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text;
-    if (state_->connection) {
-        state_->connection->send(payload, opcode);
-    }
+    State& s = *state_;
+    net::post(s.io, [&s, payload, binary] {
+        s.outgoing.emplace_back(payload, binary);
+        if (s.outgoing.size() == 1) {
+            s.writeNext();
+        }
+    });
 }
 
 std::optional<WsMessage> WsClient::next(std::chrono::milliseconds timeout) {
@@ -159,10 +221,12 @@ void WsClient::close() {
             return;
         }
     }
-    // Closing from the network thread: WebSocket++ reads the connection state there unlocked.
-    asio::post(s.client.get_io_service(), [connection = s.connection] {
-        websocketpp::lib::error_code ignored;
-        connection->close(websocketpp::close::status::going_away, "", ignored);
+    net::post(s.io, [&s] {
+        s.ws.async_close(websocket::close_code::going_away, [&s](boost::system::error_code) {
+            // The reading side sees the server's close frame and marks the end.
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(s.ws).close(ignored);
+        });
     });
     std::unique_lock<std::mutex> guard(s.lock);
     s.changed.wait_for(guard, std::chrono::seconds(10), [&s] { return s.phase == State::closed; });
@@ -250,10 +314,25 @@ void RawSocket::abort() {
     fd_ = -1;
 }
 
+std::string RawSocket::readResponse(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool head = false;
+    bool closed = false;
+    for (;;) {
+        size_t length = __responseLength(pending_, head, closed);
+        if (length > 0 || closed) {
+            std::string response = pending_.substr(0, length);
+            pending_.erase(0, length);
+            return response;
+        }
+        closed = !readMore(fd_, pending_, deadline);
+    }
+}
+
 std::string httpExchange(int port, const std::string& request) {
     RawSocket socket(port);
     socket.write(request);
-    return socket.readAll();
+    return socket.readResponse();
 }
 
 int httpStatus(const std::string& response) {

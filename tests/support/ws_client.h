@@ -19,7 +19,8 @@ struct WsMessage {
     nlohmann::json json() const { return nlohmann::json::parse(payload); }
 };
 
-// A real WebSocket++ client with its own network thread. Messages queue up until read.
+// A real WebSocket client (Boost.Beast) with its own network thread. Messages queue up until
+// read.
 class WsClient {
 public:
     WsClient();
@@ -27,10 +28,12 @@ public:
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
 
-    // True once the handshake with `uri` (ws://host:port/resource) succeeded. On refusal,
-    // handshakeStatus() is the server's HTTP status.
+    // True once the handshake with `uri` (ws://host:port/resource, Host "host:port") succeeded.
+    // On refusal, handshakeStatus() is the server's HTTP status. `origin`, when given, is sent as
+    // the Origin header, as a browser would.
     bool connect(const std::string& uri,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                 const std::string& origin = "");
     int handshakeStatus() const;
     void send(const std::string& payload, bool binary = false);
     // The next message, or nothing after `timeout`.
@@ -66,6 +69,8 @@ public:
     void write(const std::string& bytes);
     // Everything until the peer closes, or until `timeout`.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // One HTTP response, read by its framing.
+    std::string readResponse(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Bytes up to and including the first "\r\n\r\n".
     std::string readHead(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Ends the connection with a reset instead of an orderly close.
@@ -73,9 +78,11 @@ public:
 
 private:
     int fd_ = -1;
+    std::string pending_;
 };
 
-// One HTTP request over a fresh connection; the whole response as received.
+// One HTTP request over a fresh connection; its response as received (one response, by its
+// framing: the connection may stay open).
 std::string httpExchange(int port, const std::string& request);
 // The status code of an HTTP response ("HTTP/1.1 403 Forbidden" gives 403); 0 when none.
 int httpStatus(const std::string& response);

@@ -6,6 +6,7 @@
 #include "settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <libgen.h>
@@ -41,6 +42,19 @@ std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t
     int64_t rest = total - start;
     int64_t length = (window.size < 0 || window.size > rest) ? rest : window.size;
     return {start, length};
+}
+
+std::string __versionOf(std::initializer_list<uint64_t> parts) {
+    std::string text;
+    char digits[17];
+    for (uint64_t part : parts) {
+        if (!text.empty()) {
+            text += '-';
+        }
+        std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(part));
+        text += digits;
+    }
+    return text;
 }
 
 FileWindow::FileWindow(int fd, int64_t offset, int64_t length)
@@ -81,6 +95,9 @@ FileWindowResult openWindow(const std::string& path, const FileReaderOptions& wi
     FileWindowResult result;
     // Non-blocking, so that a named pipe at the path cannot stall the caller.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.systemError = errno;
+    }
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         if (fd >= 0) {
@@ -92,6 +109,10 @@ FileWindowResult openWindow(const std::string& path, const FileReaderOptions& wi
     auto [start, length] = clampWindow(window, info.st_size);
     result.window = FileWindow(fd, start, length);
     result.size = info.st_size;
+    result.version = __versionOf({static_cast<uint64_t>(info.st_size),
+                                  static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                      static_cast<uint64_t>(info.st_mtim.tv_nsec)});
+    result.modifiedAt = info.st_mtim.tv_sec;
     return result;
 }
 

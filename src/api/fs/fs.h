@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
     FileWindow& operator=(const FileWindow&) = delete;
 
     int64_t length() const { return length_; }
+    // Where the bytes are: in the open file `fd()` from `offset()`, or in memory at `bytes()`
+    // (null for a file).
+    int fd() const { return fd_; }
+    int64_t offset() const { return offset_; }
+    const char* bytes() const { return bytes_; }
     // Appends the window's bytes to `data`: fewer when the file has shrunk since it was opened.
     // False, with `data` as it was, when a read fails.
     bool appendTo(std::string& data) const;
@@ -83,11 +89,19 @@ struct FileWindowResult {
     errors::StatusCode status = errors::CE_ST_OK;
     FileWindow window;
     int64_t size = -1;
+    // Why opening failed (an errno value), when the system said so; 0 otherwise.
+    int systemError = 0;
+    // Text that changes whenever the file's bytes may have changed (its size and modification
+    // time), and the modification time in seconds since the epoch; for cache validators.
+    std::string version;
+    int64_t modifiedAt = -1;
 };
 
 // The window rule shared with the resource store: clamps {pos, size} to a file of `total` bytes.
 // Returns {start, length}.
 std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t total);
+// The numbers in hexadecimal, joined by "-": the form of FileWindowResult::version.
+std::string __versionOf(std::initializer_list<uint64_t> parts);
 
 // One open, one positioned read of the window; CE_FS_FILRDER when the file cannot be read.
 FileReaderResult readFile(const std::string& path, const FileReaderOptions& window = {});

@@ -1,0 +1,360 @@
+#include "server/http_answer.h"
+
+#include "api/debug/debug.h"
+#include "api/extensions/extensions.h"
+#include "auth/authbasic.h"
+#include "server/corserver.h"
+#include "server/listener.h"
+#include "server/router.h"
+#include "settings.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+using json = nlohmann::json;
+
+namespace corserver {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The framing of a response belongs to the connection: a configured header must not change it.
+bool isFramingHeader(std::string_view name) {
+    return equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Connection") ||
+           equalsIgnoringCase(name, "Transfer-Encoding");
+}
+
+bool isHeaderText(std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Sets a header, replacing one of the same name (names compare without case).
+void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string name,
+               std::string value) {
+    for (auto& header : headers) {
+        if (equalsIgnoringCase(header.first, name)) {
+            header = {std::move(name), std::move(value)};
+            return;
+        }
+    }
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+void removeHeader(std::vector<std::pair<std::string, std::string>>& headers,
+                  std::string_view name) {
+    for (auto it = headers.begin(); it != headers.end();) {
+        it = equalsIgnoringCase(it->first, name) ? headers.erase(it) : it + 1;
+    }
+}
+
+void applyConfigHeaders(HttpAnswer& answer) {
+    json headers = settings::getOptionForCurrentMode("serverHeaders");
+    if (!headers.is_object()) {
+        return;
+    }
+    for (const auto& [name, value] : headers.items()) {
+        if (value.is_string() && !isFramingHeader(name) && isHeaderText(name) &&
+            isHeaderText(value.get_ref<const std::string&>())) {
+            setHeader(answer.headers, name, value.get<std::string>());
+        }
+    }
+}
+
+// The opaque tags of an If-None-Match value match `etag` (weak comparison), or it is "*".
+bool noneMatchHits(std::string_view list, std::string_view etag) {
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(',', at);
+        std::string_view item = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        if (item == "*") {
+            return true;
+        }
+        if (item.substr(0, 2) == "W/") {
+            item.remove_prefix(2);
+        }
+        if (item == etag) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Cloud mode: validators on application files, and 304 when the client's copy is current.
+void applyValidators(const HttpRequest& request, const router::Response& response,
+                     HttpAnswer& answer) {
+    if (response.version.empty() || (answer.status != 200 && answer.status != 206)) {
+        return;
+    }
+    std::string etag = "\"" + response.version + "\"";
+    setHeader(answer.headers, "ETag", etag);
+    if (response.modifiedAt >= 0) {
+        setHeader(answer.headers, "Last-Modified", __httpDate(response.modifiedAt));
+    }
+    bool current = false;
+    if (!request.ifNoneMatch.empty()) {
+        current = noneMatchHits(request.ifNoneMatch, etag);
+    } else if (!request.ifModifiedSince.empty() && response.modifiedAt >= 0) {
+        auto since = __parseHttpDate(request.ifModifiedSince);
+        current = since && response.modifiedAt <= *since;
+    }
+    if (current) {
+        answer.status = 304;
+        for (const char* name : {"Content-Type", "Content-Range", "Accept-Ranges"}) {
+            removeHeader(answer.headers, name);
+        }
+    }
+}
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+} // namespace
+
+bool __isSameOrigin(std::string_view value, std::string_view host) {
+    if (value.empty()) {
+        return true;
+    }
+    size_t scheme = value.find("://");
+    if (scheme == std::string_view::npos) {
+        return false; // "null", or not an address at all
+    }
+    std::string_view name = value.substr(0, scheme);
+    if (!equalsIgnoringCase(name, "http") && !equalsIgnoringCase(name, "https")) {
+        return false;
+    }
+    std::string_view authority = value.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    // A user part ("http://host@evil.example") names the host after it.
+    if (authority.find('@') != std::string_view::npos) {
+        return false;
+    }
+    return !authority.empty() && equalsIgnoringCase(authority, host);
+}
+
+HttpAnswer __answerHttp(const HttpRequest& request) {
+    HttpAnswer answer;
+    // Outside cloud mode only this machine's own names are served, so a page from elsewhere
+    // cannot reach the application's files by pointing a name of its own at 127.0.0.1.
+    if (settings::getMode() != settings::cloud &&
+        !__isLoopbackHost(std::string(request.host), boundPort())) {
+        answer.status = 403;
+        return answer;
+    }
+    bool head = request.method == "HEAD";
+    if (request.method != "GET" && !head) {
+        // A body that may follow is not read: the connection ends after the answer.
+        answer.status = 405;
+        answer.headers.emplace_back("Allow", "GET, HEAD");
+        answer.close = true;
+        return answer;
+    }
+    // A target that does not start with "/" ("-x/y", "*") would be joined to the document root
+    // or the application directory as a sibling name.
+    if (request.target.empty() || request.target[0] != '/') {
+        answer.status = 400;
+        return answer;
+    }
+    std::string resource = getDocumentRoot();
+    resource += request.target;
+    fs::FileReaderOptions window = __getFileReaderOptionsFromHeaders(std::string(request.range));
+    // Fetch Metadata where the browser sends it, and Origin and Referer for those that do not.
+    bool crossSite = (!request.secFetchSite.empty() && request.secFetchSite != "same-origin" &&
+                      request.secFetchSite != "none") ||
+                     !__isSameOrigin(request.origin, request.host) ||
+                     !__isSameOrigin(request.referer, request.host);
+    router::Response response;
+    // The HTTP side's one boundary: a failure inside the asset server answers this request
+    // instead of ending the I/O thread.
+    try {
+        response = router::serve(resource, window, crossSite, head);
+    } catch (const std::exception& error) {
+        debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
+        response = router::Response{};
+        response.status = 500;
+        response.contentType = "text/plain";
+    }
+
+    answer.status = response.status;
+    answer.headers.emplace_back("Content-Type", std::move(response.contentType));
+    for (auto& [name, value] : response.headers) {
+        if (!isFramingHeader(name)) {
+            setHeader(answer.headers, name, std::move(value));
+        }
+    }
+    if (settings::getMode() == settings::cloud) {
+        applyValidators(request, response, answer);
+    }
+    if (isApplyingConfigHeaders()) {
+        applyConfigHeaders(answer);
+    }
+    if (answer.status == 304) {
+        answer.contentLength = -1;
+    } else if (head) {
+        // The length GET would send, without its bytes.
+        answer.contentLength = response.knownLength ? static_cast<int64_t>(response.data.size()) +
+                                                          response.file.length()
+                                                    : -1;
+    } else {
+        answer.data = std::move(response.data);
+        answer.file = std::move(response.file);
+        answer.contentLength = static_cast<int64_t>(answer.data.size()) + answer.file.length();
+    }
+    return answer;
+}
+
+int __admitWebSocket(const HttpRequest& request) {
+    bool cloud = settings::getMode() == settings::cloud;
+    int port = boundPort();
+    if (!cloud) {
+        if (!__isLoopbackHost(std::string(request.host), port)) {
+            return 403;
+        }
+        // Browsers always send Origin; extensions and other local programs send none. A page
+        // of another site (or of another server on this machine) must not drive the API.
+        if (!request.origin.empty()) {
+            std::string p = std::to_string(port);
+            if (request.origin != "http://127.0.0.1:" + p &&
+                request.origin != "http://localhost:" + p) {
+                return 403;
+            }
+        }
+    }
+    std::string resource(request.target);
+    bool admitted = __hasConnectToken(resource) &&
+                    authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource)) &&
+                    (!__isExtensionEndpoint(resource) ||
+                     extensions::isLoaded(__getExtensionIdFromUrl(resource)));
+    return admitted ? 101 : 403;
+}
+
+fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const std::string& range) {
+    const std::string prefix = "bytes=";
+    if (range.compare(0, prefix.size(), prefix) != 0) {
+        return {};
+    }
+    auto digitsFrom = [&](size_t at) {
+        size_t end = at;
+        while (end < range.size() && range[end] >= '0' && range[end] <= '9') {
+            ++end;
+        }
+        return end;
+    };
+    // A number beyond 64 bits cannot name a byte of any file: the header is ignored.
+    auto number = [&](size_t begin, size_t end, int64_t& value) {
+        auto result = std::from_chars(range.data() + begin, range.data() + end, value);
+        return result.ec == std::errc() && result.ptr == range.data() + end;
+    };
+    size_t firstBegin = prefix.size();
+    size_t firstEnd = digitsFrom(firstBegin);
+    if (firstEnd == firstBegin || firstEnd >= range.size() || range[firstEnd] != '-') {
+        return {};
+    }
+    size_t lastBegin = firstEnd + 1;
+    size_t lastEnd = digitsFrom(lastBegin);
+    if (lastEnd != range.size()) {
+        return {};
+    }
+    fs::FileReaderOptions window;
+    if (!number(firstBegin, firstEnd, window.pos)) {
+        return {};
+    }
+    if (lastEnd > lastBegin) {
+        int64_t last = 0;
+        if (!number(lastBegin, lastEnd, last)) {
+            return {};
+        }
+        // A range that ends before it starts is malformed, like any other.
+        if (last < window.pos) {
+            return {};
+        }
+        // last - pos + 1 would overflow only for a window reaching the 64-bit limit, which
+        // means "to the end" for every real file.
+        if (last - window.pos < INT64_MAX) {
+            window.size = last - window.pos + 1;
+        }
+    }
+    return window;
+}
+
+bool __isLoopbackHost(const std::string& host, int port) {
+    std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost"}) {
+        if (host == name || host == name + suffix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string __httpDate(std::time_t time) {
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
+                  parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+std::optional<std::time_t> __parseHttpDate(std::string_view text) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT": the one form senders must use; others are ignored.
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT" ||
+        text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' ||
+        text[22] != ':') {
+        return std::nullopt;
+    }
+    auto field = [&](size_t at, size_t length, int& value) {
+        auto result = std::from_chars(text.data() + at, text.data() + at + length, value);
+        return result.ec == std::errc() && result.ptr == text.data() + at + length;
+    };
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    int month = -1;
+    for (int m = 0; m < 12; ++m) {
+        if (text.substr(8, 3) == kMonths[m]) {
+            month = m;
+        }
+    }
+    if (month < 0 || !field(5, 2, day) || !field(12, 4, year) || !field(17, 2, hour) ||
+        !field(20, 2, minute) || !field(23, 2, second) || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60 || year < 1970) {
+        return std::nullopt;
+    }
+    std::tm parts{};
+    parts.tm_mday = day;
+    parts.tm_mon = month;
+    parts.tm_year = year - 1900;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    std::time_t time = ::timegm(&parts);
+    if (time == static_cast<std::time_t>(-1)) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+} // namespace corserver

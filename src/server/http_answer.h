@@ -1,0 +1,62 @@
+#pragma once
+
+#include "api/fs/fs.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// How the server answers one HTTP request, apart from the connection that carries it: the Host
+// check, the methods, the origin rules of the token scripts and of the WebSocket handshake, the
+// read window, the asset server, the configured headers and the cache validators.
+namespace corserver {
+
+// The parts of a request its answer depends on. Header values are empty when absent.
+struct HttpRequest {
+    std::string_view method; // as sent: "GET", "HEAD", "get", ...
+    std::string_view target; // path and query, still URL-encoded
+    std::string_view host;
+    std::string_view range;
+    std::string_view secFetchSite;
+    std::string_view origin;
+    std::string_view referer;
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    // In the order they are sent; never the framing headers (Content-Length, Connection,
+    // Transfer-Encoding), which the connection writes.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body: `data`, then the bytes of `file`; none for HEAD and 304.
+    std::string data;
+    fs::FileWindow file;
+    // The Content-Length header; -1 for none (304, and a HEAD of a token script, whose length
+    // would depend on handing the one-time token out).
+    int64_t contentLength = 0;
+    // The connection must close after this answer (a refused method whose body was not read).
+    bool close = false;
+};
+
+// I/O thread (any thread in tests and fuzzing). Never throws.
+HttpAnswer __answerHttp(const HttpRequest& request);
+
+// I/O thread. 101 when the upgrade request may become a WebSocket client, else 403: the Host
+// check with the port, outside cloud mode an Origin other than this server's own loopback
+// origin, the connect token, the extension being loaded.
+int __admitWebSocket(const HttpRequest& request);
+
+// Whether an Origin or Referer value names the same origin as the request's Host (scheme
+// http or https, host and port compared without case). An absent value (empty) does.
+bool __isSameOrigin(std::string_view originOrReferer, std::string_view host);
+
+// HTTP dates (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT").
+std::string __httpDate(std::time_t time);
+std::optional<std::time_t> __parseHttpDate(std::string_view text);
+
+} // namespace corserver

@@ -1,0 +1,284 @@
+// Who is connected, and sending to them: the three registries, the connect and disconnect
+// events, the idle exit of browser and chrome modes, and the send functions of the events module.
+#include "server/registry.h"
+
+#include "api/app/app.h"
+#include "api/events/events.h"
+#include "helpers.h"
+#include "server/corserver.h"
+#include "settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using json = nlohmann::json;
+
+namespace corserver {
+namespace {
+
+// Browser and chrome modes end this long after the last page has left; tests shorten it.
+std::atomic<std::chrono::milliseconds::rep> idleExitDelayMs{10000};
+std::function<void()> idleExitAction;
+
+using Handle = std::weak_ptr<Peer>;
+
+// One lock guards all three tables. They live on the heap and are never freed, so that a sender
+// that runs while the process exits never meets a destroyed table.
+struct Registry {
+    std::mutex lock;
+    std::set<Handle, std::owner_less<Handle>> appConnections;
+    std::map<std::string, Handle> extConnections;
+    std::map<Handle, bool, std::owner_less<Handle>> wsMode; // true: binary frames
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry();
+    return *instance;
+}
+
+bool containsParam(const std::string& resource, const std::string& marker) {
+    // The whole-text match of ".*marker.*": "." stops at line breaks.
+    return resource.find(marker) != std::string::npos &&
+           resource.find_first_of("\r\n") == std::string::npos;
+}
+
+bool isParamCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+struct Target {
+    std::shared_ptr<Peer> peer;
+    bool binary;
+};
+
+// The message is serialised once and shared by every connection it is queued on.
+void sendAll(const std::vector<Target>& targets, const json& message) {
+    if (targets.empty()) {
+        return;
+    }
+    std::string text = helpers::jsonToString(message);
+    // The text grew by doubling; what waits for slow clients is counted by its size.
+    if (text.capacity() > text.size() + text.size() / 8) {
+        text.shrink_to_fit();
+    }
+    auto payload = std::make_shared<const std::string>(std::move(text));
+    for (const auto& target : targets) {
+        // A connection that is closing refuses the message; its close removes it from the
+        // registries, so the refusal needs no answer here.
+        target.peer->send(payload, target.binary);
+    }
+}
+
+bool binaryOf(const Registry& state, const Handle& handle) {
+    auto mode = state.wsMode.find(handle);
+    return mode != state.wsMode.end() && mode->second;
+}
+
+void __exitProcessIfIdle() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleExitDelayMs.load()));
+        bool idle = false;
+        {
+            Registry& state = registry();
+            std::lock_guard<std::mutex> guard(state.lock);
+            idle = state.appConnections.empty();
+        }
+        if (idle) {
+            if (idleExitAction) {
+                idleExitAction();
+            } else {
+                app::exit(0);
+            }
+        }
+    }).detach();
+}
+
+// The events module sends through the server.
+struct ServerSink : events::Sink {
+    void toApps(const json& message) override { broadcastToAllApps(message); }
+    void toExtensions(const json& message) override { broadcastToAllExtensions(message); }
+    bool toExtension(const std::string& id, const json& message) override {
+        return sendToExtension(id, message);
+    }
+};
+ServerSink& serverSink = *new ServerSink();
+
+} // namespace
+
+void handleConnect(const std::shared_ptr<Peer>& peer, const std::string& resource) {
+    bool extension = __isExtensionEndpoint(resource);
+    std::string id = extension ? __getExtensionIdFromUrl(resource) : "";
+    size_t apps = 0;
+    size_t total = 0;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (extension) {
+            state.extConnections[id] = peer;
+        } else {
+            state.appConnections.insert(peer);
+        }
+        apps = state.appConnections.size();
+        total = apps + state.extConnections.size();
+    }
+    if (extension) {
+        events::dispatch("extClientConnect", id);
+    } else {
+        events::dispatch("appClientConnect", apps);
+    }
+    events::dispatch("clientConnect", total);
+}
+
+void handleDisconnect(const std::shared_ptr<Peer>& peer, const std::string& resource) {
+    bool extension = __isExtensionEndpoint(resource);
+    std::string id = extension ? __getExtensionIdFromUrl(resource) : "";
+    size_t apps = 0;
+    size_t total = 0;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.wsMode.erase(peer);
+        if (extension) {
+            state.extConnections.erase(id);
+        } else {
+            state.appConnections.erase(peer);
+        }
+        apps = state.appConnections.size();
+        total = apps + state.extConnections.size();
+    }
+    if (extension) {
+        events::dispatch("extClientDisconnect", id);
+    } else {
+        auto mode = settings::getMode();
+        if (mode == settings::browser || mode == settings::chrome) {
+            __exitProcessIfIdle();
+        }
+        events::dispatch("appClientDisconnect", apps);
+    }
+    events::dispatch("clientDisconnect", total);
+}
+
+bool fixFrameType(const std::shared_ptr<Peer>& peer, bool binary) {
+    Registry& state = registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.wsMode.emplace(peer, binary).first->second;
+}
+
+void installEventSink(bool installed) {
+    events::setSink(installed ? &serverSink : nullptr);
+}
+
+void __clearRegistries() {
+    Registry& state = registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.appConnections.clear();
+    state.extConnections.clear();
+    state.wsMode.clear();
+}
+
+void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action) {
+    idleExitDelayMs = delay.count();
+    idleExitAction = std::move(action);
+}
+
+void broadcast(const json& message) {
+    broadcastToAllApps(message);
+    broadcastToAllExtensions(message);
+}
+
+void broadcastToAllApps(const json& message) {
+    std::vector<Target> targets;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        for (const auto& handle : state.appConnections) {
+            if (auto peer = handle.lock()) {
+                targets.push_back({std::move(peer), false});
+            }
+        }
+    }
+    sendAll(targets, message);
+}
+
+void broadcastToAllExtensions(const json& message) {
+    std::vector<Target> targets;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        for (const auto& [id, handle] : state.extConnections) {
+            if (auto peer = handle.lock()) {
+                targets.push_back({std::move(peer), binaryOf(state, handle)});
+            }
+        }
+    }
+    sendAll(targets, message);
+}
+
+bool sendToExtension(const std::string& id, const json& message) {
+    std::vector<Target> targets;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        auto entry = state.extConnections.find(id);
+        if (entry == state.extConnections.end()) {
+            return false;
+        }
+        if (auto peer = entry->second.lock()) {
+            targets.push_back({std::move(peer), binaryOf(state, entry->second)});
+        }
+    }
+    sendAll(targets, message);
+    return true;
+}
+
+std::vector<std::string> getConnectedExtensions() {
+    Registry& state = registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::vector<std::string> ids;
+    for (const auto& entry : state.extConnections) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+bool __isExtensionEndpoint(const std::string& resource) {
+    return containsParam(resource, "extensionId=");
+}
+
+bool __hasConnectToken(const std::string& resource) {
+    return containsParam(resource, "connectToken=");
+}
+
+std::string __getParamValueFromUrl(const std::string& resource, const std::string& name) {
+    std::string marker = name + "=";
+    for (size_t at = resource.find(marker); at != std::string::npos;
+         at = resource.find(marker, at + 1)) {
+        size_t begin = at + marker.size();
+        size_t end = begin;
+        while (end < resource.size() && isParamCharacter(resource[end])) {
+            ++end;
+        }
+        if (end > begin) {
+            return resource.substr(begin, end - begin);
+        }
+    }
+    return "";
+}
+
+std::string __getExtensionIdFromUrl(const std::string& resource) {
+    return __getParamValueFromUrl(resource, "extensionId");
+}
+
+std::string __getConnectTokenFromUrl(const std::string& resource) {
+    return __getParamValueFromUrl(resource, "connectToken");
+}
+
+} // namespace corserver

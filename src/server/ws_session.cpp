@@ -1,0 +1,226 @@
+// A WebSocket connection: the handshake, its messages handed to the call thread one at a time,
+// and the queue of replies and events that any thread may add to, bounded so that a client that
+// stops reading cannot make the runtime hold any amount for it.
+#include "api/debug/debug.h"
+#include "server/calls.h"
+#include "server/listener.h"
+#include "server/registry.h"
+#include "server/session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <mutex>
+
+namespace corserver {
+namespace {
+
+namespace websocket = beast::websocket;
+
+// Time to answer the handshake, and for the closing handshake.
+constexpr std::chrono::seconds kHandshakeTimeout(5);
+// A connection that has received nothing for half this long is pinged; one that answers
+// nothing for this long is closed (a peer that vanished without closing).
+constexpr std::chrono::seconds kIdleTimeout(300);
+
+class WsSession : public Peer, public Caller, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket socket, UpgradeRequest request)
+        : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
+          extension_(__isExtensionEndpoint(resource_)), backlogLimit_(limits().sendBacklog) {}
+
+    void start() {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kHandshakeTimeout;
+        timeouts.idle_timeout = kIdleTimeout;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.erase(http::field::server); }));
+        ws_.read_message_max(kMaxMessageSize);
+        // Every message goes out as one frame, straight from the queued bytes.
+        ws_.auto_fragment(false);
+        ws_.async_accept(request_, [self = shared_from_this()](boost::system::error_code error) {
+            self->request_ = {};
+            if (error) {
+                self->end();
+                return;
+            }
+            self->registered_ = true;
+            handleConnect(self, self->resource_);
+            self->read();
+        });
+    }
+
+    bool send(std::shared_ptr<const std::string> payload, bool binary) override {
+        return queue(std::move(payload), binary, false);
+    }
+
+    bool finishCall(std::optional<std::string> reply) override {
+        if (!reply) {
+            net::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
+            return true;
+        }
+        return queue(std::make_shared<const std::string>(std::move(*reply)), replyBinary_, true);
+    }
+
+private:
+    struct Outgoing {
+        std::shared_ptr<const std::string> payload;
+        bool binary;
+    };
+
+    websocket::stream<tcp::socket> ws_;
+    UpgradeRequest request_;
+    std::string resource_;
+    bool extension_;
+    std::size_t backlogLimit_;
+
+    // I/O thread.
+    std::string incoming_;
+    bool registered_ = false;
+    bool ended_ = false;
+    std::optional<bool> fixedBinary_;
+    // Written on the I/O thread before a message is submitted, read by the call thread after.
+    bool replyBinary_ = false;
+
+    // Any thread, under the lock.
+    std::mutex lock_;
+    std::deque<Outgoing> queue_;
+    std::size_t unsent_ = 0;
+    bool writing_ = false;
+    bool gone_ = false;
+
+    // A reply also lets the connection read its next message, in the same hand-over.
+    bool queue(std::shared_ptr<const std::string> payload, bool binary, bool resumeReading) {
+        bool queued = false;
+        bool startWriting = false;
+        std::size_t overflow = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!gone_ && unsent_ > 0 && unsent_ + payload->size() > backlogLimit_) {
+                gone_ = true;
+                overflow = unsent_;
+            }
+            if (!gone_) {
+                unsent_ += payload->size();
+                queue_.push_back({std::move(payload), binary});
+                queued = true;
+                startWriting = !writing_;
+                writing_ = true;
+            }
+        }
+        auto self = shared_from_this();
+        if (overflow > 0) {
+            debug::log(debug::ERROR,
+                       "A WebSocket client has stopped reading: " + std::to_string(overflow) +
+                           " bytes wait for it and no more are kept, so it is disconnected (" +
+                           resource_.substr(0, resource_.find('?')) + ").");
+            net::post(ws_.get_executor(), [self] { self->end(true); });
+        } else if (queued && (startWriting || resumeReading)) {
+            net::post(ws_.get_executor(), [self, startWriting, resumeReading] {
+                if (startWriting) {
+                    self->writeNext();
+                }
+                if (resumeReading) {
+                    self->read();
+                }
+            });
+        }
+        return queued;
+    }
+
+    void writeNext() {
+        Outgoing next;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (queue_.empty() || ended_) {
+                writing_ = false;
+                return;
+            }
+            next = queue_.front();
+        }
+        ws_.binary(next.binary);
+        // The handler holds the bytes being written: ending the connection empties the queue.
+        ws_.async_write(net::buffer(*next.payload),
+                        [self = shared_from_this(), payload = next.payload](
+                            boost::system::error_code error, std::size_t) {
+                            {
+                                std::lock_guard<std::mutex> guard(self->lock_);
+                                if (!self->queue_.empty()) {
+                                    self->queue_.pop_front();
+                                    self->unsent_ -= payload->size();
+                                }
+                            }
+                            if (error) {
+                                self->end();
+                            } else {
+                                self->writeNext();
+                            }
+                        });
+    }
+
+    void read() {
+        if (ended_) {
+            return;
+        }
+        incoming_.clear();
+        ws_.async_read(reader_.emplace(incoming_),
+                       [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                           self->onMessage(error);
+                       });
+    }
+
+    void onMessage(boost::system::error_code error) {
+        if (error) {
+            end();
+            return;
+        }
+        incoming_.resize(reader_->size());
+        reader_.reset();
+        bool binary = ws_.got_binary();
+        if (extension_ && !fixedBinary_) {
+            fixedBinary_ = fixFrameType(shared_from_this(), binary);
+        }
+        replyBinary_ = fixedBinary_.value_or(false);
+        // The next message is read once this one has been handled: calls keep their order, and
+        // a client that sends faster than calls run waits in its socket, not in memory.
+        calls::submit(shared_from_this(), std::move(incoming_));
+        incoming_ = std::string();
+    }
+
+    // The connection is over, whichever side ended it. `reset`: the client stopped reading, and
+    // the bytes the kernel still holds for it are dropped with the connection.
+    void end(bool reset = false) {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            gone_ = true;
+            queue_.clear();
+            unsent_ = 0;
+        }
+        boost::system::error_code ignored;
+        if (reset) {
+            beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);
+        }
+        beast::get_lowest_layer(ws_).close(ignored);
+        if (registered_) {
+            handleDisconnect(shared_from_this(), resource_);
+        }
+    }
+
+    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+        reader_;
+};
+
+} // namespace
+
+void serveWebSocket(tcp::socket socket, UpgradeRequest request) {
+    std::make_shared<WsSession>(std::move(socket), std::move(request))->start();
+}
+
+} // namespace corserver
