@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -198,6 +199,122 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argumen
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &emptyMask, nullptr, sizeof emptyMask);
     ::syscall(SYS_execve, setup->path, setup->argv, setup->envp);
     childFail(setup, stepExec, errno);
+}
+
+// --- The guard --------------------------------------------------------------------------------
+//
+// The kernel's death signal reaches the children the runtime started, not the programs those
+// start in turn (a shell runs most commands as its own child). A small copy of the runtime,
+// forked once, keeps the list of the tied children's process groups; when the runtime dies,
+// however it dies, the guard's end of a socket reaches end-of-file and the guard ends every
+// group on the list, then itself.
+
+struct GuardRecord {
+    int32_t operation;
+    int32_t group;
+};
+
+enum GuardOperation : int32_t { guardForget, guardWatch, guardForgetAll };
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void guardMain(int socket) {
+    ::syscall(SYS_setpgid, 0, 0);
+    ::syscall(SYS_prctl, PR_SET_NAME, "corvane-guard", 0, 0, 0);
+    long quiet = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
+    for (long fd = 0; fd <= 2; ++fd) {
+        ::syscall(SYS_dup2, quiet, fd);
+    }
+    ::syscall(SYS_dup2, socket, 3);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    KernelSigaction defaults{SIG_DFL, 0, nullptr, 0};
+    KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
+    for (int number = 1; number < 65; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) {
+            bool ignored = number == SIGINT || number == SIGTERM || number == SIGHUP;
+            ::syscall(SYS_rt_sigaction, number, ignored ? &ignore : &defaults, nullptr,
+                      sizeof(unsigned long));
+        }
+    }
+    unsigned long emptyMask = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &emptyMask, nullptr, sizeof emptyMask);
+
+    constexpr int kCapacity = 16384;
+    static pid_t groups[kCapacity];
+    int count = 0;
+    for (;;) {
+        GuardRecord record{};
+        long got = ::syscall(SYS_read, 3, &record, sizeof record);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<long>(sizeof record)) {
+            break;
+        }
+        if (record.operation == guardWatch && count < kCapacity) {
+            groups[count++] = record.group;
+        } else if (record.operation == guardForget) {
+            for (int i = 0; i < count; ++i) {
+                if (groups[i] == record.group) {
+                    groups[i] = groups[--count];
+                    break;
+                }
+            }
+        } else if (record.operation == guardForgetAll) {
+            count = 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ::syscall(SYS_kill, -groups[i], SIGTERM);
+    }
+    // A moment for the groups to close down, then whatever is left is ended.
+    for (int round = 0; round < 20 && count > 0; ++round) {
+        timespec pause{0, 50 * 1000 * 1000};
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+        int alive = 0;
+        for (int i = 0; i < count; ++i) {
+            alive += ::syscall(SYS_kill, -groups[i], 0) == 0;
+        }
+        if (alive == 0) {
+            count = 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ::syscall(SYS_kill, -groups[i], SIGKILL);
+    }
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
+}
+
+// The runtime's end of the guard's socket, started on first use; -1 when no guard could start.
+// Called with the registry's lock held.
+int guardSocket() {
+    static int socket = [] {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return -1;
+        }
+        pid_t guard = ::fork();
+        if (guard == 0) {
+            guardMain(ends[1]);
+        }
+        ::close(ends[1]);
+        if (guard < 0) {
+            ::close(ends[0]);
+            return -1;
+        }
+        return ends[0];
+    }();
+    return socket;
+}
+
+// Called with the registry's lock held.
+void tellGuard(GuardOperation operation, pid_t group) {
+    int socket = guardSocket();
+    if (socket < 0) {
+        return;
+    }
+    GuardRecord record{operation, group};
+    // MSG_NOSIGNAL: a guard that is gone must not end the runtime with SIGPIPE.
+    [[maybe_unused]] auto sent = ::send(socket, &record, sizeof record, MSG_NOSIGNAL);
 }
 
 struct CloneResult {
@@ -404,6 +521,7 @@ void serveChild(std::shared_ptr<State> shared) {
         std::unique_lock<std::mutex> guard(all.lock);
         all.changed.wait(guard, [&] { return !all.ending; });
         all.live.erase(shared);
+        tellGuard(guardForget, state.pid);
     }
     int status = -1;
     {
@@ -618,6 +736,7 @@ Process::Process(const std::vector<std::string>& argv, Options options)
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.lock);
         all.live.insert(state_);
+        tellGuard(guardWatch, state.pid);
     }
     try {
         std::thread thread(serveChild, state_);
@@ -633,6 +752,7 @@ Process::Process(const std::vector<std::string>& argv, Options options)
             Registry& all = registry();
             std::lock_guard<std::mutex> guard(all.lock);
             all.live.erase(state_);
+            tellGuard(guardForget, state.pid);
         }
         state.pid = -1;
         state.error = std::string("cannot start a thread: ") + failure.what();
@@ -772,6 +892,9 @@ void endAll(std::chrono::milliseconds grace) {
         waitAll(std::chrono::seconds(1));
     }
     std::lock_guard<std::mutex> guard(all.lock);
+    if (!children.empty()) {
+        tellGuard(guardForgetAll, 0);
+    }
     all.ending = false;
     all.changed.notify_all();
 }

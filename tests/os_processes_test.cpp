@@ -260,6 +260,11 @@ TEST_F(OsProcesses, UpdatesWriteCloseAndStop) {
         EXPECT_EQ(callNative("os.updateSpawnedProcess", request), c.expected) << request;
     }
     EXPECT_EQ(eventsUntilExit(cat), json::array({{{"action", "exit"}, {"data", 0}, {"id", cat}}}));
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         joined(sink->toAppsNamed("spawnedProcess"), "stdOut") != "abc" &&
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+    }
     // "exit" is SIGINT to the child's group; `data` of an exit is ignored.
     EXPECT_EQ(callNative("os.updateSpawnedProcess", {{"id", echo}, {"event", "exit"}, {"data", 5}}),
               json({{"success", true}}));
