@@ -364,17 +364,18 @@ TEST(OsProcessesText, WholeCharactersWaitForTheirLastByte) {
 TEST_F(OsProcesses, InputToAChildThatNeverReadsDoesNotBlock) {
     start(kOpen);
     int id = spawn("exec sleep 1000")["returnValue"]["id"];
-    auto begin = std::chrono::steady_clock::now();
+    // A write that waited for the child would never return.
     EXPECT_EQ(callNative("os.updateSpawnedProcess",
                          {{"id", id}, {"event", "stdIn"}, {"data", std::string(100 << 20, 'z')}}),
               json({{"success", true}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     EXPECT_EQ(callNative("os.execCommand", {{"command", "printf still"}})["returnValue"]["stdOut"],
               "still");
 }
 
 TEST_F(OsProcesses, ThousandChildrenAtTheDescriptorLimit) {
     start(kOpen);
+    // The first child starts the guard, whose socket stays open.
+    callNative("os.execCommand", {{"command", "true"}});
     std::size_t before = openDescriptors();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

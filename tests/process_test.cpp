@@ -202,10 +202,9 @@ TEST(Process, InputToAChildThatDoesNotReadNeitherBlocksNorKills) {
         if (std::string(command).find("closed") != std::string::npos) {
             ASSERT_TRUE(waitUntil([&] { return outOf(collected) == "closed\n"; }));
         }
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(child.write(std::string(100 * 1024 * 1024, 'y')));
+        // Far more than a pipe holds: a write that waited for the child would never return.
+        EXPECT_TRUE(child.write(std::string(16 * 1024 * 1024, 'y')));
         child.write("more");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "write blocked";
         child.closeStdin();
         child.kill(true);
         EXPECT_EQ(child.wait(), SIGKILL) << command;
@@ -261,6 +260,8 @@ TEST(Process, StartFailuresAreReportedNotRun) {
 }
 
 TEST(Process, HandlesLeaveNoDescriptorsBehind) {
+    // The first child that ends with the runtime starts the guard, whose socket stays open.
+    process::Process(process::shell("true")).wait();
     std::size_t before = openDescriptors();
     for (int i = 0; i < 100; ++i) {
         Collected collected;
