@@ -5,9 +5,12 @@
 #include "support/native.h"
 
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sys/resource.h>
 #include <thread>
@@ -16,7 +19,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing_support::callNative;
 using testing_support::errorReply;
-using testing_support::RecordingSink;
 
 namespace {
 
@@ -40,24 +42,55 @@ protected:
         sink.emplace();
     }
 
-    std::optional<RecordingSink> sink;
+    // The spawnedProcess events sent to the pages, by child, and how many reached extensions.
+    class ProcessEvents : public events::Sink {
+    public:
+        ProcessEvents() : previous_(events::setSink(this)) {}
+        ~ProcessEvents() override { events::setSink(previous_); }
 
-    // The spawnedProcess events of child `id`, once its exit event has been sent.
-    std::vector<json> eventsUntilExit(int id, std::chrono::milliseconds timeout = 20s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            std::vector<json> mine;
-            for (const auto& data : sink->toAppsNamed("spawnedProcess")) {
-                if (data["id"] == id) {
-                    mine.push_back(data);
-                }
+        void toApps(const json& message) override {
+            if (message["event"] != "spawnedProcess") {
+                return;
             }
-            if ((!mine.empty() && mine.back()["action"] == "exit") ||
-                std::chrono::steady_clock::now() > end) {
-                return mine;
-            }
-            std::this_thread::sleep_for(5ms);
+            std::lock_guard<std::mutex> guard(lock_);
+            byChild_[message["data"]["id"].get<int>()].push_back(message["data"]);
+            changed_.notify_all();
         }
+        void toExtensions(const json& message) override {
+            std::lock_guard<std::mutex> guard(lock_);
+            toExtensions_ += message["event"] == "spawnedProcess";
+        }
+        bool toExtension(const std::string&, const json&) override { return false; }
+
+        // The events of child `id` once its exit event has come (or what came until `timeout`).
+        std::vector<json> untilExit(int id, std::chrono::milliseconds timeout) {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait_for(guard, timeout, [&] {
+                auto& mine = byChild_[id];
+                return !mine.empty() && mine.back()["action"] == "exit";
+            });
+            return byChild_[id];
+        }
+        std::vector<json> of(int id) {
+            std::lock_guard<std::mutex> guard(lock_);
+            return byChild_[id];
+        }
+        std::size_t toExtensions() {
+            std::lock_guard<std::mutex> guard(lock_);
+            return toExtensions_;
+        }
+
+    private:
+        std::mutex lock_;
+        std::condition_variable changed_;
+        std::map<int, std::vector<json>> byChild_;
+        std::size_t toExtensions_ = 0;
+        events::Sink* previous_;
+    };
+    std::optional<ProcessEvents> sink;
+
+    std::vector<json> eventsUntilExit(int id, std::chrono::milliseconds timeout = 20s) {
+        return sink->untilExit(id, timeout);
     }
 
     // One stream of a child reassembled from its events.
@@ -212,11 +245,7 @@ TEST_F(OsProcesses, SpawnedProcessesReportOutputThenExit) {
     // A child ended by a signal reports the signal's number.
     EXPECT_EQ(eventsUntilExit(1).back()["data"], SIGTERM);
     // Every event reaches the pages and the extensions.
-    std::size_t toExtensions = 0;
-    for (const auto& sent : sink->sent()) {
-        toExtensions += sent["to"] == "extensions" && sent["message"]["event"] == "spawnedProcess";
-    }
-    EXPECT_EQ(toExtensions, events.size() + 1);
+    EXPECT_EQ(sink->toExtensions(), events.size() + 1);
     // Ended children leave the table; their ids are not given again.
     for (auto end = std::chrono::steady_clock::now() + 10s;
          !os::getSpawnedProcesses().empty() && std::chrono::steady_clock::now() < end;) {
@@ -261,8 +290,7 @@ TEST_F(OsProcesses, UpdatesWriteCloseAndStop) {
     }
     EXPECT_EQ(eventsUntilExit(cat), json::array({{{"action", "exit"}, {"data", 0}, {"id", cat}}}));
     for (auto end = std::chrono::steady_clock::now() + 10s;
-         joined(sink->toAppsNamed("spawnedProcess"), "stdOut") != "abc" &&
-         std::chrono::steady_clock::now() < end;) {
+         joined(sink->of(echo), "stdOut") != "abc" && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(5ms);
     }
     // "exit" is SIGINT to the child's group; `data` of an exit is ignored.
@@ -277,8 +305,7 @@ TEST_F(OsProcesses, AChildThatIgnoresTheExitRequestKeepsItsEntry) {
     start(kOpen);
     int id = spawn("trap '' INT; echo ready; while :; do sleep 1; done")["returnValue"]["id"];
     for (auto end = std::chrono::steady_clock::now() + 10s;
-         joined(sink->toAppsNamed("spawnedProcess"), "stdOut").empty() &&
-         std::chrono::steady_clock::now() < end;) {
+         joined(sink->of(id), "stdOut").empty() && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(callNative("os.updateSpawnedProcess", {{"id", id}, {"event", "exit"}}),
