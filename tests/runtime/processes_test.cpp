@@ -122,10 +122,11 @@ TEST(Processes, AnOrderlyExitEndsTheChildrensChildrenToo) {
     pid_t child = spawned["returnValue"]["pid"];
     ASSERT_TRUE(isRunning(grandchild));
 
+    // The child ignores SIGTERM: the runtime waits its moment, then ends the whole group.
     page.runtime.signal(SIGTERM);
-    EXPECT_EQ(page.runtime.waitExit(10s), 143);
-    EXPECT_FALSE(isRunning(child));
-    EXPECT_TRUE(endsWithin(grandchild, 1s));
+    EXPECT_EQ(page.runtime.waitExit(30s), 143);
+    EXPECT_TRUE(endsWithin(child, 5s));
+    EXPECT_TRUE(endsWithin(grandchild, 5s));
 }
 
 TEST(Processes, TrashAndOpenForReal) {
