@@ -197,6 +197,11 @@ bool globalMatch(const std::string& subject, const std::string& pattern) {
 
 std::vector<std::string> tokenizeCommand(const std::string& command) {
     static const std::string metacharacters = std::string(";|&><$`(){}\\\n\r") + '\0';
+    // The shell is handed a C string: a NUL byte, even inside quotes, would end the command
+    // where the tokens do not.
+    if (command.find('\0') != std::string::npos) {
+        return {};
+    }
     std::vector<std::string> tokens;
     std::string current;
     bool inSingle = false;

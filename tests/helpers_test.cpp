@@ -136,6 +136,8 @@ TEST(Helpers, TokenizeCommand) {
         {"ls\nrm x", {}},
         {"ls 'open", {}},
         {std::string("ls \0x", 5), {}},
+        {std::string("ls 'a\0b'", 9), {}},
+        {std::string("\"node\0\" x", 10), {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(helpers::tokenizeCommand(c.command), c.tokens) << c.command;

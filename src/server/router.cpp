@@ -2,6 +2,8 @@
 
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/os/processes.h"
+#include "api/os/shell.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -29,6 +31,8 @@ MethodMap& methodMap() {
         for (const kit::MethodTable* table : {
                  &debug::methods(),
                  &events::methods(),
+                 &os::processMethods(),
+                 &os::shellMethods(),
                  &server::methods(),
                  &window::methods(),
              }) {

@@ -1,4 +1,5 @@
 // The runtime executable as a user starts it: modes, signals, fatal start-up errors.
+#include "support/recording_program.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
 
@@ -70,12 +71,18 @@ TEST(Lifecycle, HeadlessWindowModeFailsAtOnceOrFallsBack) {
     EXPECT_EQ(plain.waitExit(20s), 1);
     EXPECT_NE(plain.err().find("Unable to create a webview instance"), std::string::npos);
 
-    // Window, then chrome, then browser: the browser mode has no failure path and idles.
-    RuntimeProcess fallback(app.str(), {"--path=" + app.str(), "--try-fallback-modes"}, kHeadless);
-    EXPECT_TRUE(fallback.waitForOutput("The chrome mode failed; trying the browser mode.", 20s))
+    // Window, then chrome (a browser that records how it was started), which idles; chrome,
+    // then browser is in the unit tests, which can take the built-in browsers away.
+    testing_support::RecordingProgram browser("chromium", true);
+    RuntimeProcess fallback(app.str(),
+                            {"--path=" + app.str(), "--try-fallback-modes",
+                             "--chrome-browser-binary=" + browser.path(), "--url=http://x.test/"},
+                            kHeadless);
+    EXPECT_TRUE(fallback.waitForOutput("The window mode failed; trying the chrome mode.", 20s))
         << fallback.out();
-    EXPECT_NE(fallback.out().find("The window mode failed; trying the chrome mode."),
-              std::string::npos);
+    auto args = browser.waitForArgs();
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->back(), "--app=http://x.test/");
     EXPECT_FALSE(fallback.waitExit(300ms));
 }
 

@@ -1,0 +1,156 @@
+// Children of the real runtime: none outlives it, however it ends; the trash of the desktop.
+#include "support/recording_program.h"
+#include "support/runtime_process.h"
+#include "support/test_support.h"
+#include "support/ws_client.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing_support::isRunning;
+using testing_support::RecordingProgram;
+using testing_support::RuntimeProcess;
+using testing_support::TempDir;
+using testing_support::WsClient;
+
+namespace {
+
+const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+
+// A runtime with its server and the native API, and a page connected to it.
+class Connected {
+public:
+    Connected(const TempDir& app, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = kHeadless)
+        : runtime(app.str(), args, env) {
+        EXPECT_TRUE(runtime.waitForOutput("Auth info was exported to", 10s)) << runtime.out();
+        json info = json::parse(testing_support::readAll(app.path() / ".tmp" / "auth_info.json"));
+        token = info["cvToken"];
+        EXPECT_TRUE(client.connect("ws://127.0.0.1:" + std::to_string(info["cvPort"].get<int>()) +
+                                   "/?connectToken=" + info["cvConnectToken"].get<std::string>()));
+    }
+
+    json call(const std::string& method, const json& data) {
+        std::string id = std::to_string(++calls);
+        client.send(
+            json{{"id", id}, {"method", method}, {"accessToken", token}, {"data", data}}.dump());
+        auto reply = client.nextMatching([&](const json& m) { return m.value("id", "") == id; });
+        EXPECT_TRUE(reply) << method;
+        return reply ? reply->json()["data"] : json();
+    }
+
+    RuntimeProcess runtime;
+    WsClient client;
+    std::string token;
+    int calls = 0;
+};
+
+std::string config(const std::string& extra = "") {
+    return R"({"applicationId": "t.proc", "defaultMode": "cloud", "enableServer": true,
+               "enableNativeAPI": true, "exportAuthInfo": true)" +
+           extra + "}";
+}
+
+// The first child of `parent`, once it has one.
+pid_t childOf(pid_t parent) {
+    std::string file =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms)) {
+        std::string children = testing_support::readAll(file);
+        if (!children.empty()) {
+            return std::stoi(children);
+        }
+    }
+    return -1;
+}
+
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (isRunning(pid)) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(Processes, NoChildOutlivesAKilledRuntime) {
+    TempDir app;
+    RecordingProgram browser("chromium", true);
+    app.write("corvane.config.json",
+              config(R"(, "defaultMode": "chrome", "modes": {"chrome": {"browserBinary": ")" +
+                     browser.path() + "\"}}"));
+    Connected page(app, {"--path=" + app.str()});
+    ASSERT_TRUE(browser.waitForArgs());
+    json spawned = page.call("os.spawnProcess", {{"command", "sleep 1000"}});
+    ASSERT_EQ(spawned["success"], true) << spawned;
+    json background =
+        page.call("os.execCommand", {{"command", "exec sleep 1000"}, {"background", true}});
+    ASSERT_EQ(background["success"], true) << background;
+    // The shell runs sleep as its own child: the program the page asked for is a grandchild.
+    pid_t sleeper = childOf(spawned["returnValue"]["pid"]);
+    pid_t outliving = background["returnValue"]["pid"];
+    ASSERT_TRUE(isRunning(sleeper));
+    ASSERT_TRUE(isRunning(browser.pid()));
+
+    page.runtime.signal(SIGKILL);
+    // (Its exit is not reported while the background child holds its output open.)
+    ASSERT_TRUE(endsWithin(page.runtime.pid(), 10s));
+    EXPECT_TRUE(endsWithin(sleeper, 1s)) << "the spawned child outlived the runtime";
+    EXPECT_TRUE(endsWithin(browser.pid(), 1s)) << "the browser outlived the runtime";
+    // A background command is meant to outlive it.
+    EXPECT_TRUE(isRunning(outliving));
+    ::kill(outliving, SIGKILL);
+}
+
+TEST(Processes, AnOrderlyExitEndsTheChildrensChildrenToo) {
+    TempDir app;
+    app.write("corvane.config.json", config());
+    Connected page(app, {"--path=" + app.str()});
+    json spawned = page.call("os.spawnProcess",
+                             {{"command", "trap '' TERM; sleep 1000 & echo $!; wait; wait"}});
+    ASSERT_EQ(spawned["success"], true) << spawned;
+    auto output = page.client.nextEvent("spawnedProcess");
+    ASSERT_TRUE(output);
+    pid_t grandchild = std::stoi((*output)["data"].get<std::string>());
+    pid_t child = spawned["returnValue"]["pid"];
+    ASSERT_TRUE(isRunning(grandchild));
+
+    // The child ignores SIGTERM: the runtime waits its moment, then ends the whole group.
+    page.runtime.signal(SIGTERM);
+    EXPECT_EQ(page.runtime.waitExit(30s), 143);
+    EXPECT_TRUE(endsWithin(child, 5s));
+    EXPECT_TRUE(endsWithin(grandchild, 5s));
+}
+
+TEST(Processes, TrashAndOpenForReal) {
+    TempDir app;
+    TempDir home;
+    app.write("corvane.config.json", config());
+    std::string file = home.write("notes.txt", "keep me");
+    RecordingProgram opener("opener");
+    std::vector<std::string> env = kHeadless;
+    env.push_back("XDG_DATA_HOME=" + home.str() + "/data");
+    env.push_back("HOME=" + home.str());
+    env.push_back("BROWSER=" + opener.path());
+    Connected page(app, {"--path=" + app.str()}, env);
+
+    EXPECT_EQ(page.call("os.trashItem", {{"path", file}}),
+              json({{"message", file + " was moved to trash"}, {"success", true}}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(testing_support::readAll(home.path() / "data/Trash/files/notes.txt"), "keep me");
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "data/Trash/info/notes.txt.trashinfo"));
+    EXPECT_EQ(page.call("os.trashItem", {{"path", file}})["error"]["code"], "CE_OS_UNLTRAS");
+
+    std::string url = "https://example.invalid/a b?c=\"d\"&e=$(f)";
+    EXPECT_EQ(page.call("os.open", {{"url", url}}), json({{"success", true}}));
+    EXPECT_EQ(opener.waitForArgs(), std::vector<std::string>{url});
+}
+
+} // namespace
