@@ -2,6 +2,7 @@
 
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/fs/api.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -29,6 +30,7 @@ MethodMap& methodMap() {
         for (const kit::MethodTable* table : {
                  &debug::methods(),
                  &events::methods(),
+                 &fs::methods(),
                  &server::methods(),
                  &window::methods(),
              }) {
