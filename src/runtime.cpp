@@ -5,6 +5,7 @@
 #include "api/app/app.h"
 #include "api/debug/debug.h"
 #include "api/extensions/extensions.h"
+#include "api/fs/api.h"
 #include "api/os/dialogs.h"
 #include "api/os/os.h"
 #include "api/storage/storage.h"
@@ -273,6 +274,7 @@ std::string getNavigationUrl() {
 
 void __reset() {
     corserver::__reset();
+    fs::__reset();
     router::__clearMounts();
     settings::__reset();
     resources::__reset();

@@ -83,6 +83,62 @@ TEST(Helpers, JsonToStringKeepsUtf8AndReplacesInvalid) {
     EXPECT_EQ(helpers::jsonToString(value), "{\"a\":\"x\xEF\xBF\xBDy\",\"b\":\"\xC3\xA9\"}");
 }
 
+// Strings are written without the library's serialiser, byte for byte as it writes them: every
+// escape and every kind of UTF-8 (valid or not) at every position of a machine word, and
+// random bytes.
+TEST(Helpers, JsonToStringWritesWhatTheLibraryWrites) {
+    auto library = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::vector<std::string> pieces{"\"",
+                                    "\\",
+                                    "\b",
+                                    "\f",
+                                    "\n",
+                                    "\r",
+                                    "\t",
+                                    std::string(1, '\0'),
+                                    "\x1f",
+                                    "\x7f",
+                                    "/",
+                                    "\xC3\xA9",
+                                    "\xE2\x82\xAC",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xEF\xBF\xBF",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xFF",
+                                    "\xC3",
+                                    "\xC0\xAF",
+                                    "\xE0\x80\xAF",
+                                    "\xED\xA0\x80",
+                                    "\xF4\x90\x80\x80",
+                                    "\xE2\x82",
+                                    "\x80"};
+    for (const auto& piece : pieces) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string text = std::string(offset, 'a') + piece + std::string(17 - offset, 'b');
+            nlohmann::json value{{"k" + piece, text}, {"list", {text, 1, -2.5, nullptr, true}}};
+            EXPECT_EQ(helpers::jsonToString(value), library(value)) << offset << " " << text;
+        }
+    }
+    uint32_t state = 7;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text(static_cast<size_t>(i % 40), '\0');
+        for (auto& c : text) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        nlohmann::json value = text;
+        EXPECT_EQ(helpers::jsonToString(value), library(value)) << i;
+    }
+    for (const nlohmann::json& value :
+         {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array(), nlohmann::json(""),
+          nlohmann::json(1e300), nlohmann::json(18446744073709551615u),
+          nlohmann::json::parse(R"({"b":[{},[]],"a":{"c":0.1}})")}) {
+        EXPECT_EQ(helpers::jsonToString(value), library(value)) << value;
+    }
+}
+
 TEST(Helpers, GlobalMatch) {
     struct Case {
         const char* subject;

@@ -265,6 +265,10 @@ std::string __normalizeScopePath(const std::string& path) {
 }
 
 bool __isPathInScope(const std::string& path, const std::string& scope) {
+    // The system reads a path only up to a NUL byte: such a path names some other file.
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
     std::string normalized = __normalizeScopePath(path);
     if (normalized.empty()) {
         return false;

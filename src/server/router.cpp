@@ -4,6 +4,7 @@
 #include "api/events/events.h"
 #include "api/os/processes.h"
 #include "api/os/shell.h"
+#include "api/fs/api.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -33,6 +34,7 @@ MethodMap& methodMap() {
                  &events::methods(),
                  &os::processMethods(),
                  &os::shellMethods(),
+                 &fs::methods(),
                  &server::methods(),
                  &window::methods(),
              }) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <libgen.h>
@@ -91,8 +93,16 @@ bool FileWindow::appendTo(std::string& data) const {
     return length_ == 0 || __appendAt(fd_, offset_, static_cast<size_t>(length_), data);
 }
 
+bool isNamablePath(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
 FileWindowResult openWindow(const std::string& path, const FileReaderOptions& window) {
     FileWindowResult result;
+    if (!isNamablePath(path)) {
+        result.status = errors::CE_FS_FILRDER;
+        return result;
+    }
     // Non-blocking, so that a named pipe at the path cannot stall the caller.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -128,6 +138,9 @@ FileReaderResult readFile(const std::string& path, const FileReaderOptions& wind
 }
 
 bool writeFile(const FileWriterOptions& request) {
+    if (!isNamablePath(request.filename)) {
+        return false;
+    }
     // Non-blocking for the same reason: opening a pipe nobody reads fails instead of waiting.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (request.append ? O_APPEND : O_TRUNC);
     int fd = ::open(request.filename.c_str(), flags, 0666);
@@ -159,7 +172,7 @@ bool writeFile(const FileWriterOptions& request) {
 FileStats getStats(const std::string& path) {
     FileStats stats;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!isNamablePath(path) || ::stat(path.c_str(), &info) != 0) {
         stats.status = errors::CE_FS_NOPATHE;
         return stats;
     }
@@ -224,6 +237,44 @@ std::string applyPathConstants(const std::string& text) {
         }
     }
     return out;
+}
+
+std::optional<unsigned> getPermissions(const std::string& path) {
+    struct stat info {};
+    if (!isNamablePath(path) || ::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(info.st_mode & 0777);
+}
+
+bool setPermissions(const std::string& path, unsigned mask, PermissionsChange change) {
+    if (!isNamablePath(path)) {
+        return false;
+    }
+    namespace stdfs = std::filesystem;
+    auto options = change == PermissionsChange::add      ? stdfs::perm_options::add
+                   : change == PermissionsChange::remove ? stdfs::perm_options::remove
+                                                         : stdfs::perm_options::replace;
+    std::error_code error;
+    stdfs::permissions(path, static_cast<stdfs::perms>(mask & 0777), options, error);
+    return !error;
+}
+
+bool access(const std::string& path, int64_t mode) {
+    return isNamablePath(path) && mode >= INT_MIN && mode <= INT_MAX &&
+           ::access(path.c_str(), static_cast<int>(mode)) == 0;
+}
+
+bool chmod(const std::string& path, int64_t mode) {
+    return isNamablePath(path) && mode >= 0 && mode <= 07777 &&
+           ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool chown(const std::string& path, int64_t uid, int64_t gid) {
+    // (uid_t)-1 is "keep"; any other value must be an id the system can hold.
+    auto fits = [](int64_t id) { return id >= -1 && id < static_cast<int64_t>(UINT32_MAX); };
+    return isNamablePath(path) && fits(uid) && fits(gid) &&
+           ::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
 }
 
 std::string entryTypeToString(EntryType type) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,11 @@ std::pair<int64_t, int64_t> clampWindow(const FileReaderOptions& window, int64_t
 // The numbers in hexadecimal, joined by "-": the form of FileWindowResult::version.
 std::string __versionOf(std::initializer_list<uint64_t> parts);
 
+// Whether the system can name `path`: it is not empty and holds no NUL byte (the system reads a
+// path only up to its first NUL, so such a path would name another file). Every function here
+// that touches a path fails for the others as it fails for a missing file.
+bool isNamablePath(const std::string& path);
+
 // One open, one positioned read of the window; CE_FS_FILRDER when the file cannot be read.
 FileReaderResult readFile(const std::string& path, const FileReaderOptions& window = {});
 // readFile up to the read: the file opened and the window clamped, with readFile's failures.
@@ -116,5 +123,54 @@ std::string getDirectoryName(const std::string& path);
 std::string getCurrentDirectory();
 std::string applyPathConstants(const std::string& text);
 std::string entryTypeToString(EntryType type);
+
+// The directory and its missing ancestors. CE_FS_DIRCRER when nothing had to be created (it
+// exists); throws std::filesystem::filesystem_error when the system refuses (a file in the way,
+// no permission).
+errors::StatusCode createDirectory(const std::string& path);
+// The path, and for a directory everything below it; symbolic links are removed, not followed.
+// CE_FS_REMVERR when nothing was there; throws std::filesystem::filesystem_error when the system
+// refuses.
+errors::StatusCode remove(const std::string& path);
+// rename(2): an existing destination file is replaced; CE_FS_MOVEERR when the system refuses.
+errors::StatusCode move(const std::string& source, const std::string& destination);
+
+struct CopyOptions {
+    bool recursive = true; // false: only the files directly inside a source directory
+    bool overwrite = true; // replace existing files
+    bool skip = false;     // keep existing files (wins over overwrite)
+};
+
+// Asked before a path is read (write false) or created or replaced (write true); false refuses.
+using PathCheck = std::function<bool(const std::string& path, bool write)>;
+
+struct CopyResult {
+    // CE_ST_OK; CE_FS_COPYERR; or CE_FS_SCOPERR when `allowed` refused `refusedPath`.
+    errors::StatusCode status = errors::CE_ST_OK;
+    std::string refusedPath;
+};
+
+// Copies a file to `destination` (into it when it is a directory), or a directory tree, following
+// symbolic links. Refuses a directory copied into itself and a tree whose links loop back to one
+// of their own ancestors, and copies only regular files and directories. `allowed`, when given,
+// is asked for every path read or written (symbolic links resolved), so a link inside the tree
+// cannot lead the copy outside what the caller may touch. A failure part-way leaves what was
+// copied until then.
+CopyResult copy(const std::string& source, const std::string& destination,
+                const CopyOptions& options, const PathCheck& allowed = {});
+
+// The permission bits (0777) of the path, symbolic links followed; nullopt when it cannot be
+// examined.
+std::optional<unsigned> getPermissions(const std::string& path);
+enum class PermissionsChange { add, remove, replace };
+// Adds, removes or sets the permission bits of `mask` (0777 at most), symbolic links followed.
+bool setPermissions(const std::string& path, unsigned mask, PermissionsChange change);
+// access(2) with `mode` (0 existence, or 4 read, 2 write, 1 execute summed).
+bool access(const std::string& path, int64_t mode);
+// chmod(2); false for a mode outside 0 to 07777.
+bool chmod(const std::string& path, int64_t mode);
+// chown(2), symbolic links followed; -1 keeps that id. False for ids outside what the system
+// has.
+bool chown(const std::string& path, int64_t uid, int64_t gid);
 
 } // namespace fs

@@ -1,0 +1,68 @@
+// The native methods of opened-file streams.
+#include "api/fs/api.h"
+#include "api/fs/streams.h"
+#include "server/kit.h"
+
+#include <limits>
+
+namespace fs::controllers {
+namespace {
+
+bool isIdRange(int64_t id) {
+    return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max();
+}
+
+} // namespace
+
+json openFile(const json& input) {
+    if (auto missing = kit::require(input, {"path"})) {
+        return *missing;
+    }
+    auto path = kit::get<std::string>(input, "path");
+    if (auto refused = kit::checkScope(path, permission::read)) {
+        return *refused;
+    }
+    std::string problem;
+    int32_t id = fs::openFile(path, &problem);
+    if (id < 0) {
+        return kit::failure(errors::CE_FS_FILOPER, __withReason(path, problem));
+    }
+    return kit::success(id);
+}
+
+json updateOpenedFile(const json& input) {
+    if (auto missing = kit::require(input, {"id", "event"})) {
+        return *missing;
+    }
+    auto id = kit::get<int64_t>(input, "id");
+    OpenedFileEvent request{static_cast<int32_t>(id), kit::get<std::string>(input, "event")};
+    if (request.event == "seek") {
+        request.pos = __readInteger(input, "data", -1);
+    } else if (request.event != "close") {
+        request.size = __readInteger(input, "data", -1);
+    }
+    // An id beyond 32 bits never named an opened file.
+    if (!isIdRange(id) || !fs::updateOpenedFile(request)) {
+        return kit::failure(errors::CE_FS_UNLTOUP, std::to_string(id));
+    }
+    return kit::success();
+}
+
+json getOpenedFileInfo(const json& input) {
+    if (auto missing = kit::require(input, {"id"})) {
+        return *missing;
+    }
+    auto id = kit::get<int64_t>(input, "id");
+    auto info = isIdRange(id) ? fs::getOpenedFileInfo(static_cast<int32_t>(id)) : std::nullopt;
+    if (!info) {
+        return kit::failure(errors::CE_FS_UNLTFOP, std::to_string(id));
+    }
+    return kit::success(
+        {{"id", info->id}, {"eof", info->eof}, {"pos", info->pos}, {"lastRead", info->lastRead}});
+}
+
+json getOpenedFiles(const json&) {
+    return kit::success(fs::getOpenedFiles());
+}
+
+} // namespace fs::controllers

@@ -1,0 +1,172 @@
+// The filesystem scopes over every kind of filesystem method: what lies outside is neither read
+// nor created, changed or deleted, whichever way the path reaches it.
+#include "support/fs_fixture.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using json = nlohmann::json;
+using testing_support::callNative;
+using testing_support::errorReply;
+using testing_support::readAll;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsScopes : public testing_support::FsTest {
+protected:
+    std::string S, R, O; // read-write scope, read-only scope, outside
+    stdfs::perms secretPerms{};
+
+    void SetUp() override {
+        FsTest::SetUp();
+        S = path("scope");
+        R = path("ro");
+        O = path("outside");
+        dir.write("scope/a.txt", "a");
+        dir.write("scope/a2.txt", "a2");
+        dir.write("scope/sub/b.txt", "b");
+        dir.write("scope/tree/t.txt", "t");
+        dir.write("scopex.txt", "beside the scope");
+        dir.write("ro/r.txt", "r");
+        dir.write("outside/secret.txt", "secret");
+        stdfs::create_directory_symlink(O, S + "/out-link");
+        stdfs::create_symlink(O + "/secret.txt", S + "/file-link");
+        stdfs::create_directory_symlink(O, S + "/tree/leak");
+        secretPerms = stdfs::status(O + "/secret.txt").permissions();
+        startWith(R"("filesystemScopes": {")" + S + R"(/": "read-write", ")" + R +
+                  R"(": "read", ")" + path("wo") + R"(": "write"})");
+    }
+
+    // Nothing outside the read-write scope changed.
+    void expectUntouched() {
+        EXPECT_EQ(readAll(O + "/secret.txt"), "secret");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(O), stdfs::directory_iterator()), 1);
+        EXPECT_EQ(readAll(R + "/r.txt"), "r");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(R), stdfs::directory_iterator()), 1);
+        EXPECT_EQ(stdfs::status(O + "/secret.txt").permissions(), secretPerms);
+    }
+};
+
+TEST_F(FsScopes, EveryMethodKeepsToTheScopes) {
+    std::string secret = O + "/secret.txt";
+    struct Case {
+        const char* method;
+        json data;
+        std::string refused; // the path named in the refusal; empty: allowed
+    } cases[] = {
+        {"filesystem.readFile", {{"path", S + "/a.txt"}}, ""},
+        {"filesystem.readFile", {{"path", S + "/sub/../a.txt"}}, ""},
+        {"filesystem.readFile", {{"path", R + "/r.txt"}}, ""},
+        {"filesystem.readFile", {{"path", secret}}, secret},
+        {"filesystem.readFile", {{"path", S + "/file-link"}}, S + "/file-link"},
+        {"filesystem.readBinaryFile",
+         {{"path", S + "/out-link/secret.txt"}},
+         S + "/out-link/secret.txt"},
+        {"filesystem.readFile",
+         {{"path", S + "/../outside/secret.txt"}},
+         S + "/../outside/secret.txt"},
+        {"filesystem.readFile", {{"path", S + "x.txt"}}, S + "x.txt"},
+        {"filesystem.writeFile", {{"path", S + "/new.txt"}, {"data", "n"}}, ""},
+        {"filesystem.writeFile", {{"path", S + "/not/yet/there.txt"}, {"data", "n"}}, ""},
+        {"filesystem.writeFile", {{"path", R + "/r.txt"}, {"data", "w"}}, R + "/r.txt"},
+        {"filesystem.writeFile", {{"path", O + "/new.txt"}, {"data", "w"}}, O + "/new.txt"},
+        {"filesystem.writeFile",
+         {{"path", S + "/out-link/new.txt"}, {"data", "w"}},
+         S + "/out-link/new.txt"},
+        {"filesystem.appendFile", {{"path", S + "/file-link"}, {"data", "w"}}, S + "/file-link"},
+        {"filesystem.writeBinaryFile",
+         {{"path", S + "/../outside/secret.txt"}, {"data", ""}},
+         S + "/../outside/secret.txt"},
+        {"filesystem.writeFile",
+         {{"path", S + std::string("/x\0/../../outside/secret.txt", 28)}, {"data", "w"}},
+         S + std::string("/x\0/../../outside/secret.txt", 28)},
+        {"filesystem.createDirectory", {{"path", S + "/d1/d2"}}, ""},
+        {"filesystem.createDirectory", {{"path", S + "/../outside/d"}}, S + "/../outside/d"},
+        {"filesystem.createDirectory", {{"path", S + "/out-link/d/"}}, S + "/out-link/d"},
+        {"filesystem.remove", {{"path", S + "/out-link"}}, S + "/out-link"},
+        {"filesystem.remove", {{"path", secret}}, secret},
+        {"filesystem.remove", {{"path", R + "/r.txt"}}, R + "/r.txt"},
+        {"filesystem.readDirectory", {{"path", S}}, ""},
+        {"filesystem.readDirectory", {{"path", S + "/out-link"}}, S + "/out-link"},
+        {"filesystem.getStats", {{"path", secret}}, secret},
+        {"filesystem.copy", {{"source", secret}, {"destination", S + "/c.txt"}}, secret},
+        {"filesystem.copy",
+         {{"source", S + "/a.txt"}, {"destination", O + "/c.txt"}},
+         O + "/c.txt"},
+        {"filesystem.copy", {{"source", S + "/a.txt"}, {"destination", R}}, R},
+        {"filesystem.copy",
+         {{"source", S + "/tree"}, {"destination", S + "/tree-copy"}},
+         S + "/tree/leak"},
+        {"filesystem.copy",
+         {{"source", S + "/sub"}, {"destination", S + "/out-link"}},
+         S + "/out-link"},
+        {"filesystem.move", {{"source", secret}, {"destination", S + "/m.txt"}}, secret},
+        {"filesystem.move",
+         {{"source", S + "/a2.txt"}, {"destination", O + "/m.txt"}},
+         O + "/m.txt"},
+        {"filesystem.move",
+         {{"source", R + "/r.txt"}, {"destination", S + "/r.txt"}},
+         R + "/r.txt"},
+        {"filesystem.openFile", {{"path", S + "/file-link"}}, S + "/file-link"},
+        {"filesystem.createWatcher", {{"path", R}}, R},
+        {"filesystem.createWatcher", {{"path", S + "/out-link"}}, S + "/out-link"},
+        {"filesystem.getPermissions", {{"path", R + "/r.txt"}}, ""},
+        {"filesystem.setPermissions", {{"path", R + "/r.txt"}, {"all", true}}, R + "/r.txt"},
+        {"filesystem.chmod", {{"path", S + "/file-link"}, {"mode", 0777}}, S + "/file-link"},
+        {"filesystem.chown", {{"path", secret}, {"uid", 0}, {"gid", 0}}, secret},
+        {"filesystem.access", {{"path", secret}}, secret},
+    };
+    for (const auto& c : cases) {
+        json answer = callNative(c.method, c.data);
+        if (c.refused.empty()) {
+            EXPECT_NE(answer.value("error", json::object()).value("code", ""), "CE_FS_SCOPERR")
+                << c.method << " " << c.data;
+            continue;
+        }
+        json refusal = errorReply(errors::CE_FS_SCOPERR, c.refused);
+        if (std::string(c.method) == "filesystem.readDirectory") {
+            refusal["returnValue"] = json::array();
+        }
+        EXPECT_EQ(answer, refusal) << c.method << " " << c.data;
+    }
+    expectUntouched();
+    EXPECT_EQ(readAll(S + "/new.txt"), "n");
+    EXPECT_TRUE(stdfs::is_directory(S + "/d1/d2"));
+}
+
+TEST_F(FsScopes, ScopeShapes) {
+    std::string secret = O + "/secret.txt";
+    struct Case {
+        std::string scopes;
+        std::string path;
+        bool read, write;
+    } cases[] = {
+        {R"({"/": "read-write"})", secret, true, true},
+        {R"({"/": "read"})", S + "/a.txt", true, false},
+        {"{}", S + "/a.txt", false, false},
+        {R"({")" + O + R"(": "write"})", secret, false, true},
+        {R"({")" + secret + R"(": "read"})", secret, true, false},     // a single file
+        {R"({")" + S + R"(/out-link": "read"})", secret, true, false}, // a scope through a link
+        {R"({")" + S + R"(": "read-write"})", S, true, true},
+        {R"({")" + S + R"(": "everything"})", S + "/a.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        startWith(R"("filesystemScopes": )" + c.scopes);
+        auto allowed = [](const json& answer) {
+            return answer.value("error", json::object()).value("code", "") != "CE_FS_SCOPERR";
+        };
+        EXPECT_EQ(allowed(callNative("filesystem.getStats", {{"path", c.path}})), c.read)
+            << c.scopes << " " << c.path;
+        EXPECT_EQ(allowed(callNative("filesystem.access", {{"path", c.path}, {"mode", 0}})), c.read)
+            << c.scopes << " " << c.path;
+        EXPECT_EQ(allowed(callNative("filesystem.setPermissions",
+                                     {{"path", c.path}, {"mode", "ADD"}, {"ownerRead", true}})),
+                  c.write)
+            << c.scopes << " " << c.path;
+    }
+    expectUntouched();
+}
+
+} // namespace
