@@ -4,7 +4,10 @@
 
 #include <cairo.h>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace webview {
@@ -81,6 +84,18 @@ gboolean onSnapshotTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Read without umask(), which would change it for every thread for a moment.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+    return 022;
+}
+
 // Writes the PNG next to `path` first, so that a failed write leaves nothing half-written.
 bool writePng(cairo_surface_t* surface, const std::string& path) {
     std::string temporary = path + ".XXXXXX";
@@ -88,6 +103,8 @@ bool writePng(cairo_surface_t* surface, const std::string& path) {
     if (fd < 0) {
         return false;
     }
+    // Made like any other new file, not with the temporary file's owner-only mode.
+    ::fchmod(fd, 0666 & ~currentUmask());
     ::close(fd);
     if (cairo_surface_write_to_png(surface, temporary.c_str()) != CAIRO_STATUS_SUCCESS ||
         std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace window {
 namespace {
@@ -111,14 +112,19 @@ public:
 
     void show() override {
         // A window shown again comes back where it was hidden.
-        bool again = hiddenAt_.has_value();
-        gtk_widget_show(GTK_WIDGET(win()));
-        if (again) {
-            gtk_window_move(win(), hiddenAt_->x, hiddenAt_->y);
-            hiddenAt_.reset();
+        std::optional<Frame> where = std::exchange(hiddenAt_, std::nullopt);
+        if (where) {
+            gtk_window_move(win(), where->x, where->y);
         }
+        gtk_widget_show(GTK_WIDGET(win()));
         gtk_window_present(win());
-        engine_.waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(win())) != 0; });
+        engine_.waitFor([&] {
+            if (!gtk_widget_get_mapped(GTK_WIDGET(win()))) {
+                return false;
+            }
+            Frame now = getFrame();
+            return !where || (now.x == where->x && now.y == where->y);
+        });
     }
 
     void hide() override {
