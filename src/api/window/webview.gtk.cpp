@@ -386,7 +386,9 @@ void Engine::onDestroy(GtkWidget*, gpointer self) {
     engine->view_ = nullptr;
     engine->box_ = nullptr;
     g_clear_object(&engine->scripts_);
-    gtk_main_quit();
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
 }
 
 gboolean Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

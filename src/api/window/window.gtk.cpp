@@ -135,12 +135,14 @@ public:
     }
 
     void maximize() override {
+        Frame before = getFrame();
         gtk_window_maximize(win());
-        engine_.waitFor([&] { return isMaximized(); });
+        engine_.waitFor([&] { return isMaximized() && resizedFrom(before); });
     }
     void unmaximize() override {
+        Frame before = getFrame();
         gtk_window_unmaximize(win());
-        engine_.waitFor([&] { return !isMaximized(); });
+        engine_.waitFor([&] { return !isMaximized() && resizedFrom(before); });
     }
     bool isMaximized() override { return gtk_window_is_maximized(win()); }
 
@@ -155,12 +157,14 @@ public:
     bool isMinimized() override { return hasState(GDK_WINDOW_STATE_ICONIFIED); }
 
     void setFullScreen() override {
+        Frame before = getFrame();
         gtk_window_fullscreen(win());
-        engine_.waitFor([&] { return isFullScreen(); });
+        engine_.waitFor([&] { return isFullScreen() && resizedFrom(before); });
     }
     void exitFullScreen() override {
+        Frame before = getFrame();
         gtk_window_unfullscreen(win());
-        engine_.waitFor([&] { return !isFullScreen(); });
+        engine_.waitFor([&] { return !isFullScreen() && resizedFrom(before); });
     }
     bool isFullScreen() override { return hasState(GDK_WINDOW_STATE_FULLSCREEN); }
 
@@ -251,6 +255,13 @@ public:
 
 private:
     GtkWindow* win() const { return engine_.window(); }
+
+    // The window manager reports the new state before the new size arrives; the caller that
+    // asks for the size next must see the new one.
+    bool resizedFrom(const Frame& before) {
+        Frame now = getFrame();
+        return now.width != before.width || now.height != before.height;
+    }
 
     bool hasState(GdkWindowState state) {
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(win()));
