@@ -179,17 +179,21 @@ TEST_F(UnderAWindowManager, TheMenuBarAnswersClicksAndShortcuts) {
     EXPECT_FALSE(isGreen(screenPixel(area.x + 80, area.y + bar / 2)));
     EXPECT_TRUE(isGreen(screenPixel(area.x + 80, area.y + bar + 20)));
 
-    // A click on "File", then on its first item.
+    // A click on "File", then on its first item. The popup covers the page's green link. A
+    // click that lands while the window manager is still handing over the focus opens nothing,
+    // so the user's second try is allowed.
     activate();
-    run("xdotool mousemove --sync " + std::to_string(area.x + 15) + " " +
-        std::to_string(area.y + bar / 2) + " click 1");
-    // The popup covers the page's green link.
-    ASSERT_TRUE(eventually(
-        [&] {
-            desktop::Pixel item = screenPixel(area.x + 40, area.y + bar + 12);
-            return !isBlue(item) && !isGreen(item);
-        },
-        5s));
+    auto popupShown = [&] {
+        desktop::Pixel item = screenPixel(area.x + 40, area.y + bar + 12);
+        return !isBlue(item) && !isGreen(item);
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        run("xdotool mousemove --sync " + std::to_string(area.x + 15) + " " +
+            std::to_string(area.y + bar / 2) + " click 1");
+        opened = eventually(popupShown, 2s);
+    }
+    ASSERT_TRUE(opened);
     run("xdotool mousemove --sync " + std::to_string(area.x + 40) + " " +
         std::to_string(area.y + bar + 12) + " click 1");
     auto clicked = app->event("mainMenuItemClicked");
