@@ -70,6 +70,11 @@ std::unique_ptr<Backend>& installed() {
     return current;
 }
 
+bool& isInstalled() {
+    static bool value = false;
+    return value;
+}
+
 const char* const kStateFile = "/.tmp/window_state.config.json";
 // Larger windows than the window system can address are refused, and so are icons that no
 // window needs: both would only cost memory.
@@ -223,7 +228,12 @@ void sizeMember(const json& input, const char* name, long long& target) {
 } // namespace
 
 void setBackend(std::unique_ptr<Backend> next) {
+    isInstalled() = next != nullptr;
     installed() = next ? std::move(next) : std::make_unique<NoWindow>();
+}
+
+bool hasBackend() {
+    return isInstalled();
 }
 
 Backend& backend() {

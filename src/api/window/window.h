@@ -183,6 +183,8 @@ public:
 // installed, no window can be created.
 void setBackend(std::unique_ptr<Backend> backend);
 Backend& backend();
+// False in a build without a window system (nothing installed).
+bool hasBackend();
 
 // Main thread. Reads the options, creates the window, runs its event loop until the window
 // closes; false when no window or web view could be created (no display).
