@@ -1,5 +1,6 @@
 #include "window/desktop.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -92,6 +93,19 @@ Pixel screenPixel(int x, int y) {
     return pixel;
 }
 
+void saveScreen(const std::string& path) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return;
+    }
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* image = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                  gdk_window_get_height(root));
+    if (image) {
+        gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(image);
+    }
+}
+
 std::optional<Pixel> imagePixel(const std::string& path, int x, int y) {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
     if (!image) {
@@ -137,6 +151,81 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+namespace {
+
+struct DragSource {
+    std::vector<std::string> uris;
+    bool ended = false;
+};
+
+void provideUris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                 gpointer source) {
+    std::vector<gchar*> list;
+    for (auto& uri : static_cast<DragSource*>(source)->uris) {
+        list.push_back(uri.data());
+    }
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
+}
+
+void dragEnded(GtkWidget*, GdkDragContext*, gpointer source) {
+    static_cast<DragSource*>(source)->ended = true;
+}
+
+} // namespace
+
+bool dragUris(const std::vector<std::string>& uris, int x, int y) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return false;
+    }
+    DragSource source{uris};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+    gtk_window_move(GTK_WINDOW(window), 1100, 600);
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), area);
+    static GtkTargetEntry uriList{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, &uriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(provideUris), &source);
+    g_signal_connect(area, "drag-end", G_CALLBACK(dragEnded), &source);
+    gtk_widget_show_all(window);
+
+    auto spin = [](const std::function<bool()>& until, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!until() && std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return until();
+    };
+    std::string id;
+    spin([&] { return !(id = findWindow("Drag source", 0ms)).empty(); }, 10s);
+    Rect from = contentArea(id);
+    // The pointer moves in steps, as a hand would, while this thread keeps the source's loop
+    // turning.
+    std::atomic<bool> moved{false};
+    std::thread hand([&] {
+        run("xdotool mousemove --sync " + std::to_string(from.x + 60) + " " +
+            std::to_string(from.y + 60) + " mousedown 1");
+        for (int step = 1; step <= 10; ++step) {
+            int px = from.x + 60 + (x - from.x - 60) * step / 10;
+            int py = from.y + 60 + (y - from.y - 60) * step / 10;
+            run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+            std::this_thread::sleep_for(40ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        run("xdotool mouseup 1");
+        moved = true;
+    });
+    spin([&] { return moved && source.ended; }, 15s);
+    hand.join();
+    gtk_widget_destroy(window);
+    spin([] { return false; }, 100ms);
+    return source.ended;
 }
 
 WindowApp::WindowApp(json config, const std::vector<std::pair<std::string, std::string>>& files,

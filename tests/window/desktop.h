@@ -43,6 +43,8 @@ std::ostream& operator<<(std::ostream& out, const Pixel& pixel);
 
 // What the screen shows at (x, y).
 Pixel screenPixel(int x, int y);
+// Writes what the screen shows to a PNG file (to look at when a test fails).
+void saveScreen(const std::string& path);
 // A pixel of a PNG file; nothing when the file is not a readable image.
 std::optional<Pixel> imagePixel(const std::string& path, int x, int y);
 
@@ -60,6 +62,10 @@ Rect contentArea(const std::string& windowId);
 // Waits until `condition` holds; false after `timeout`.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Drags `uris` (a text/uri-list) with the mouse from a small window of this process to (x, y)
+// on the screen and drops them there. False when the drag did not end.
+bool dragUris(const std::vector<std::string>& uris, int x, int y);
 
 // The runtime in window mode for an application in a temporary directory, with two clients:
 // one that calls methods and one that collects events (so that no event is lost while a call

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -33,7 +34,9 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><s
   #link { position: absolute; left: 0; top: 0; width: 160px; height: 60px; background: #20a050; }
 </style></head><body><a id="link" href="/elsewhere.html" target="_blank"></a>
 <script src="/js/corvane.js"></script>
-<script>Corvane.ready.then(() => Corvane.call('debug.log', {message: 'page loaded ' + location.pathname}));</script>
+<script>Corvane.ready.then(() => Corvane.call('debug.log', {message: 'page loaded ' +
+  location.pathname + ' globals=' + typeof CV_GINJECTED + ' script=' + typeof CV_SINJECTED +
+  ' agent=' + navigator.userAgent}));</script>
 </body></html>)";
 
 bool isBlue(const desktop::Pixel& pixel) {
@@ -100,15 +103,20 @@ protected:
                            {"y", 40},
                            {"exitProcessOnClose", false},
                            {"useSavedState", false},
+                           {"injectGlobals", true},
+                           {"injectScript", "/inject.js"},
+                           {"extendUserAgentWith", "CorvaneTest/1.0"},
+                           {"emitDropEvents", true},
                            {"newWindowPolicy", "custom"}}}}}};
         std::string icon = testing_support::readAll(std::string(CORVANE_SOURCE_DIR) +
                                                     "/examples/hello/resources/icon.png");
         app = new desktop::WindowApp(config, {{"index.html", kPage},
                                               {"js/corvane.js", clientLibrary()},
                                               {"icon.png", icon},
-                                              {"text.png", "not an image"}});
+                                              {"text.png", "not an image"},
+                                              {"inject.js", "window.injectedByTheRuntime = 1;"}});
         ready = app->connect() &&
-                eventually([] { return app->countOutput("page loaded /") >= 1; }, 30s);
+                eventually([] { return app->countOutput("page loaded / ") >= 1; }, 30s);
         id = desktop::findWindow(kTitle);
     }
 
@@ -140,6 +148,10 @@ bool UnderAWindowManager::ready = false;
 
 TEST_F(UnderAWindowManager, TheWindowShowsThePage) {
     EXPECT_EQ(app->call("window.getTitle"), kit::success(kTitle));
+    // The injected scripts ran before the page's own, which saw the extended user agent.
+    std::string out = app->process().out();
+    EXPECT_NE(out.find("globals=boolean script=boolean agent="), std::string::npos) << out;
+    EXPECT_NE(out.find(" CorvaneTest/1.0"), std::string::npos) << out;
     std::optional<desktop::Pixel> middle;
     EXPECT_TRUE(eventually([&] {
         middle = snapshotPixel(320, 300);
@@ -179,23 +191,22 @@ TEST_F(UnderAWindowManager, TheMenuBarAnswersClicksAndShortcuts) {
     EXPECT_FALSE(isGreen(screenPixel(area.x + 80, area.y + bar / 2)));
     EXPECT_TRUE(isGreen(screenPixel(area.x + 80, area.y + bar + 20)));
 
-    // A click on "File", then on its first item. The popup covers the page's green link. A
-    // click that lands while the window manager is still handing over the focus opens nothing,
-    // so the user's second try is allowed.
+    // The menu opens from the keyboard (F10, the same on every GTK desktop) and the user
+    // chooses its first item. A menu left open would take the keyboard from the tests that
+    // follow.
+    struct CloseMenus {
+        ~CloseMenus() { run("xdotool key Escape key Escape"); }
+    } closeMenus;
     activate();
-    auto popupShown = [&] {
-        desktop::Pixel item = screenPixel(area.x + 40, area.y + bar + 12);
-        return !isBlue(item) && !isGreen(item);
-    };
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        run("xdotool mousemove --sync " + std::to_string(area.x + 15) + " " +
-            std::to_string(area.y + bar / 2) + " click 1");
-        opened = eventually(popupShown, 2s);
-    }
-    ASSERT_TRUE(opened);
-    run("xdotool mousemove --sync " + std::to_string(area.x + 40) + " " +
-        std::to_string(area.y + bar + 12) + " click 1");
+    run("xdotool key --clearmodifiers F10");
+    // The popup covers the page's green link.
+    ASSERT_TRUE(eventually(
+        [&] {
+            desktop::Pixel row = screenPixel(area.x + 6, area.y + bar + 37);
+            return !isBlue(row) && !isGreen(row);
+        },
+        10s));
+    run("xdotool key --clearmodifiers Down key --clearmodifiers Return");
     auto clicked = app->event("mainMenuItemClicked");
     ASSERT_TRUE(clicked);
     EXPECT_EQ(
@@ -387,6 +398,21 @@ TEST_F(UnderAWindowManager, PrintingOpensTheDialogAndTheWindowStaysResponsive) {
         eventually([&] { return run("xdotool search --onlyvisible --name '^Print$'").empty(); }));
 }
 
+TEST_F(UnderAWindowManager, FilesDroppedOnThePageAreReportedAsPaths) {
+    desktop::Rect area = contentArea(id);
+    ASSERT_TRUE(desktop::dragUris(
+        {"file:///tmp/a%20b.txt", "file:///tmp/%C3%BC.txt", "https://example.org/x"}, area.x + 320,
+        area.y + 300));
+    auto dropped = app->event("filesDropped");
+    ASSERT_TRUE(dropped);
+    // Addresses that are not local files are left out.
+    EXPECT_EQ(*dropped, json({"/tmp/a b.txt", "/tmp/ü.txt"}));
+    // The page did not navigate to the file.
+    auto middle = snapshotPixel(320, 300);
+    ASSERT_TRUE(middle);
+    EXPECT_TRUE(isBlue(*middle)) << *middle;
+}
+
 // Last: the page's renderer is killed as the system would kill it, and comes back.
 TEST_F(UnderAWindowManager, ThePageComesBackWhenItsRendererIsKilled) {
     std::vector<pid_t> renderers = webProcesses(app->process().pid());
@@ -397,7 +423,7 @@ TEST_F(UnderAWindowManager, ThePageComesBackWhenItsRendererIsKilled) {
     auto restarted = app->event("windowRendererRestart", 30s);
     ASSERT_TRUE(restarted) << app->process().out();
     EXPECT_EQ((*restarted)["reason"], "crashed");
-    EXPECT_TRUE(eventually([] { return app->countOutput("page loaded /") >= 2; }, 30s))
+    EXPECT_TRUE(eventually([] { return app->countOutput("page loaded / ") >= 2; }, 30s))
         << app->process().out();
     EXPECT_NE(app->process().out().find("The page's renderer ended (crashed)"), std::string::npos);
     std::optional<desktop::Pixel> middle;

@@ -277,10 +277,6 @@ void Engine::setSize(const window::SizeOptions& size) {
 void Engine::navigate(const std::string& url) {
     lastUrl_ = url;
     webkit_web_view_load_uri(view(), url.c_str());
-    if (inspectorOnStart_) {
-        inspectorOnStart_ = false;
-        webkit_web_inspector_show(webkit_web_view_get_inspector(view()));
-    }
 }
 
 void Engine::run() {
@@ -443,7 +439,16 @@ void Engine::recover(const std::string& reason) {
 
 void Engine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* engine = static_cast<Engine*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || engine->recoveringReason_.empty()) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    // The inspector opens beside a page that is shown and loaded: opened earlier, it takes the
+    // place of a web view that has no window yet.
+    if (engine->inspectorOnStart_) {
+        engine->inspectorOnStart_ = false;
+        webkit_web_inspector_show(webkit_web_view_get_inspector(engine->view()));
+    }
+    if (engine->recoveringReason_.empty()) {
         return;
     }
     std::string reason = std::move(engine->recoveringReason_);

@@ -44,7 +44,7 @@ public:
     // manager (maximise, move, ...) take effect some messages later; an unmapped window has no
     // manager to wait for.
     void waitFor(const std::function<bool()>& done,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 private:
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);

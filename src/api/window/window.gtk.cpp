@@ -118,13 +118,16 @@ public:
         }
         gtk_widget_show(GTK_WIDGET(win()));
         gtk_window_present(win());
-        engine_.waitFor([&] {
-            if (!gtk_widget_get_mapped(GTK_WIDGET(win()))) {
-                return false;
-            }
+        auto placed = [&] {
             Frame now = getFrame();
             return !where || (now.x == where->x && now.y == where->y);
-        });
+        };
+        engine_.waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(win())) && placed(); });
+        // A window manager may place a window that comes back as if it were new.
+        if (where && !placed()) {
+            gtk_window_move(win(), where->x, where->y);
+            engine_.waitFor(placed);
+        }
     }
 
     void hide() override {
