@@ -254,6 +254,10 @@ public:
         fill(GTK_MENU_SHELL(menuBar_), menu_);
         gtk_box_pack_start(engine_.box(), menuBar_, FALSE, FALSE, 0);
         gtk_widget_show_all(menuBar_);
+        // Without a compositor the page must draw again what a closed popup covered.
+        g_signal_connect_swapped(menuBar_, "deactivate", G_CALLBACK(gtk_widget_queue_draw),
+                                 engine_.view());
+        gtk_widget_queue_draw(GTK_WIDGET(engine_.view()));
     }
 
 private:
