@@ -70,6 +70,31 @@ void runSync(const std::function<void()>& task) {
     done.get();
 }
 
+bool runSyncFor(std::function<void()> task, std::chrono::milliseconds timeout) {
+    if (isMainThread()) {
+        task();
+        return true;
+    }
+    std::packaged_task<void()> packaged(std::move(task));
+    auto done = packaged.get_future();
+    std::function<void()> waker;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(packaged));
+        waker = wake;
+    }
+    if (waker) {
+        waker();
+    } else {
+        arrived.notify_one();
+    }
+    if (done.wait_for(timeout) != std::future_status::ready) {
+        return false;
+    }
+    done.get();
+    return true;
+}
+
 void serveFor(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(lock);
     arrived.wait_for(guard, timeout, [] { return !queue.empty(); });

@@ -19,6 +19,11 @@ bool isMainThread();
 // at once. An exception thrown by the task is rethrown here.
 void runSync(const std::function<void()>& task);
 
+// Any thread. runSync that gives up waiting after `timeout` (false): the task stays queued and
+// may still run later, so it must own what it uses. For paths that must not hang, such as the
+// exit, when the main thread may itself be waiting for the caller.
+bool runSyncFor(std::function<void()> task, std::chrono::milliseconds timeout);
+
 // Any thread. runSync that hands back what `task` returns.
 template <typename Task>
 auto call(Task&& task) -> std::invoke_result_t<Task&> {

@@ -7,6 +7,7 @@
 #include "server/router.h"
 #include "settings.h"
 #include "support/fakes.h"
+#include "support/fakes_window.h"
 #include "support/native.h"
 
 #include <atomic>

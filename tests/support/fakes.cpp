@@ -66,32 +66,6 @@ std::vector<json> RecordingSink::toAppsNamed(const std::string& event) const {
     return data;
 }
 
-bool FakeWindow::run(const json& options) {
-    record("run", options);
-    return opens;
-}
-
-void FakeWindow::setTitle(const std::string& text) {
-    record("setTitle", text);
-    title = text;
-}
-
-std::string FakeWindow::getTitle() {
-    record("getTitle");
-    return title;
-}
-
-FakeWindow* FakeWindow::install() {
-    auto fake = std::make_unique<FakeWindow>();
-    FakeWindow* installed = fake.get();
-    window::setBackend(std::move(fake));
-    return installed;
-}
-
-void FakeWindow::uninstall() {
-    window::setBackend(nullptr);
-}
-
 bool FakeDialogs::showError(const std::string& title, const std::string& text) {
     record("showError", {title, text});
     return shown;

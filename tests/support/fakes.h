@@ -2,7 +2,6 @@
 
 #include "api/events/events.h"
 #include "api/os/dialogs.h"
-#include "api/window/window.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,21 +55,6 @@ private:
     events::Sink* previous_;
 };
 
-// A window that is never shown. run() answers `opens`, recording the options, and returns at
-// once as a closed window's loop would.
-class FakeWindow : public window::Backend, public Recorder {
-public:
-    bool opens = true;
-    std::string title;
-
-    bool run(const nlohmann::json& options) override;
-    void setTitle(const std::string& text) override;
-    std::string getTitle() override;
-
-    static FakeWindow* install();
-    static void uninstall();
-};
-
 class FakeDialogs : public os::Dialogs, public Recorder {
 public:
     bool shown = true;
@@ -84,7 +68,7 @@ public:
 // back afterwards. Each fake has static install() (returning the installed fake, which the module
 // owns) and uninstall().
 //
-//     testing_support::Use<FakeWindow> window;
+//     testing_support::Use<FakeWindow> window;          // support/fakes_window.h
 //     callNative("window.setTitle", {{"title", "x"}});
 //     EXPECT_EQ(window->names(), ...);
 template <typename Fake>

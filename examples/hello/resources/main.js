@@ -1,5 +1,5 @@
-// The sample page: shows what the runtime told it and writes a line to the runtime's log when
-// the button is pressed.
+// The sample page: shows what the runtime told it, writes a line to the runtime's log when the
+// button is pressed, and in window mode gives its window a menu bar.
 (function () {
   const status = document.getElementById('status');
   const button = document.getElementById('log');
@@ -23,16 +23,49 @@
     show('The runtime closed the connection.', 'error');
     button.disabled = true;
   });
+  async function writeToLog() {
+    const result = await Corvane.call('debug.log', { message: 'Hello from the sample page', type: 'INFO' });
+    show(result.success ? result.message : result.error.message, result.success ? 'ok' : 'error');
+  }
+
+  // In window mode the page gives its window a menu bar; a chosen item comes back as an event.
+  const menu = [
+    { text: 'File', menuItems: [
+      { id: 'log', text: 'Write to the log', shortcut: 'l' },
+    ] },
+    { text: 'Edit', menuItems: [
+      { text: 'Copy', action: 'copy:', shortcut: 'c' },
+      { text: 'Paste', action: 'paste:', shortcut: 'v' },
+      { text: '-' },
+      { text: 'Select all', action: 'selectAll:', shortcut: 'a' },
+    ] },
+    { text: 'Window', menuItems: [
+      { id: 'center', text: 'Centre' },
+      { id: 'maximize', text: 'Maximise' },
+    ] },
+    { text: 'Help', menuItems: [
+      { id: 'about', text: 'About' },
+    ] },
+  ];
+  const menuActions = {
+    log: writeToLog,
+    center: () => Corvane.call('window.center'),
+    maximize: () => Corvane.call('window.maximize'),
+    about: () => show('Hello Corvane ' + (typeof CV_APPVERSION === 'string' ? CV_APPVERSION : '') +
+      ' on Corvane ' + CV_VERSION + '.', 'ok'),
+  };
+  Corvane.on('mainMenuItemClicked', (item) => (menuActions[item.id] || (() => {}))());
+
   Corvane.ready.then(
     () => {
       show('Connected to the runtime.', 'ok');
       button.disabled = false;
+      if (CV_MODE === 'window') {
+        Corvane.call('window.setMainMenu', menu);
+      }
     },
     (error) => show(error.message, 'error'),
   );
 
-  button.addEventListener('click', async () => {
-    const result = await Corvane.call('debug.log', { message: 'Hello from the sample page', type: 'INFO' });
-    show(result.success ? result.message : result.error.message, result.success ? 'ok' : 'error');
-  });
+  button.addEventListener('click', writeToLog);
 })();

@@ -2,22 +2,181 @@
 
 #include "server/method_table.h"
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+// Window mode: the one main window of the process with its web view, its options, its saved
+// geometry, its events, its menu bar and the `window.*` native methods.
 namespace window {
 
-// The platform's main window with its web view. Every member is called on the main thread.
+// Sizes in pixels; -1 means "not set" (no limit for the minimum and maximum).
+struct SizeOptions {
+    int width = -1;
+    int height = -1;
+    int minWidth = -1;
+    int minHeight = -1;
+    int maxWidth = -1;
+    int maxHeight = -1;
+    bool resizable = true;
+};
+
+enum NewWindowPolicy : int { newWindowDefault = 0, newWindowBrowser = 1, newWindowCustom = 2 };
+
+// Every option of the main window, named by its configuration key.
+struct WindowOptions {
+    SizeOptions sizeOptions;
+    bool fullScreen = false;
+    bool alwaysOnTop = false;
+    bool enableInspector = false;
+    bool openInspectorOnStartup = true;
+    bool borderless = false;
+    bool maximize = false;
+    bool hidden = false;
+    bool center = false;
+    bool transparent = false;
+    bool exitProcessOnClose = true;
+    bool useSavedState = true;
+    bool injectGlobals = false;
+    bool injectClientLibrary = false;
+    bool useLogicalPixels = false;
+    bool skipTaskbar = false;
+    bool emitDropEvents = false;
+    std::string webviewArgs;
+    std::string title = "Corvanejs";
+    std::string url;
+    std::string icon;
+    std::string extendUserAgentWith;
+    std::string injectScript;
+    int x = 0;
+    int y = 0;
+    int newWindowPolicy = newWindowDefault;
+};
+
+// Window state codes the engine reports.
+enum StateCode : int {
+    stateCloseRequested = 0,
+    stateFocus = 1,
+    stateBlur = 2,
+    stateFullScreenEnter = 3,
+    stateFullScreenExit = 4,
+    stateMinimize = 5,
+    stateRestore = 6,
+    stateShow = 7,
+    stateHide = 8,
+    stateMaximize = 9,
+    stateReopen = 10,
+};
+
+// One item of the menu bar. A record lives as long as the menu that holds it.
+struct WindowMenuItem {
+    std::string id;
+    std::string text;
+    bool isDisabled = false;
+    bool isChecked = false;
+    std::string action = "menuCallback:";
+    std::string shortcut;
+    void (*callback)(const WindowMenuItem& item) = nullptr;
+};
+
+// A menu as the back end builds it: items in order, each a separator or a record with an
+// optional submenu.
+struct MenuNode {
+    bool separator = false;
+    std::shared_ptr<WindowMenuItem> item; // null for a separator
+    bool hasSubmenu = false;
+    std::vector<MenuNode> submenu;
+};
+using Menu = std::vector<MenuNode>;
+
+// What the engine reports, installed once before the window is shown. Called on the main thread.
+struct Slots {
+    std::function<void(int code)> windowStateChange;
+    // True when the request was handled and the navigation must not happen.
+    std::function<bool(const std::string& url)> handleNewWindow;
+    std::function<void(const std::vector<std::string>& paths)> filesDropped;
+    // The page's renderer died (`reason`) and the engine reloads `url`; called again with
+    // `reloaded` true once that page has finished loading.
+    std::function<void(const std::string& reason, const std::string& url, bool reloaded)>
+        rendererRestart;
+};
+
+struct EngineOptions {
+    bool debug = false;
+    bool openInspectorOnStartup = false;
+    bool transparent = false;
+    std::string webviewArgs;
+    bool emitDropEvents = false;
+};
+
+struct Frame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct DisplaySize {
+    int width = 0;
+    int height = 0;
+};
+
+// The platform's main window and its web view. Every member is called on the main thread, and
+// only after create() succeeded (except create itself).
 class Backend {
 public:
     virtual ~Backend() = default;
-    // Creates the main window and its web view from `options` and runs the window's event loop
-    // until the window closes. False, with nothing shown, when no window can be created (no
-    // display, no web view).
-    virtual bool run(const nlohmann::json& options) = 0;
+
+    // The engine: makes the window (not shown yet) and its web view. False, with nothing made,
+    // when no window can be created (no display, no web view).
+    virtual bool create(const EngineOptions& options, Slots slots) = 0;
+    // Runs the window's event loop until the window is closed.
+    virtual void run() = 0;
+    // Destroys the window and ends the event loop.
+    virtual void close() = 0;
+    // A script that runs at the start of every page of the main frame, in the order added.
+    virtual void addUserScript(const std::string& js) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual std::string getTitle() = 0;
+    // The current user agent, one space and `suffix`.
+    virtual void extendUserAgent(const std::string& suffix) = 0;
+    // Resizability, then the limits of each pair that is not both -1, then the size when width
+    // and height are not both -1 (the window is then centred). Sizes are already checked.
+    virtual void setSize(const SizeOptions& size) = 0;
+    virtual void navigate(const std::string& url) = 0;
+
+    // The window. Positions are the top-left corner, origin at the top-left of the main display.
+    virtual Frame getFrame() = 0;
+    virtual void move(int x, int y) = 0;
+    virtual DisplaySize getDisplaySize() = 0;
+    virtual double getScaleFactor() = 0;
+    virtual bool isVisible() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual bool isMaximized() = 0;
+    virtual void minimize() = 0;
+    virtual void unminimize() = 0;
+    virtual bool isMinimized() = 0;
+    virtual void setFullScreen() = 0;
+    virtual void exitFullScreen() = 0;
+    virtual bool isFullScreen() = 0;
+    virtual void focus() = 0;
+    // `image` holds the bytes of an image file. False when they are not an image.
+    virtual bool setIcon(const std::string& image) = 0;
+    virtual void setBorderless(bool borderless) = 0;
+    virtual void setAlwaysOnTop(bool onTop) = 0;
+    virtual void setSkipTaskbar(bool skip) = 0;
+    virtual void beginDrag() = 0;
+    // A PNG of the web view's visible content written to `path`, waiting at most one second.
+    virtual bool snapshot(const std::string& path) = 0;
+    // Replaces the menu bar; an empty menu removes it.
+    virtual void setMainMenu(const Menu& menu) = 0;
+    // Starts the print dialog for the page and returns without waiting for it.
+    virtual void print() = 0;
 };
 
 // Start-up, main thread, before a window exists (tests: while no call runs). Without a back end
@@ -27,18 +186,94 @@ Backend& backend();
 // False in a build without a window system (nothing installed).
 bool hasBackend();
 
-// Main thread. Creates the main window with its web view and runs the window's event loop until
-// the window is closed. False when no window or web view could be created (no display).
+// Main thread. Reads the options, creates the window, runs its event loop until the window
+// closes; false when no window or web view could be created (no display).
 bool init(const nlohmann::json& options);
 
-// Whether a saved window geometry was applied at start.
+// Any thread. Saves the window state when configured, closes the window on the main thread and
+// ends the process with `code`. Nothing when no window exists.
+void _close(int code);
+
+// Any thread: whether a saved window geometry was applied at start.
 bool isSavedStateLoaded();
+
+// Main thread: the options in force (tests, and the modules that need the window's state).
+const WindowOptions& getWindowProps();
+
+// The window operations, main thread, once the window exists.
+void focus();
+void show();
+void hide();
+void maximize();
+void unmaximize();
+bool isMaximized();
+void setFullScreen();
+void exitFullScreen();
+bool isFullScreen();
+SizeOptions getSize();
+struct Position {
+    int x = 0;
+    int y = 0;
+};
+Position getPosition();
+void move(int x, int y);
+Position __getCenterPos(bool useConfiguredSize);
+double __getScaleFactor();
+void setBorderless(bool borderless);
+void setSkipTaskbar(bool skip);
+void setBadge(int count);
+void beginDragNative();
+bool snapshot(const std::string& path);
+void setMainMenu(const nlohmann::json& menu);
+
+// The pieces of start-up and shutdown, exposed for tests.
+WindowOptions __readOptions(const nlohmann::json& options);
+SizeOptions __jsonToSizeOptions(const nlohmann::json& json, bool useDefaultRect);
+nlohmann::json __sizeOptionsToJson(const SizeOptions& size);
+bool __createWindow();
+bool __loadSavedWindowProps();
+void __saveWindowProps();
+Menu __createMenu(const nlohmann::json& menu);
+void __handleMainMenuItem(const WindowMenuItem& item);
+// Tests: forget the window and its options, as a new process would.
+void __reset();
+
+namespace handlers {
+void windowStateChange(int code);
+bool decideNewWindowPolicy(const std::string& url);
+} // namespace handlers
 
 const kit::MethodTable& methods();
 
 namespace controllers {
 nlohmann::json setTitle(const nlohmann::json& input);
 nlohmann::json getTitle(const nlohmann::json& input);
+nlohmann::json maximize(const nlohmann::json& input);
+nlohmann::json isMaximized(const nlohmann::json& input);
+nlohmann::json unmaximize(const nlohmann::json& input);
+nlohmann::json minimize(const nlohmann::json& input);
+nlohmann::json unminimize(const nlohmann::json& input);
+nlohmann::json isMinimized(const nlohmann::json& input);
+nlohmann::json isVisible(const nlohmann::json& input);
+nlohmann::json show(const nlohmann::json& input);
+nlohmann::json hide(const nlohmann::json& input);
+nlohmann::json isFullScreen(const nlohmann::json& input);
+nlohmann::json setFullScreen(const nlohmann::json& input);
+nlohmann::json exitFullScreen(const nlohmann::json& input);
+nlohmann::json focus(const nlohmann::json& input);
+nlohmann::json setIcon(const nlohmann::json& input);
+nlohmann::json setBadge(const nlohmann::json& input);
+nlohmann::json move(const nlohmann::json& input);
+nlohmann::json beginDrag(const nlohmann::json& input);
+nlohmann::json center(const nlohmann::json& input);
+nlohmann::json setSize(const nlohmann::json& input);
+nlohmann::json getSize(const nlohmann::json& input);
+nlohmann::json getPosition(const nlohmann::json& input);
+nlohmann::json setAlwaysOnTop(const nlohmann::json& input);
+nlohmann::json setBorderless(const nlohmann::json& input);
+nlohmann::json snapshot(const nlohmann::json& input);
+nlohmann::json setMainMenu(const nlohmann::json& input);
+nlohmann::json print(const nlohmann::json& input);
 } // namespace controllers
 
 } // namespace window

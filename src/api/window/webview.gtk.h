@@ -1,0 +1,94 @@
+#pragma once
+
+#include "api/window/window.h"
+
+#include <chrono>
+#include <functional>
+#include <gtk/gtk.h>
+#include <string>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+// The web view engine of window mode: one GTK window holding a vertical box with the menu bar
+// (when there is one) above a WebKitGTK web view. Everything here runs on the main thread.
+namespace webview {
+
+class Engine {
+public:
+    Engine() = default;
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Makes the window, unmapped, and its web view; false, with nothing made, when there is no
+    // display or no web view.
+    bool create(const window::EngineOptions& options, window::Slots slots);
+    bool exists() const { return window_ != nullptr; }
+    GtkWindow* window() const { return GTK_WINDOW(window_); }
+    WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_); }
+    GtkBox* box() const { return GTK_BOX(box_); }
+
+    void addUserScript(const std::string& js);
+    void setTitle(const std::string& title);
+    std::string getTitle() const;
+    void extendUserAgent(const std::string& suffix);
+    void setSize(const window::SizeOptions& size);
+    void navigate(const std::string& url);
+    // The GTK loop until the window is destroyed; it also serves the main thread's task queue.
+    void run();
+    void close();
+    bool snapshot(const std::string& path);
+    void print();
+
+    // Lets the loop run until `done` holds or `timeout` passes. Changes asked of the window
+    // manager (maximise, move, ...) take effect some messages later; an unmapped window has no
+    // manager to wait for.
+    void waitFor(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+
+private:
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void onDestroy(GtkWidget*, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer self);
+    static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer self);
+    static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                   GtkSelectionData* data, guint, guint time, gpointer self);
+    void state(int code);
+    void recover(const std::string& reason);
+
+    GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    WebKitUserContentManager* scripts_ = nullptr;
+    window::Slots slots_;
+    bool transparent_ = false;
+    bool inspectorOnStart_ = false;
+    std::string lastUrl_;
+    // Recovery of the page after its renderer died.
+    std::string recoveringReason_;
+    std::vector<gint64> restarts_;
+    // Size limits last applied: a call that sets one pair keeps the other.
+    GdkGeometry limits_{};
+    bool minSet_ = false;
+    bool maxSet_ = false;
+};
+
+// The local paths of the file URIs in a text/uri-list; other addresses are left out.
+std::vector<std::string> pathsFromUris(const std::vector<std::string>& uris);
+
+// A menu shortcut as a GTK accelerator: GTK's own form ("<Control>q", "F5"), or a single
+// character, which means Control with that key, and Shift too for a capital letter (as the
+// Command key of other desktops). False when the text is neither.
+bool parseShortcut(const std::string& shortcut, guint& key, GdkModifierType& modifiers);
+
+} // namespace webview
