@@ -415,18 +415,23 @@ void handleMessage(Handle handle, Server::message_ptr message) {
         call.data = std::move(*data);
     }
 
-    router::NativeMessage reply = router::executeNativeMethod(call);
-    // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
-    std::string answer = "{\"data\":";
-    answer += helpers::jsonToString(reply.data);
-    answer += ",\"id\":";
-    answer += helpers::jsonToString(json(std::move(reply.id)));
-    answer += ",\"method\":";
-    answer += helpers::jsonToString(json(std::move(reply.method)));
-    answer += '}';
-    if (connection->send(answer, opcode)) {
-        debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
-    }
+    // Most replies are sent before this returns; a dialog's comes from the main thread when the
+    // user answers, to a connection that may have closed meanwhile.
+    router::executeNativeMethod(call, [handle, opcode](router::NativeMessage reply) {
+        // {"data":...,"id":...,"method":...}: the keys in order, written without building an
+        // object.
+        std::string answer = "{\"data\":";
+        answer += helpers::jsonToString(reply.data);
+        answer += ",\"id\":";
+        answer += helpers::jsonToString(json(std::move(reply.id)));
+        answer += ",\"method\":";
+        answer += helpers::jsonToString(json(std::move(reply.method)));
+        answer += '}';
+        auto connection = connectionOf(handle);
+        if (!connection || connection->send(answer, opcode)) {
+            debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
+        }
+    });
 }
 
 std::string init() {
