@@ -2,6 +2,7 @@
 
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/os/desktop.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -31,6 +32,7 @@ MethodMap& methodMap() {
         for (const kit::MethodTable* table : {
                  &debug::methods(),
                  &events::methods(),
+                 &os::desktopMethods(),
                  &server::methods(),
                  &window::methods(),
              }) {

@@ -92,20 +92,4 @@ void FakeWindow::uninstall() {
     window::setBackend(nullptr);
 }
 
-bool FakeDialogs::showError(const std::string& title, const std::string& text) {
-    record("showError", {title, text});
-    return shown;
-}
-
-FakeDialogs* FakeDialogs::install() {
-    auto fake = std::make_unique<FakeDialogs>();
-    FakeDialogs* installed = fake.get();
-    os::setDialogs(std::move(fake));
-    return installed;
-}
-
-void FakeDialogs::uninstall() {
-    os::setDialogs(nullptr);
-}
-
 } // namespace testing_support

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "api/events/events.h"
-#include "api/os/dialogs.h"
 #include "api/window/window.h"
 
 #include <mutex>
@@ -68,15 +67,6 @@ public:
     std::string getTitle() override;
 
     static FakeWindow* install();
-    static void uninstall();
-};
-
-class FakeDialogs : public os::Dialogs, public Recorder {
-public:
-    bool shown = true;
-    bool showError(const std::string& title, const std::string& text) override;
-
-    static FakeDialogs* install();
     static void uninstall();
 };
 

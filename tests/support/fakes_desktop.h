@@ -1,0 +1,55 @@
+#pragma once
+
+#include "api/os/dialogs.h"
+#include "api/os/notifications.h"
+#include "support/fakes.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Recording stand-ins for the desktop's services: dialogs and notifications. Install them with
+// testing_support::Use<Fake>.
+namespace testing_support {
+
+// Dialogs that answer as told: a file dialog with `paths` (none: cancelled), a message box with
+// `answer`; with `unavailable` set, as a desktop without a display does. With `holdAnswers`,
+// the answers wait until answerHeld(), as a user would take time to answer.
+class FakeDialogs : public os::Dialogs, public Recorder {
+public:
+    bool shown = true;
+    std::vector<std::string> paths;
+    os::Answer answer = os::Answer::ok;
+    std::string unavailable;
+    bool holdAnswers = false;
+
+    bool showError(const std::string& title, const std::string& text) override;
+    void showFileDialog(const os::FileDialog& dialog,
+                        std::function<void(os::Chosen)> done) override;
+    void showMessageBox(const os::MessageBox& box, std::function<void(os::Answered)> done) override;
+    // Answers every held dialog; how many there were.
+    size_t answerHeld();
+
+    static FakeDialogs* install();
+    static void uninstall();
+
+private:
+    void answerOrHold(std::function<void()> answerNow);
+    std::mutex heldLock_;
+    std::vector<std::function<void()>> held_;
+};
+
+// A notification service that takes every notification, or, with `failure` set, none.
+class FakeNotifier : public os::Notifier, public Recorder {
+public:
+    std::optional<std::string> failure;
+
+    std::optional<std::string> show(const os::Notification& notification) override;
+
+    static FakeNotifier* install();
+    static void uninstall();
+};
+
+} // namespace testing_support
