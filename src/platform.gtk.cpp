@@ -2,6 +2,7 @@
 
 #include "api/os/dialogs.gtk.h"
 #include "api/os/notifications.gtk.h"
+#include "api/os/tray.gtk.h"
 #include "api/window/window.gtk.h"
 #include "mainthread.h"
 
@@ -32,6 +33,7 @@ void installBackends() {
     window::setBackend(window::makeGtkBackend());
     os::setDialogs(os::makeGtkDialogs());
     os::setNotifier(os::makeGtkNotifier());
+    os::setTray(os::makeGtkTray());
     mainthread::setIdleLoop(runGlibLoop);
 }
 

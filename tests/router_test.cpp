@@ -141,7 +141,7 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     for (const char* method : {"debug.log", "events.broadcast", "server.mount", "server.unmount",
                                "server.getMounts", "window.setTitle", "window.getTitle",
                                "os.showOpenDialog", "os.showFolderDialog", "os.showSaveDialog",
-                               "os.showMessageBox", "os.showNotification"}) {
+                               "os.showMessageBox", "os.showNotification", "os.setTray"}) {
         EXPECT_EQ(table.count(method), 1u) << method;
     }
     // The dialogs answer when their user does.

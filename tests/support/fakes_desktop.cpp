@@ -123,4 +123,49 @@ void FakeNotifier::uninstall() {
     os::setNotifier(nullptr);
 }
 
+os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(size_t)) {
+    json items = json::array();
+    for (const auto& item : content.items) {
+        items.push_back({{"text", item.text},
+                         {"separator", item.separator},
+                         {"disabled", item.disabled},
+                         {"checked", item.checked}});
+    }
+    Status answer = status;
+    if (answer == Status::shown && content.icon && content.icon->rfind("\x89PNG", 0) != 0) {
+        answer = Status::badIcon;
+    }
+    static const char* const answers[] = {"shown", "unavailable", "badIcon"};
+    record("show", {{"appId", content.appId},
+                    {"items", items},
+                    {"icon", content.icon ? json(*content.icon) : json()},
+                    {"templateIcon", content.templateIcon},
+                    {"answer", answers[static_cast<int>(answer)]}});
+    if (answer == Status::shown) {
+        clicked_ = clicked;
+        shownNow = true;
+    }
+    return answer;
+}
+
+void FakeTray::remove() {
+    record("remove");
+    shownNow = false;
+}
+
+void FakeTray::click(size_t index) {
+    if (clicked_) {
+        clicked_(index);
+    }
+}
+
+FakeTray* FakeTray::install() {
+    return installFake<FakeTray, os::Tray>(
+        [](std::unique_ptr<os::Tray> fake) { os::setTray(std::move(fake)); });
+}
+
+void FakeTray::uninstall() {
+    os::setTray(nullptr);
+}
+
 } // namespace testing_support

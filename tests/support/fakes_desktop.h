@@ -2,6 +2,7 @@
 
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/tray.h"
 #include "support/fakes.h"
 
 #include <functional>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-// Recording stand-ins for the desktop's services: dialogs and notifications. Install them with
-// testing_support::Use<Fake>.
+// Recording stand-ins for the desktop's services: dialogs, notifications and the tray. Install
+// them with testing_support::Use<Fake>.
 namespace testing_support {
 
 // Dialogs that answer as told: a file dialog with `paths` (none: cancelled), a message box with
@@ -50,6 +51,24 @@ public:
 
     static FakeNotifier* install();
     static void uninstall();
+};
+
+// A status area that shows what it is given (`status` says otherwise). Icons decode when they
+// begin with the PNG signature. click() chooses an item as the user would.
+class FakeTray : public os::Tray, public Recorder {
+public:
+    Status status = Status::shown;
+    bool shownNow = false;
+
+    Status show(const os::TrayContent& content, void (*clicked)(size_t index)) override;
+    void remove() override;
+    void click(size_t index);
+
+    static FakeTray* install();
+    static void uninstall();
+
+private:
+    void (*clicked_)(size_t) = nullptr;
 };
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/tray.h"
 #include "server/kit.h"
 
 namespace os {
@@ -15,6 +16,7 @@ const kit::MethodTable& desktopMethods() {
         {"os.showSaveDialog", nullptr, Thread::main, controllers::showSaveDialog},
         {"os.showMessageBox", nullptr, Thread::main, controllers::showMessageBox},
         {"os.showNotification", controllers::showNotification, Thread::main},
+        {"os.setTray", controllers::setTray, Thread::main},
     };
     return table;
 }
