@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "api/clipboard/clipboard.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/notifications.gtk.h"
 #include "api/os/tray.gtk.h"
@@ -34,6 +35,7 @@ void installBackends() {
     os::setDialogs(os::makeGtkDialogs());
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
+    clipboard::setBackend(clipboard::makeGtkBackend());
     mainthread::setIdleLoop(runGlibLoop);
 }
 

@@ -138,10 +138,13 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
             }
         }
     }
-    for (const char* method : {"debug.log", "events.broadcast", "server.mount", "server.unmount",
-                               "server.getMounts", "window.setTitle", "window.getTitle",
-                               "os.showOpenDialog", "os.showFolderDialog", "os.showSaveDialog",
-                               "os.showMessageBox", "os.showNotification", "os.setTray"}) {
+    for (const char* method : {"debug.log",           "events.broadcast",     "server.mount",
+                               "server.unmount",      "server.getMounts",     "window.setTitle",
+                               "window.getTitle",     "os.showOpenDialog",    "os.showFolderDialog",
+                               "os.showSaveDialog",   "os.showMessageBox",    "os.showNotification",
+                               "os.setTray",          "clipboard.getFormat",  "clipboard.readText",
+                               "clipboard.readImage", "clipboard.writeText",  "clipboard.writeHTML",
+                               "clipboard.readHTML",  "clipboard.writeImage", "clipboard.clear"}) {
         EXPECT_EQ(table.count(method), 1u) << method;
     }
     // The dialogs answer when their user does.

@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include "api/clipboard/clipboard.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
 #include "api/os/desktop.h"
@@ -30,6 +31,7 @@ MethodMap& methodMap() {
     static MethodMap map = [] {
         MethodMap built;
         for (const kit::MethodTable* table : {
+                 &clipboard::methods(),
                  &debug::methods(),
                  &events::methods(),
                  &os::desktopMethods(),

@@ -168,4 +168,82 @@ void FakeTray::uninstall() {
     os::setTray(nullptr);
 }
 
+bool FakeClipboard::available() {
+    return reachable;
+}
+
+clipboard::Formats FakeClipboard::formats() {
+    record("formats");
+    return {image.has_value(), html.has_value(), text.has_value()};
+}
+
+std::optional<std::string> FakeClipboard::readText() {
+    record("readText");
+    return text;
+}
+
+std::optional<std::string> FakeClipboard::readHtml() {
+    record("readHtml");
+    return html;
+}
+
+std::optional<clipboard::Image> FakeClipboard::readImage() {
+    record("readImage");
+    return image;
+}
+
+bool FakeClipboard::writeText(const std::string& value) {
+    record("writeText", value);
+    if (refuses) {
+        return false;
+    }
+    empty();
+    text = value;
+    return true;
+}
+
+bool FakeClipboard::writeHtml(const std::string& value) {
+    record("writeHtml", value);
+    if (refuses) {
+        return false;
+    }
+    empty();
+    html = value;
+    return true;
+}
+
+bool FakeClipboard::writeImage(const clipboard::Image& value) {
+    record("writeImage", {value.width, value.height});
+    if (refuses) {
+        return false;
+    }
+    empty();
+    image = value;
+    return true;
+}
+
+bool FakeClipboard::clear() {
+    record("clear");
+    if (refuses) {
+        return false;
+    }
+    empty();
+    return true;
+}
+
+void FakeClipboard::empty() {
+    text.reset();
+    html.reset();
+    image.reset();
+}
+
+FakeClipboard* FakeClipboard::install() {
+    return installFake<FakeClipboard, clipboard::Backend>(
+        [](std::unique_ptr<clipboard::Backend> fake) { clipboard::setBackend(std::move(fake)); });
+}
+
+void FakeClipboard::uninstall() {
+    clipboard::setBackend(nullptr);
+}
+
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/clipboard/clipboard.h"
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
 #include "api/os/tray.h"
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// Recording stand-ins for the desktop's services: dialogs, notifications and the tray. Install
-// them with testing_support::Use<Fake>.
+// Recording stand-ins for the desktop's services: dialogs, notifications, the tray and the
+// clipboard. Install them with testing_support::Use<Fake>.
 namespace testing_support {
 
 // Dialogs that answer as told: a file dialog with `paths` (none: cancelled), a message box with
@@ -69,6 +70,33 @@ public:
 
 private:
     void (*clicked_)(size_t) = nullptr;
+};
+
+// A clipboard in memory: each write replaces the whole content. `reachable` false is a desktop
+// without a display; `refuses` a clipboard another program keeps.
+class FakeClipboard : public clipboard::Backend, public Recorder {
+public:
+    bool reachable = true;
+    bool refuses = false;
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+    std::optional<clipboard::Image> image;
+
+    bool available() override;
+    clipboard::Formats formats() override;
+    std::optional<std::string> readText() override;
+    std::optional<std::string> readHtml() override;
+    std::optional<clipboard::Image> readImage() override;
+    bool writeText(const std::string& value) override;
+    bool writeHtml(const std::string& value) override;
+    bool writeImage(const clipboard::Image& value) override;
+    bool clear() override;
+
+    static FakeClipboard* install();
+    static void uninstall();
+
+private:
+    void empty();
 };
 
 } // namespace testing_support
