@@ -46,28 +46,28 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
-    clipboard::ImageSpec spec;
+    clipboard::ImageDescription layout;
     // Small sizes most of the time, so that the pixel loop runs; any size now and then.
     bool any = in.take(1) % 16 == 0;
-    spec.width = any ? in.take(8) : in.take(1);
-    spec.height = any ? in.take(8) : in.take(1);
-    spec.bpp = in.take(1);
-    spec.bpr = any ? in.take(8) : in.take(2);
-    in.channel(spec.redMask, spec.redShift);
-    in.channel(spec.greenMask, spec.greenShift);
-    in.channel(spec.blueMask, spec.blueShift);
-    in.channel(spec.alphaMask, spec.alphaShift);
+    layout.width = any ? in.take(8) : in.take(1);
+    layout.height = any ? in.take(8) : in.take(1);
+    layout.bpp = in.take(1);
+    layout.bpr = any ? in.take(8) : in.take(2);
+    in.channel(layout.redMask, layout.redShift);
+    in.channel(layout.greenMask, layout.greenShift);
+    in.channel(layout.blueMask, layout.blueShift);
+    in.channel(layout.alphaMask, layout.alphaShift);
     std::string pixels(reinterpret_cast<const char*>(in.data), in.size);
 
     std::string problem;
-    auto image = clipboard::__imageFromSpec(spec, pixels, problem);
+    auto image = clipboard::__imageFromDescription(layout, pixels, problem);
     if (!image) {
         check(!problem.empty());
         return 0;
     }
     check(problem.empty());
-    check(image->width == spec.width && image->height == spec.height);
-    check(image->rgba.size() == static_cast<size_t>(spec.width) * spec.height * 4);
-    check(spec.bpr * spec.height <= pixels.size());
+    check(image->width == layout.width && image->height == layout.height);
+    check(image->rgba.size() == static_cast<size_t>(layout.width) * layout.height * 4);
+    check(layout.bpr * layout.height <= pixels.size());
     return 0;
 }

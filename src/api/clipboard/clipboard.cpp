@@ -90,55 +90,56 @@ Backend& backend() {
     return *installed();
 }
 
-std::optional<Image> __imageFromSpec(const ImageSpec& spec, const std::string& data,
-                                     std::string& problem) {
+std::optional<Image> __imageFromDescription(const ImageDescription& layout, const std::string& data,
+                                            std::string& problem) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    if (spec.width == 0 || spec.height == 0) {
-        problem = "an image of " + size(spec.width, spec.height) + " pixels has no pixels";
+    if (layout.width == 0 || layout.height == 0) {
+        problem = "an image of " + size(layout.width, layout.height) + " pixels has no pixels";
         return std::nullopt;
     }
-    if (spec.bpp == 0 || spec.bpp % 8 != 0 || spec.bpp > 64) {
-        problem = "bpp must be a multiple of 8 from 8 to 64, not " + std::to_string(spec.bpp);
+    if (layout.bpp == 0 || layout.bpp % 8 != 0 || layout.bpp > 64) {
+        problem = "bpp must be a multiple of 8 from 8 to 64, not " + std::to_string(layout.bpp);
         return std::nullopt;
     }
-    uint64_t pixelBytes = spec.bpp / 8;
-    if (spec.width > kMax / pixelBytes || spec.bpr < spec.width * pixelBytes) {
-        problem = "bpr " + std::to_string(spec.bpr) + " is less than a row of " +
-                  std::to_string(spec.width) + " pixels of " + std::to_string(spec.bpp) + " bits";
+    uint64_t pixelBytes = layout.bpp / 8;
+    if (layout.width > kMax / pixelBytes || layout.bpr < layout.width * pixelBytes) {
+        problem = "bpr " + std::to_string(layout.bpr) + " is less than a row of " +
+                  std::to_string(layout.width) + " pixels of " + std::to_string(layout.bpp) +
+                  " bits";
         return std::nullopt;
     }
-    if (spec.bpr > kMax / spec.height || spec.bpr * spec.height > data.size()) {
+    if (layout.bpr > kMax / layout.height || layout.bpr * layout.height > data.size()) {
         problem = "data holds " + std::to_string(data.size()) + " bytes, fewer than the " +
-                  size(spec.width, spec.height) + " pixels need";
+                  size(layout.width, layout.height) + " pixels need";
         return std::nullopt;
     }
     Channel red, green, blue, alpha;
-    if (!readChannel(spec.redMask, spec.redShift, spec.bpp, red) ||
-        !readChannel(spec.greenMask, spec.greenShift, spec.bpp, green) ||
-        !readChannel(spec.blueMask, spec.blueShift, spec.bpp, blue) ||
-        !readChannel(spec.alphaMask, spec.alphaShift, spec.bpp, alpha)) {
+    if (!readChannel(layout.redMask, layout.redShift, layout.bpp, red) ||
+        !readChannel(layout.greenMask, layout.greenShift, layout.bpp, green) ||
+        !readChannel(layout.blueMask, layout.blueShift, layout.bpp, blue) ||
+        !readChannel(layout.alphaMask, layout.alphaShift, layout.bpp, alpha)) {
         problem = "the masks and shifts do not describe the channels of a " +
-                  std::to_string(spec.bpp) + "-bit pixel";
+                  std::to_string(layout.bpp) + "-bit pixel";
         return std::nullopt;
     }
 
     // Both sides are now bounded by the data's size, so nothing below overflows.
-    Image image{static_cast<uint32_t>(spec.width), static_cast<uint32_t>(spec.height), {}};
-    size_t rowBytes = static_cast<size_t>(spec.width) * 4;
-    image.rgba.resize(rowBytes * spec.height);
+    Image image{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height), {}};
+    size_t rowBytes = static_cast<size_t>(layout.width) * 4;
+    image.rgba.resize(rowBytes * layout.height);
     const auto* source = reinterpret_cast<const unsigned char*>(data.data());
     auto* target = reinterpret_cast<unsigned char*>(image.rgba.data());
-    bool sameLayout = spec.bpp == 32 && red.shift == 0 && red.bits == 8 && green.shift == 8 &&
+    bool sameLayout = layout.bpp == 32 && red.shift == 0 && red.bits == 8 && green.shift == 8 &&
                       green.bits == 8 && blue.shift == 16 && blue.bits == 8 && alpha.shift == 24 &&
                       alpha.bits == 8;
-    for (uint64_t y = 0; y < spec.height; ++y) {
-        const unsigned char* row = source + y * spec.bpr;
+    for (uint64_t y = 0; y < layout.height; ++y) {
+        const unsigned char* row = source + y * layout.bpr;
         unsigned char* out = target + y * rowBytes;
         if (sameLayout) {
             std::memcpy(out, row, rowBytes);
             continue;
         }
-        for (uint64_t x = 0; x < spec.width; ++x, row += pixelBytes, out += 4) {
+        for (uint64_t x = 0; x < layout.width; ++x, row += pixelBytes, out += 4) {
             uint64_t pixel = 0;
             for (uint64_t byte = 0; byte < pixelBytes; ++byte) {
                 pixel |= static_cast<uint64_t>(row[byte]) << (8 * byte);
@@ -235,13 +236,13 @@ json writeImage(const json& input) {
         return *missing;
     }
     auto number = [&](const char* name) { return kit::get<uint64_t>(input, name); };
-    ImageSpec spec{number("width"),      number("height"),    number("bpp"),
-                   number("bpr"),        number("redMask"),   number("greenMask"),
-                   number("blueMask"),   number("alphaMask"), number("redShift"),
-                   number("greenShift"), number("blueShift"), number("alphaShift")};
+    ImageDescription layout{number("width"),      number("height"),    number("bpp"),
+                            number("bpr"),        number("redMask"),   number("greenMask"),
+                            number("blueMask"),   number("alphaMask"), number("redShift"),
+                            number("greenShift"), number("blueShift"), number("alphaShift")};
     std::string problem;
-    auto image =
-        __imageFromSpec(spec, base64::from_base64(kit::get<std::string>(input, "data")), problem);
+    auto image = __imageFromDescription(
+        layout, base64::from_base64(kit::get<std::string>(input, "data")), problem);
     if (!image) {
         return kit::failure(errors::CE_CB_INVIMGA, problem);
     }

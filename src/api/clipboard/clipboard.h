@@ -52,16 +52,16 @@ const kit::MethodTable& methods();
 
 // A pixel buffer as the native API describes it: sizes, bits per pixel and per row, and where
 // each channel lies in a pixel read as a little-endian number.
-struct ImageSpec {
+struct ImageDescription {
     uint64_t width = 0, height = 0, bpp = 0, bpr = 0;
     uint64_t redMask = 0, greenMask = 0, blueMask = 0, alphaMask = 0;
     uint64_t redShift = 0, greenShift = 0, blueShift = 0, alphaShift = 0;
 };
 
-// The RGBA image that `data` holds as `spec` describes it, or why it cannot be read that way.
+// The RGBA image that `data` holds as `layout` describes it, or why it cannot be read that way.
 // Only the first bpr × height bytes are read.
-std::optional<Image> __imageFromSpec(const ImageSpec& spec, const std::string& data,
-                                     std::string& problem);
+std::optional<Image> __imageFromDescription(const ImageDescription& layout, const std::string& data,
+                                            std::string& problem);
 // The image JSON of `image`: 32 bits per pixel, red in the lowest byte.
 nlohmann::json __imageToJson(const Image& image);
 
