@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 63> kCatalogue{{
+constexpr std::array<Entry, 68> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -76,6 +76,11 @@ constexpr std::array<Entry, 63> kCatalogue{{
     {"CE_CF_UNSUPMD", "Unsupported mode: %1. The default mode (window) is selected."},
     {"CE_CF_UNBLWCF", "Unable to load the window config file: %1"},
     {"CE_OS_UNLTOSP", "Unable to start process: %1"},
+    {"CE_OS_UNLTOSD", "Unable to show the dialog: %1"},
+    {"CE_OS_UNLTOSN", "Unable to show the notification: %1"},
+    {"CE_OS_INVTRIC", "Unable to load the tray icon: %1"},
+    {"CE_CB_UNLTOAC", "Unable to access the clipboard: %1"},
+    {"CE_CB_INVIMGA", "Invalid image arguments: %1"},
 }};
 
 const Entry* find(StatusCode code) {

@@ -72,6 +72,12 @@ enum StatusCode : int {
     CE_CF_UNSUPMD,
     CE_CF_UNBLWCF,
     CE_OS_UNLTOSP,
+    // The desktop's services, where they are missing or refuse the input.
+    CE_OS_UNLTOSD,
+    CE_OS_UNLTOSN,
+    CE_OS_INVTRIC,
+    CE_CB_UNLTOAC,
+    CE_CB_INVIMGA,
 };
 
 // {code, message} with every "%1" of the message replaced by `detail`.

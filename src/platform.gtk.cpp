@@ -1,7 +1,10 @@
 #include "platform.h"
 
+#include "api/clipboard/clipboard.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/trash.gtk.h"
+#include "api/os/notifications.gtk.h"
+#include "api/os/tray.gtk.h"
 #include "api/window/window.gtk.h"
 #include "mainthread.h"
 
@@ -32,6 +35,9 @@ void installBackends() {
     window::setBackend(window::makeGtkBackend());
     os::setDialogs(os::makeGtkDialogs());
     os::setTrash(os::makeGioTrash());
+    os::setNotifier(os::makeGtkNotifier());
+    os::setTray(os::makeGtkTray());
+    clipboard::setBackend(clipboard::makeGtkBackend());
     mainthread::setIdleLoop(runGlibLoop);
 }
 

@@ -6,6 +6,7 @@
 #include "runtime.h"
 #include "settings.h"
 #include "support/fakes.h"
+#include "support/fakes_window.h"
 #include "support/native.h"
 #include "support/recording_program.h"
 #include "support/scoped_env.h"

@@ -131,15 +131,27 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     for (const auto& [key, row] : table) {
         EXPECT_EQ(key, row.name);
         EXPECT_TRUE(std::regex_match(key, name)) << key;
-        EXPECT_NE(row.handler, nullptr) << key;
+        EXPECT_EQ((row.handler != nullptr) + (row.deferred != nullptr), 1) << key;
         // Everything that touches the window system runs on the main thread.
-        if (key.rfind("window.", 0) == 0) {
-            EXPECT_EQ(row.thread, kit::Thread::main) << key;
+        for (const char* prefix : {"window.", "clipboard.", "os.show", "os.setTray"}) {
+            if (key.rfind(prefix, 0) == 0) {
+                EXPECT_EQ(row.thread, kit::Thread::main) << key;
+            }
         }
     }
-    for (const char* method : {"debug.log", "events.broadcast", "server.mount", "server.unmount",
-                               "server.getMounts", "window.setTitle", "window.getTitle"}) {
+    for (const char* method : {"debug.log",           "events.broadcast",     "server.mount",
+                               "server.unmount",      "server.getMounts",     "window.setTitle",
+                               "window.getTitle",     "os.showOpenDialog",    "os.showFolderDialog",
+                               "os.showSaveDialog",   "os.showMessageBox",    "os.showNotification",
+                               "os.setTray",          "clipboard.getFormat",  "clipboard.readText",
+                               "clipboard.readImage", "clipboard.writeText",  "clipboard.writeHTML",
+                               "clipboard.readHTML",  "clipboard.writeImage", "clipboard.clear"}) {
         EXPECT_EQ(table.count(method), 1u) << method;
+    }
+    // The dialogs answer when their user does.
+    for (const char* method :
+         {"os.showOpenDialog", "os.showFolderDialog", "os.showSaveDialog", "os.showMessageBox"}) {
+        EXPECT_NE(table.at(method).deferred, nullptr) << method;
     }
 }
 

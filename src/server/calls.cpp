@@ -78,7 +78,11 @@ void run(Queue& state) {
             job = std::move(state.jobs.front());
             state.jobs.pop_front();
         }
-        auto reply = handleMessage(job.payload);
+        auto reply = handleMessage(job.payload, [caller = job.caller](std::string late) {
+            if (!caller->lateReply(std::move(late))) {
+                debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
+            }
+        });
         bool answered = reply.has_value();
         if (!job.caller->finishCall(std::move(reply)) && answered) {
             debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
@@ -86,9 +90,25 @@ void run(Queue& state) {
     }
 }
 
+// {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
+std::string replyText(router::NativeMessage reply) {
+    std::string answer = "{\"data\":";
+    answer += helpers::jsonToString(reply.data);
+    answer += ",\"id\":";
+    answer += helpers::jsonToString(json(std::move(reply.id)));
+    answer += ",\"method\":";
+    answer += helpers::jsonToString(json(std::move(reply.method)));
+    answer += '}';
+    // The text grew by doubling; what waits for slow clients is counted by its size.
+    if (answer.capacity() > answer.size() + answer.size() / 8) {
+        answer.shrink_to_fit();
+    }
+    return answer;
+}
+
 } // namespace
 
-std::optional<std::string> handleMessage(std::string& payload) {
+std::optional<std::string> handleMessage(std::string& payload, LateReply later) {
     // Every level takes at least one character, so short messages cannot nest too deep.
     json request = payload.size() > kMaxNestingDepth && nestingExceeds(payload, kMaxNestingDepth)
                        ? json(json::value_t::discarded)
@@ -113,20 +133,30 @@ std::optional<std::string> handleMessage(std::string& payload) {
         call.data = std::move(*data);
     }
 
-    router::NativeMessage reply = router::executeNativeMethod(call);
-    // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
-    std::string answer = "{\"data\":";
-    answer += helpers::jsonToString(reply.data);
-    answer += ",\"id\":";
-    answer += helpers::jsonToString(json(std::move(reply.id)));
-    answer += ",\"method\":";
-    answer += helpers::jsonToString(json(std::move(reply.method)));
-    answer += '}';
-    // The text grew by doubling; what waits for slow clients is counted by its size.
-    if (answer.capacity() > answer.size() + answer.size() / 8) {
-        answer.shrink_to_fit();
-    }
-    return answer;
+    // The reply is usually given before executeNativeMethod returns; a dialog's comes later.
+    struct Handoff {
+        std::mutex lock;
+        bool returned = false;
+        std::optional<std::string> early;
+        LateReply later;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    handoff->later = std::move(later);
+    router::executeNativeMethod(call, [handoff](router::NativeMessage reply) {
+        std::string text = replyText(std::move(reply));
+        std::unique_lock<std::mutex> guard(handoff->lock);
+        if (!handoff->returned) {
+            handoff->early = std::move(text);
+            return;
+        }
+        guard.unlock();
+        if (handoff->later) {
+            handoff->later(std::move(text));
+        }
+    });
+    std::lock_guard<std::mutex> guard(handoff->lock);
+    handoff->returned = true;
+    return std::move(handoff->early);
 }
 
 namespace calls {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,13 +17,20 @@ public:
     // none) and lets the connection read its next message. False when the reply could not be
     // queued because the connection is gone.
     virtual bool finishCall(std::optional<std::string> reply) = 0;
+    // Any thread. Queues the reply of a call that answered later (a dialog answers when its user
+    // does); the connection has read on meanwhile. False when the connection is gone.
+    virtual bool lateReply(std::string reply) = 0;
 };
+
+// How the reply of a call that answers later reaches its connection.
+using LateReply = std::function<void(std::string reply)>;
 
 // Any thread. The reply text to one native call payload, with its members in key order; nothing,
 // and one CE_SR_UNBPARS line in the log, for a payload that is not a call (not JSON, not an
 // object, nested deeper than 1000 levels, no string id, method or accessToken). Consumes
-// `payload`.
-std::optional<std::string> handleMessage(std::string& payload);
+// `payload`. A method that answers later returns nothing here and gives its reply to `later`
+// (if set) when it has one, from whichever thread has it.
+std::optional<std::string> handleMessage(std::string& payload, LateReply later = {});
 
 namespace calls {
 

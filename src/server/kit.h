@@ -5,6 +5,7 @@
 #include "json_read.h"
 #include "server/method_table.h"
 
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,11 +35,18 @@ enum class Thread { server, main };
 
 using Handler = json (*)(const json& input);
 
-// A row of a module's method table.
+// How a method that answers later (a dialog answers when the user does) sends its answer: once,
+// from any thread. Meanwhile the server goes on with other calls.
+using Reply = std::function<void(json result)>;
+using DeferredHandler = void (*)(const json& input, Reply reply);
+
+// A row of a module's method table: a `handler`, or a `deferred` handler for a method that
+// answers later.
 struct Method {
     const char* name;
     Handler handler;
     Thread thread = Thread::server;
+    DeferredHandler deferred = nullptr;
 };
 
 struct WrongType : std::invalid_argument {

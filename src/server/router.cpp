@@ -1,10 +1,12 @@
 #include "server/router.h"
 
+#include "api/clipboard/clipboard.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
 #include "api/os/processes.h"
 #include "api/os/shell.h"
 #include "api/fs/api.h"
+#include "api/os/desktop.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -13,9 +15,11 @@
 #include "mainthread.h"
 #include "settings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 
 using json = nlohmann::json;
@@ -30,11 +34,13 @@ MethodMap& methodMap() {
     static MethodMap map = [] {
         MethodMap built;
         for (const kit::MethodTable* table : {
+                 &clipboard::methods(),
                  &debug::methods(),
                  &events::methods(),
                  &os::processMethods(),
                  &os::shellMethods(),
                  &fs::methods(),
+                 &os::desktopMethods(),
                  &server::methods(),
                  &window::methods(),
              }) {
@@ -57,25 +63,27 @@ bool isWindowMethod(const std::string& method) {
 
 } // namespace
 
-NativeMessage executeNativeMethod(const NativeMessage& request) {
+void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
     NativeMessage reply{request.id, request.method, "", nullptr};
     if (!authbasic::verifyToken(request.accessToken)) {
         reply.data = kit::failure(errors::CE_RT_INVTOKN);
-        return reply;
+        return send(std::move(reply));
     }
     if (!permission::hasAPIAccess()) {
         debug::log(debug::WARNING, "The native call " + request.method +
                                        " was refused: the configuration does not set "
                                        "enableNativeAPI to true.");
         reply.data = kit::failure(errors::CE_RT_APIPRME);
-        return reply;
+        return send(std::move(reply));
     }
     if (!permission::hasMethodAccess(request.method)) {
         debug::log(debug::WARNING, "The native call " + request.method + " was refused: " +
                                        permission::__whyMethodRefused(request.method));
         reply.data = kit::failure(errors::CE_RT_NATPRME, request.method);
-        return reply;
+        return send(std::move(reply));
     }
+    // A method that answers later gets this; only its first answer is sent.
+    kit::Reply later;
     // The one place where a handler's unexpected failure (a member of the wrong JSON type, an
     // error thrown by the system) is turned into an answer.
     try {
@@ -83,14 +91,30 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
         auto entry = table.find(request.method);
         if (entry == table.end()) {
             reply.data = kit::failure(errors::CE_RT_NATNTIM, request.method);
-            return reply;
+            return send(std::move(reply));
         }
         if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
             reply.data = kit::successMessage("Discarded. " + request.method +
                                              " works within the window mode only");
-            return reply;
+            return send(std::move(reply));
         }
         const kit::Method& method = entry->second;
+        if (method.deferred) {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            later = [id = request.id, name = request.method, send, answered](json data) {
+                if (!answered->exchange(true)) {
+                    send(NativeMessage{id, name, "", std::move(data)});
+                }
+            };
+            // The main thread only starts the work (shows the dialog) before the call thread
+            // moves on; the answer comes through `later`.
+            if (method.thread == kit::Thread::main) {
+                mainthread::call([&] { method.deferred(request.data, later); });
+            } else {
+                method.deferred(request.data, later);
+            }
+            return;
+        }
         if (method.thread == kit::Thread::main) {
             // In every mode some loop serves the main thread's queue (the window's, or the idle
             // loop), so the call thread waits for a bounded piece of work.
@@ -101,8 +125,19 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         reply.data = kit::failure(errors::CE_RT_NATRTER);
+        if (later) {
+            return later(std::move(reply.data));
+        }
     }
-    return reply;
+    send(std::move(reply));
+}
+
+NativeMessage executeNativeMethod(const NativeMessage& request) {
+    auto answered = std::make_shared<std::promise<NativeMessage>>();
+    auto reply = answered->get_future();
+    executeNativeMethod(
+        request, [answered](NativeMessage message) { answered->set_value(std::move(message)); });
+    return reply.get();
 }
 
 MethodMap getMethodMap() {

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "server/kit.h"
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,9 +40,16 @@ struct Response {
     bool knownLength = true;
 };
 
+using ReplySender = std::function<void(NativeMessage reply)>;
+
 // Call thread. Runs the checks in their fixed order (token, API switch, method permission,
-// existence, the window-mode rule), then the handler, on the main thread where its row says so.
-// Never throws: whatever a handler throws becomes the generic execution error.
+// existence, the window-mode rule), then the handler, on the main thread where its row says so,
+// and gives the reply to `send` once. That happens before this returns, except for a method that
+// answers later (a dialog): its reply is sent from the main thread when the user answers, and
+// the call thread goes on with other calls meanwhile. Never throws: whatever a handler throws
+// becomes the generic execution error.
+void executeNativeMethod(const NativeMessage& request, const ReplySender& send);
+// Any thread but the main thread: the same, waiting for the reply.
 NativeMessage executeNativeMethod(const NativeMessage& request);
 
 // Any thread: a copy of the method table.

@@ -7,6 +7,7 @@
 #include "server/registry.h"
 #include "server/session.h"
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -65,6 +66,10 @@ public:
         return queue(std::make_shared<const std::string>(std::move(*reply)), replyBinary_, true);
     }
 
+    bool lateReply(std::string reply) override {
+        return queue(std::make_shared<const std::string>(std::move(reply)), replyBinary_, false);
+    }
+
 private:
     struct Outgoing {
         std::shared_ptr<const std::string> payload;
@@ -82,8 +87,9 @@ private:
     bool registered_ = false;
     bool ended_ = false;
     std::optional<bool> fixedBinary_;
-    // Written on the I/O thread before a message is submitted, read by the call thread after.
-    bool replyBinary_ = false;
+    // Written on the I/O thread before a message is submitted, read by the call thread after and
+    // by whichever thread has a late reply.
+    std::atomic<bool> replyBinary_{false};
 
     // Any thread, under the lock.
     std::mutex lock_;

@@ -66,20 +66,4 @@ std::vector<json> RecordingSink::toAppsNamed(const std::string& event) const {
     return data;
 }
 
-bool FakeDialogs::showError(const std::string& title, const std::string& text) {
-    record("showError", {title, text});
-    return shown;
-}
-
-FakeDialogs* FakeDialogs::install() {
-    auto fake = std::make_unique<FakeDialogs>();
-    FakeDialogs* installed = fake.get();
-    os::setDialogs(std::move(fake));
-    return installed;
-}
-
-void FakeDialogs::uninstall() {
-    os::setDialogs(nullptr);
-}
-
 } // namespace testing_support

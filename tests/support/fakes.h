@@ -1,7 +1,6 @@
 #pragma once
 
 #include "api/events/events.h"
-#include "api/os/dialogs.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -53,15 +52,6 @@ private:
     mutable std::mutex lock_;
     std::vector<nlohmann::json> sent_;
     events::Sink* previous_;
-};
-
-class FakeDialogs : public os::Dialogs, public Recorder {
-public:
-    bool shown = true;
-    bool showError(const std::string& title, const std::string& text) override;
-
-    static FakeDialogs* install();
-    static void uninstall();
 };
 
 // A fake installed into its module for as long as this lives; the module's default back end comes

@@ -1,18 +1,112 @@
 #include "api/os/dialogs.h"
 
+#include "helpers.h"
+#include "server/kit.h"
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <utility>
+
+using json = nlohmann::json;
 
 namespace os {
+
+const char* const kNoDisplay = "no display is available";
+
 namespace {
 
 class NoDialogs : public Dialogs {
 public:
     bool showError(const std::string&, const std::string&) override { return false; }
+    void showFileDialog(const FileDialog&, std::function<void(Chosen)> done) override {
+        done({{}, kNoDisplay});
+    }
+    void showMessageBox(const MessageBox&, std::function<void(Answered)> done) override {
+        done({Answer::cancel, kNoDisplay});
+    }
 };
 
 std::unique_ptr<Dialogs>& installed() {
     static std::unique_ptr<Dialogs> current = std::make_unique<NoDialogs>();
     return current;
+}
+
+const std::array<std::pair<const char*, Buttons>, 6> kButtonSets{{
+    {"OK", Buttons::ok},
+    {"OK_CANCEL", Buttons::okCancel},
+    {"YES_NO", Buttons::yesNo},
+    {"YES_NO_CANCEL", Buttons::yesNoCancel},
+    {"RETRY_CANCEL", Buttons::retryCancel},
+    {"ABORT_RETRY_IGNORE", Buttons::abortRetryIgnore},
+}};
+
+const char* answerText(Answer answer) {
+    switch (answer) {
+    case Answer::cancel:
+        return "CANCEL";
+    case Answer::ok:
+        return "OK";
+    case Answer::yes:
+        return "YES";
+    case Answer::no:
+        return "NO";
+    case Answer::abort:
+        return "ABORT";
+    case Answer::retry:
+        return "RETRY";
+    case Answer::ignore:
+        break;
+    }
+    return "IGNORE";
+}
+
+const json& arrayMember(const json& input, const char* name) {
+    const json& value = input.at(name);
+    if (!value.is_array()) {
+        kit::__throwWrongType(name, "an array");
+    }
+    return value;
+}
+
+FileDialog readFileDialog(const json& input, FileDialog::Kind kind, const char* title) {
+    FileDialog dialog;
+    dialog.kind = kind;
+    dialog.title = kit::optional<std::string>(input, "title", title);
+    std::string start = kit::optional<std::string>(input, "defaultPath", "");
+    dialog.defaultPath = helpers::unNormalizePath(start);
+    if (kind != FileDialog::folder) {
+        dialog.filters = controllers::__extensionsToVector(
+            kit::has(input, "filters") ? input["filters"] : json());
+    }
+    return dialog;
+}
+
+// A folder or save dialog's path without trailing line breaks and slashes; a lone "/" stays.
+std::string trimmed(std::string path) {
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+        path.pop_back();
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+void showFileDialog(const FileDialog& dialog, kit::Reply reply, bool many) {
+    dialogs().showFileDialog(dialog, [reply = std::move(reply), many](Chosen chosen) {
+        if (!chosen.unavailable.empty()) {
+            return reply(kit::failure(errors::CE_OS_UNLTOSD, chosen.unavailable));
+        }
+        if (many) {
+            json paths = json::array();
+            for (std::string& path : chosen.paths) {
+                paths.push_back(helpers::normalizePath(path));
+            }
+            return reply(kit::success(std::move(paths)));
+        }
+        reply(kit::success(chosen.paths.empty() ? "" : trimmed(chosen.paths.front())));
+    });
 }
 
 } // namespace
@@ -30,5 +124,90 @@ void showFatalMessageBox(const std::string& title, const std::string& text) {
     std::fflush(stderr);
     dialogs().showError(title, text);
 }
+
+std::optional<Icon> __iconFromName(const std::string& name) {
+    if (name == "INFO") {
+        return Icon::info;
+    }
+    if (name == "WARNING") {
+        return Icon::warning;
+    }
+    if (name == "ERROR") {
+        return Icon::error;
+    }
+    if (name == "QUESTION") {
+        return Icon::question;
+    }
+    return std::nullopt;
+}
+
+namespace controllers {
+
+std::vector<FileFilter> __extensionsToVector(const json& filters) {
+    if (filters.is_null()) {
+        return {{"All files", {"*"}}};
+    }
+    if (!filters.is_array()) {
+        kit::__throwWrongType("filters", "an array");
+    }
+    std::vector<FileFilter> list;
+    for (const json& filter : filters) {
+        FileFilter entry{kit::get<std::string>(filter, "name"), {}};
+        if (kit::has(filter, "extensions")) {
+            for (const json& extension : arrayMember(filter, "extensions")) {
+                if (!extension.is_string()) {
+                    kit::__throwWrongType("extensions", "an array of strings");
+                }
+                entry.patterns.push_back("*." + extension.get<std::string>());
+            }
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+void showOpenDialog(const json& input, kit::Reply reply) {
+    FileDialog dialog = readFileDialog(input, FileDialog::open, "Open a file");
+    dialog.multiple = kit::optional(input, "multiSelections", false);
+    showFileDialog(dialog, std::move(reply), true);
+}
+
+void showFolderDialog(const json& input, kit::Reply reply) {
+    showFileDialog(readFileDialog(input, FileDialog::folder, "Select a folder"), std::move(reply),
+                   false);
+}
+
+void showSaveDialog(const json& input, kit::Reply reply) {
+    FileDialog dialog = readFileDialog(input, FileDialog::save, "Save a file");
+    dialog.forceOverwrite = kit::optional(input, "forceOverwrite", false);
+    showFileDialog(dialog, std::move(reply), false);
+}
+
+void showMessageBox(const json& input, kit::Reply reply) {
+    if (auto missing = kit::require(input, {"title", "content"})) {
+        return reply(*missing);
+    }
+    MessageBox box;
+    box.title = kit::get<std::string>(input, "title");
+    box.content = kit::get<std::string>(input, "content");
+    std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
+    std::string choiceName = kit::optional<std::string>(input, "choice", "OK");
+    auto icon = __iconFromName(iconName);
+    const auto* choice = std::find_if(kButtonSets.begin(), kButtonSets.end(),
+                                      [&](const auto& set) { return choiceName == set.first; });
+    if (!icon || choice == kButtonSets.end()) {
+        return reply(kit::failure(errors::CE_OS_INVMSGA, choiceName + "/" + iconName));
+    }
+    box.icon = *icon;
+    box.buttons = choice->second;
+    dialogs().showMessageBox(box, [reply = std::move(reply)](Answered answered) {
+        if (!answered.unavailable.empty()) {
+            return reply(kit::failure(errors::CE_OS_UNLTOSD, answered.unavailable));
+        }
+        reply(kit::success(answerText(answered.answer)));
+    });
+}
+
+} // namespace controllers
 
 } // namespace os

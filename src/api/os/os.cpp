@@ -12,8 +12,4 @@ bool setEnv(const std::string& name, const std::string& value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
-void cleanupTray() {
-    // No status-bar icon exists in this build.
-}
-
 } // namespace os

@@ -1,0 +1,281 @@
+#include "api/clipboard/clipboard.h"
+
+#include "api/clipboard/base64.h"
+#include "server/kit.h"
+
+#include <cstring>
+#include <limits>
+
+using json = nlohmann::json;
+
+namespace clipboard {
+namespace {
+
+class NoClipboard : public Backend {
+public:
+    bool available() override { return false; }
+    Formats formats() override { return {}; }
+    std::optional<std::string> readText() override { return std::nullopt; }
+    std::optional<std::string> readHtml() override { return std::nullopt; }
+    std::optional<Image> readImage() override { return std::nullopt; }
+    bool writeText(const std::string&) override { return false; }
+    bool writeHtml(const std::string&) override { return false; }
+    bool writeImage(const Image&) override { return false; }
+    bool clear() override { return false; }
+};
+
+std::unique_ptr<Backend>& installed() {
+    static std::unique_ptr<Backend> current = std::make_unique<NoClipboard>();
+    return current;
+}
+
+// The answer of every method when there is no clipboard to reach.
+json unavailable() {
+    return kit::failure(errors::CE_CB_UNLTOAC, "no display is available");
+}
+
+json refused() {
+    return kit::failure(errors::CE_CB_UNLTOAC, "another program keeps the clipboard");
+}
+
+// Where a channel lies in a pixel: `bits` wide from `shift` up; no bits means absent.
+struct Channel {
+    unsigned shift = 0;
+    unsigned bits = 0;
+};
+
+bool readChannel(uint64_t mask, uint64_t shift, uint64_t bpp, Channel& channel) {
+    if (mask == 0) {
+        return true;
+    }
+    if (shift >= 64 || (bpp < 64 && mask >> bpp) != 0 || ((mask >> shift) << shift) != mask) {
+        return false;
+    }
+    uint64_t bits = mask >> shift;
+    // Contiguous: one run of ones from bit 0.
+    if ((bits & (bits + 1)) != 0) {
+        return false;
+    }
+    channel.shift = static_cast<unsigned>(shift);
+    while (bits) {
+        ++channel.bits;
+        bits >>= 1;
+    }
+    return true;
+}
+
+unsigned char toByte(uint64_t pixel, const Channel& channel, unsigned char absent) {
+    if (channel.bits == 0) {
+        return absent;
+    }
+    uint64_t max = channel.bits == 64 ? ~0ULL : (1ULL << channel.bits) - 1;
+    uint64_t value = (pixel >> channel.shift) & max;
+    if (channel.bits >= 8) {
+        return static_cast<unsigned char>(value >> (channel.bits - 8));
+    }
+    return static_cast<unsigned char>((value * 255 + max / 2) / max);
+}
+
+std::string size(uint64_t width, uint64_t height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
+} // namespace
+
+void setBackend(std::unique_ptr<Backend> next) {
+    installed() = next ? std::move(next) : std::make_unique<NoClipboard>();
+}
+
+Backend& backend() {
+    return *installed();
+}
+
+std::optional<Image> __imageFromDescription(const ImageDescription& layout, const std::string& data,
+                                            std::string& problem) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    if (layout.width == 0 || layout.height == 0) {
+        problem = "an image of " + size(layout.width, layout.height) + " pixels has no pixels";
+        return std::nullopt;
+    }
+    if (layout.bpp == 0 || layout.bpp % 8 != 0 || layout.bpp > 64) {
+        problem = "bpp must be a multiple of 8 from 8 to 64, not " + std::to_string(layout.bpp);
+        return std::nullopt;
+    }
+    uint64_t pixelBytes = layout.bpp / 8;
+    if (layout.width > kMax / pixelBytes || layout.bpr < layout.width * pixelBytes) {
+        problem = "bpr " + std::to_string(layout.bpr) + " is less than a row of " +
+                  std::to_string(layout.width) + " pixels of " + std::to_string(layout.bpp) +
+                  " bits";
+        return std::nullopt;
+    }
+    if (layout.bpr > kMax / layout.height || layout.bpr * layout.height > data.size()) {
+        problem = "data holds " + std::to_string(data.size()) + " bytes, fewer than the " +
+                  size(layout.width, layout.height) + " pixels need";
+        return std::nullopt;
+    }
+    Channel red, green, blue, alpha;
+    if (!readChannel(layout.redMask, layout.redShift, layout.bpp, red) ||
+        !readChannel(layout.greenMask, layout.greenShift, layout.bpp, green) ||
+        !readChannel(layout.blueMask, layout.blueShift, layout.bpp, blue) ||
+        !readChannel(layout.alphaMask, layout.alphaShift, layout.bpp, alpha)) {
+        problem = "the masks and shifts do not describe the channels of a " +
+                  std::to_string(layout.bpp) + "-bit pixel";
+        return std::nullopt;
+    }
+
+    // Both sides are now bounded by the data's size, so nothing below overflows.
+    Image image{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height), {}};
+    size_t rowBytes = static_cast<size_t>(layout.width) * 4;
+    image.rgba.resize(rowBytes * layout.height);
+    const auto* source = reinterpret_cast<const unsigned char*>(data.data());
+    auto* target = reinterpret_cast<unsigned char*>(image.rgba.data());
+    bool sameLayout = layout.bpp == 32 && red.shift == 0 && red.bits == 8 && green.shift == 8 &&
+                      green.bits == 8 && blue.shift == 16 && blue.bits == 8 && alpha.shift == 24 &&
+                      alpha.bits == 8;
+    for (uint64_t y = 0; y < layout.height; ++y) {
+        const unsigned char* row = source + y * layout.bpr;
+        unsigned char* out = target + y * rowBytes;
+        if (sameLayout) {
+            std::memcpy(out, row, rowBytes);
+            continue;
+        }
+        for (uint64_t x = 0; x < layout.width; ++x, row += pixelBytes, out += 4) {
+            uint64_t pixel = 0;
+            for (uint64_t byte = 0; byte < pixelBytes; ++byte) {
+                pixel |= static_cast<uint64_t>(row[byte]) << (8 * byte);
+            }
+            out[0] = toByte(pixel, red, 0);
+            out[1] = toByte(pixel, green, 0);
+            out[2] = toByte(pixel, blue, 0);
+            out[3] = toByte(pixel, alpha, 255);
+        }
+    }
+    return image;
+}
+
+json __imageToJson(const Image& image) {
+    return {{"width", image.width},
+            {"height", image.height},
+            {"bpp", 32},
+            {"bpr", static_cast<uint64_t>(image.width) * 4},
+            {"redMask", 0xffu},
+            {"greenMask", 0xff00u},
+            {"blueMask", 0xff0000u},
+            {"alphaMask", 0xff000000u},
+            {"redShift", 0},
+            {"greenShift", 8},
+            {"blueShift", 16},
+            {"alphaShift", 24},
+            {"data", base64::to_base64(image.rgba)}};
+}
+
+namespace controllers {
+
+json getFormat(const json&) {
+    if (!backend().available()) {
+        return unavailable();
+    }
+    Formats offered = backend().formats();
+    return kit::success(offered.image  ? "image"
+                        : offered.html ? "html"
+                        : offered.text ? "text"
+                                       : "unknown");
+}
+
+json readText(const json&) {
+    if (!backend().available()) {
+        return unavailable();
+    }
+    return kit::success(backend().readText().value_or(""));
+}
+
+json readHTML(const json&) {
+    if (!backend().available()) {
+        return unavailable();
+    }
+    std::string html = backend().readHtml().value_or("");
+    // The text ends at the first NUL byte.
+    html.resize(std::strlen(html.c_str()));
+    return kit::success(std::move(html));
+}
+
+json readImage(const json&) {
+    if (!backend().available()) {
+        return unavailable();
+    }
+    auto image = backend().readImage();
+    return kit::success(image ? __imageToJson(*image) : json(nullptr));
+}
+
+json writeText(const json& input) {
+    if (auto missing = kit::require(input, {"data"})) {
+        return *missing;
+    }
+    auto text = kit::get<std::string>(input, "data");
+    if (!backend().available()) {
+        return unavailable();
+    }
+    return backend().writeText(text) ? kit::success() : refused();
+}
+
+json writeHTML(const json& input) {
+    if (auto missing = kit::require(input, {"data"})) {
+        return *missing;
+    }
+    auto html = kit::get<std::string>(input, "data");
+    if (!backend().available()) {
+        return unavailable();
+    }
+    return backend().writeHtml(html) ? kit::success() : refused();
+}
+
+json writeImage(const json& input) {
+    if (auto missing = kit::require(input, {"width", "height", "bpp", "bpr", "redMask", "greenMask",
+                                            "blueMask", "redShift", "greenShift", "blueShift",
+                                            "data", "alphaShift", "alphaMask"})) {
+        return *missing;
+    }
+    auto number = [&](const char* name) { return kit::get<uint64_t>(input, name); };
+    ImageDescription layout{number("width"),      number("height"),    number("bpp"),
+                            number("bpr"),        number("redMask"),   number("greenMask"),
+                            number("blueMask"),   number("alphaMask"), number("redShift"),
+                            number("greenShift"), number("blueShift"), number("alphaShift")};
+    std::string problem;
+    auto image = __imageFromDescription(
+        layout, base64::from_base64(kit::get<std::string>(input, "data")), problem);
+    if (!image) {
+        return kit::failure(errors::CE_CB_INVIMGA, problem);
+    }
+    if (!backend().available()) {
+        return unavailable();
+    }
+    return backend().writeImage(*image) ? kit::successMessage("Image wrote to the system clipboard")
+                                        : refused();
+}
+
+json clear(const json&) {
+    if (!backend().available()) {
+        return unavailable();
+    }
+    return backend().clear() ? kit::successMessage("Clipboard cleared") : refused();
+}
+
+} // namespace controllers
+
+const kit::MethodTable& methods() {
+    using kit::Thread;
+    // The clipboard belongs to the window system, whose work is done on the main thread.
+    static const kit::MethodTable table{
+        {"clipboard.getFormat", controllers::getFormat, Thread::main},
+        {"clipboard.readText", controllers::readText, Thread::main},
+        {"clipboard.readImage", controllers::readImage, Thread::main},
+        {"clipboard.writeText", controllers::writeText, Thread::main},
+        {"clipboard.writeHTML", controllers::writeHTML, Thread::main},
+        {"clipboard.readHTML", controllers::readHTML, Thread::main},
+        {"clipboard.writeImage", controllers::writeImage, Thread::main},
+        {"clipboard.clear", controllers::clear, Thread::main},
+    };
+    return table;
+}
+
+} // namespace clipboard

@@ -1,0 +1,24 @@
+#include "api/os/desktop.h"
+
+#include "api/os/dialogs.h"
+#include "api/os/notifications.h"
+#include "api/os/tray.h"
+#include "server/kit.h"
+
+namespace os {
+
+const kit::MethodTable& desktopMethods() {
+    using kit::Thread;
+    // The dialogs answer when the user does; the server goes on serving meanwhile.
+    static const kit::MethodTable table{
+        {"os.showOpenDialog", nullptr, Thread::main, controllers::showOpenDialog},
+        {"os.showFolderDialog", nullptr, Thread::main, controllers::showFolderDialog},
+        {"os.showSaveDialog", nullptr, Thread::main, controllers::showSaveDialog},
+        {"os.showMessageBox", nullptr, Thread::main, controllers::showMessageBox},
+        {"os.showNotification", controllers::showNotification, Thread::main},
+        {"os.setTray", controllers::setTray, Thread::main},
+    };
+    return table;
+}
+
+} // namespace os

@@ -1,0 +1,55 @@
+#include "api/os/notifications.h"
+
+#include "server/kit.h"
+#include "settings.h"
+
+using json = nlohmann::json;
+
+namespace os {
+namespace {
+
+class NoNotifier : public Notifier {
+public:
+    std::optional<std::string> show(const Notification&) override {
+        return std::string("no notification service is available");
+    }
+};
+
+std::unique_ptr<Notifier>& installed() {
+    static std::unique_ptr<Notifier> current = std::make_unique<NoNotifier>();
+    return current;
+}
+
+} // namespace
+
+void setNotifier(std::unique_ptr<Notifier> next) {
+    installed() = next ? std::move(next) : std::make_unique<NoNotifier>();
+}
+
+Notifier& notifier() {
+    return *installed();
+}
+
+namespace controllers {
+
+json showNotification(const json& input) {
+    if (auto missing = kit::require(input, {"title", "content"})) {
+        return *missing;
+    }
+    Notification notification{settings::getAppId(), kit::get<std::string>(input, "title"),
+                              kit::get<std::string>(input, "content")};
+    std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
+    auto icon = __iconFromName(iconName);
+    if (!icon) {
+        return kit::failure(errors::CE_OS_INVNOTA, iconName);
+    }
+    notification.icon = *icon;
+    if (auto failed = notifier().show(notification)) {
+        return kit::failure(errors::CE_OS_UNLTOSN, *failed);
+    }
+    return kit::success();
+}
+
+} // namespace controllers
+
+} // namespace os

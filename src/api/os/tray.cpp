@@ -1,0 +1,180 @@
+#include "api/os/tray.h"
+
+#include "api/debug/debug.h"
+#include "api/events/events.h"
+#include "api/os/os.h"
+#include "helpers.h"
+#include "mainthread.h"
+#include "resources.h"
+#include "server/kit.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using json = nlohmann::json;
+
+namespace os {
+namespace {
+
+class NoTray : public Tray {
+public:
+    Status show(const TrayContent&, void (*)(size_t)) override { return Status::unavailable; }
+    void remove() override {}
+};
+
+std::unique_ptr<Tray>& installed() {
+    static std::unique_ptr<Tray> current = std::make_unique<NoTray>();
+    return current;
+}
+
+// Main thread.
+TrayMenuTable table;
+// Written on the main thread, read by the clean-up on any thread.
+std::atomic<bool> trayInitialized{false};
+
+void clicked(size_t index) {
+    if (index < table.size()) {
+        controllers::__handleTrayMenuItem(table[index]);
+    }
+}
+
+// The icon's path in the application's resources: from the root, without "..".
+bool isResourcePath(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    for (const auto& component : helpers::split(path, '/')) {
+        if (component == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeOnMainThread() {
+    if (trayInitialized.exchange(false)) {
+        tray().remove();
+    }
+}
+
+} // namespace
+
+void setTray(std::unique_ptr<Tray> next) {
+    installed() = next ? std::move(next) : std::make_unique<NoTray>();
+    trayInitialized = false;
+}
+
+Tray& tray() {
+    return *installed();
+}
+
+const TrayMenuTable& menus() {
+    return table;
+}
+
+void cleanupTray() {
+    if (!trayInitialized) {
+        return;
+    }
+    if (mainthread::isMainThread()) {
+        return removeOnMainThread();
+    }
+    // The process is ending, on another thread: the main thread gets a moment to remove the icon.
+    // An icon left behind goes away with the process's connection to the desktop in any case.
+    auto removed = std::make_shared<std::promise<void>>();
+    auto done = removed->get_future();
+    std::thread([removed] {
+        mainthread::runSync(removeOnMainThread);
+        removed->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(2));
+}
+
+namespace controllers {
+
+json setTray(const json& input) {
+    TrayMenuTable next = table;
+    if (kit::has(input, "menuItems")) {
+        const json& items = input["menuItems"];
+        if (!items.is_array()) {
+            kit::__throwWrongType("menuItems", "an array");
+        }
+        if (items.size() > kTrayMenuSize) {
+            debug::log(debug::WARNING, "The tray menu shows the first " +
+                                           std::to_string(kTrayMenuSize) + " of " +
+                                           std::to_string(items.size()) + " items.");
+        }
+        size_t count = std::min(items.size(), kTrayMenuSize);
+        for (size_t i = 0; i < count; ++i) {
+            const json& item = items[i];
+            if (auto missing = kit::require(item, {"text"})) {
+                return *missing;
+            }
+            next[i].text = kit::get<std::string>(item, "text");
+            next[i].id = kit::has(item, "id")
+                             ? std::optional<std::string>(kit::get<std::string>(item, "id"))
+                             : std::nullopt;
+            next[i].disabled = kit::optional(item, "isDisabled", false);
+            next[i].checked = kit::optional(item, "isChecked", false);
+        }
+        if (count < kTrayMenuSize) {
+            next[count] = TrayMenu{};
+        }
+    }
+
+    TrayContent content;
+    content.appId = settings::getAppId();
+    for (const TrayMenu& entry : next) {
+        if (!entry.text) {
+            break;
+        }
+        content.items.push_back({*entry.text, *entry.text == "-", entry.disabled, entry.checked});
+    }
+    std::string icon;
+    std::string iconPath;
+    if (kit::has(input, "icon")) {
+        iconPath = kit::get<std::string>(input, "icon");
+        fs::FileReaderResult file;
+        file.status = errors::CE_RS_NOPATHE;
+        if (isResourcePath(iconPath)) {
+            file = resources::getFile(iconPath);
+        }
+        if (file.status != errors::CE_ST_OK) {
+            return kit::failure(errors::CE_OS_INVTRIC,
+                                iconPath + " is not a file of the application's resources");
+        }
+        icon = std::move(file.data);
+        content.icon = &icon;
+        content.templateIcon = kit::optional(input, "useTemplateIcon", false);
+    }
+
+    switch (tray().show(content, clicked)) {
+    case Tray::Status::unavailable:
+        return kit::failure(errors::CE_OS_TRAYIER);
+    case Tray::Status::badIcon:
+        return kit::failure(errors::CE_OS_INVTRIC, iconPath + " is not an image");
+    case Tray::Status::shown:
+        break;
+    }
+    table = std::move(next);
+    trayInitialized = true;
+    return kit::success();
+}
+
+void __handleTrayMenuItem(const TrayMenu& entry) {
+    if (!entry.id) {
+        return;
+    }
+    events::dispatch("trayMenuItemClicked", {{"id", *entry.id},
+                                             {"text", entry.text.value_or("")},
+                                             {"isChecked", entry.checked},
+                                             {"isDisabled", entry.disabled}});
+}
+
+} // namespace controllers
+
+} // namespace os
