@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include "api/computer/computer.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
 #include "api/server/server.h"
@@ -27,6 +28,7 @@ MethodMap& methodMap() {
     static MethodMap map = [] {
         MethodMap built;
         for (const kit::MethodTable* table : {
+                 &computer::methods(),
                  &debug::methods(),
                  &events::methods(),
                  &server::methods(),
