@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "api/computer/devices.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/window/window.gtk.h"
 #include "mainthread.h"
@@ -30,6 +31,7 @@ void runGlibLoop() {
 void installBackends() {
     window::setBackend(window::makeGtkBackend());
     os::setDialogs(os::makeGtkDialogs());
+    computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);
 }
 
