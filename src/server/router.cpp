@@ -3,6 +3,7 @@
 #include "api/computer/computer.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/net/net.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -31,6 +32,7 @@ MethodMap& methodMap() {
                  &computer::methods(),
                  &debug::methods(),
                  &events::methods(),
+                 &net::methods(),
                  &server::methods(),
                  &window::methods(),
              }) {
