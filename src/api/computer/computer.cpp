@@ -157,7 +157,8 @@ json setMousePosition(const json& input) {
     int y = kit::get<int>(input, "y");
     if (!devices().setMousePosition(x, y)) {
         debug::log(debug::WARNING, "The pointer cannot be moved to " + std::to_string(x) + ", " +
-                                       std::to_string(y) + ": no display shows that point.");
+                                       std::to_string(y) +
+                                       ": no display shows that point, or none is reachable.");
         return kit::failure(errors::CE_CO_UNLTOSC);
     }
     return kit::success();
