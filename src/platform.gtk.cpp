@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "api/clipboard/clipboard.gtk.h"
+#include "api/computer/devices.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/trash.gtk.h"
 #include "api/os/notifications.gtk.h"
@@ -38,6 +39,7 @@ void installBackends() {
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
     clipboard::setBackend(clipboard::makeGtkBackend());
+    computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);
 }
 

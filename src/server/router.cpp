@@ -1,12 +1,14 @@
 #include "server/router.h"
 
 #include "api/clipboard/clipboard.h"
+#include "api/computer/computer.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/fs/api.h"
+#include "api/net/net.h"
+#include "api/os/desktop.h"
 #include "api/os/processes.h"
 #include "api/os/shell.h"
-#include "api/fs/api.h"
-#include "api/os/desktop.h"
 #include "api/server/server.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
@@ -35,12 +37,14 @@ MethodMap& methodMap() {
         MethodMap built;
         for (const kit::MethodTable* table : {
                  &clipboard::methods(),
+                 &computer::methods(),
                  &debug::methods(),
                  &events::methods(),
+                 &fs::methods(),
+                 &net::methods(),
+                 &os::desktopMethods(),
                  &os::processMethods(),
                  &os::shellMethods(),
-                 &fs::methods(),
-                 &os::desktopMethods(),
                  &server::methods(),
                  &window::methods(),
              }) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "errors.h"
+#include "server/method_table.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Outgoing HTTP and HTTPS requests made for pages, free of the browser's cross-origin rules.
+namespace net {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string scheme;    // "http" or "https"
+    std::string authority; // host with an optional port
+    std::string path;      // with its query; "/" at least
+    std::string method = "GET";
+    int64_t timeoutMs = 0; // the whole request, redirects included; 0: no limit
+    Fields params;
+    Fields headers;
+    std::optional<std::pair<std::string, std::string>> auth;
+    std::string body;
+    std::optional<std::string> contentType;
+    bool allowRedirects = false;
+    bool encodePath = true;
+    bool keepAlive = false;
+};
+
+struct Response {
+    int status = 0;
+    std::string statusText;
+    std::string body;
+    Fields headers;       // as received, in order
+    std::string location; // the URL a followed redirect reached; "" without one
+    std::string version;
+};
+
+struct Outcome {
+    std::optional<Response> response;
+    // Without a response: why, as a code of the NW area and its detail.
+    errors::StatusCode code = errors::CE_ST_OK;
+    std::string detail;
+};
+
+// Any thread; blocks until the response is complete or the request failed. Certificates are
+// always verified against the system's trusted authorities.
+Outcome send(Request request);
+
+const kit::MethodTable& methods();
+
+namespace controllers {
+nlohmann::json request(const nlohmann::json& input);
+} // namespace controllers
+
+} // namespace net
