@@ -21,7 +21,7 @@ std::string runtimeBinary() {
 }
 
 RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
-                               const std::vector<std::string>& extraEnv) {
+                               const std::vector<std::string>& extraEnv, bool pipeInput) {
     static int counter = 0;
     std::string base =
         workdir + "/.runtime-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -63,7 +63,12 @@ RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int pipeFds[2] = {-1, -1};
+    if (pipeInput && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -71,12 +76,17 @@ RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std
     posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[0] >= 0) {
+        ::close(pipeFds[0]);
+        input_ = pipeFds[1];
+    }
     if (failed != 0) {
         throw std::runtime_error("cannot start " + argStrings[0]);
     }
 }
 
 RuntimeProcess::~RuntimeProcess() {
+    closeInput();
     if (!status_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -120,6 +130,23 @@ bool RuntimeProcess::waitForOutput(const std::string& text, std::chrono::millise
 void RuntimeProcess::signal(int number) {
     if (!status_) {
         ::kill(pid_, number);
+    }
+}
+
+void RuntimeProcess::input(const std::string& bytes) {
+    for (size_t done = 0; input_ >= 0 && done < bytes.size();) {
+        ssize_t wrote = ::write(input_, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) {
+            throw std::runtime_error("cannot write to the runtime's standard input");
+        }
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+void RuntimeProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
     }
 }
 

@@ -10,11 +10,12 @@ namespace testing_support {
 
 // The real runtime executable, started in a directory with arguments, its standard output and
 // error captured in files. Killed at the end of the test if it still runs. `extraEnv` entries
-// "NAME=value" set a variable, "-NAME" removes one.
+// "NAME=value" set a variable, "-NAME" removes one. Standard input is /dev/null, or with
+// `pipeInput` a pipe that the test writes with input() and ends with closeInput().
 class RuntimeProcess {
 public:
     RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnv = {});
+                   const std::vector<std::string>& extraEnv = {}, bool pipeInput = false);
     ~RuntimeProcess();
     RuntimeProcess(const RuntimeProcess&) = delete;
     RuntimeProcess& operator=(const RuntimeProcess&) = delete;
@@ -24,12 +25,15 @@ public:
     // Waits until standard output contains `text`; false on timeout or early exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void signal(int number);
+    void input(const std::string& bytes);
+    void closeInput();
     std::string out() const;
     std::string err() const;
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     std::optional<int> status_;
     std::string outPath_;
     std::string errPath_;
