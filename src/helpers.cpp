@@ -163,8 +163,77 @@ std::string unNormalizePath(std::string& path) {
     return path;
 }
 
+namespace {
+
+// Whether a string needs no escaping and no UTF-8 check: printable ASCII without '"' and '\\',
+// as Base64 text always is. Such strings are copied as they are, which the library's
+// character-by-character writer makes ten times slower for large values.
+bool isPlainAscii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void appendString(std::string& out, const std::string& text) {
+    if (isPlainAscii(text)) {
+        // Room for what usually follows a large value (the closing of its reply), so that the
+        // next few characters do not move megabytes again.
+        out.reserve(out.size() + text.size() + 64);
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+void appendJson(std::string& out, const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendString(out, it.key());
+            out += ':';
+            appendJson(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case nlohmann::json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendJson(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case nlohmann::json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        break;
+    default:
+        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
 std::string jsonToString(const nlohmann::json& json) {
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    appendJson(out, json);
+    return out;
 }
 
 bool globalMatch(const std::string& subject, const std::string& pattern) {

@@ -83,6 +83,40 @@ TEST(Helpers, JsonToStringKeepsUtf8AndReplacesInvalid) {
     EXPECT_EQ(helpers::jsonToString(value), "{\"a\":\"x\xEF\xBF\xBDy\",\"b\":\"\xC3\xA9\"}");
 }
 
+TEST(Helpers, JsonToStringWritesWhatTheLibraryWrites) {
+    using json = nlohmann::json;
+    json values[] = {
+        nullptr,
+        true,
+        0,
+        -7,
+        18446744073709551615u,
+        1.5,
+        1e300,
+        -0.0,
+        "",
+        "plain ASCII text",
+        "quote \" backslash \\ slash /",
+        std::string("controls \x01\x1f\n\t\x7f", 14),
+        std::string("nul \0 inside", 13),
+        "caf\xC3\xA9 \xF0\x9F\x98\x80",
+        std::string("bad \xFF\xC3"),
+        json::array(),
+        json::object(),
+        json::array({1, "a", nullptr, json::array({json::object()})}),
+        json{{"z", 1},
+             {"a", {{"k\"ey", "v"}, {"\xC3\xA9", std::string("\xFE")}}},
+             {"m", {1.25, "x"}}},
+    };
+    for (const auto& value : values) {
+        EXPECT_EQ(helpers::jsonToString(value),
+                  value.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    std::string large(3 << 20, 'Q');
+    EXPECT_EQ(helpers::jsonToString(json{{"returnValue", large}}),
+              "{\"returnValue\":\"" + large + "\"}");
+}
+
 TEST(Helpers, GlobalMatch) {
     struct Case {
         const char* subject;
