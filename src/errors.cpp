@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 62> kCatalogue{{
+constexpr std::array<Entry, 63> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -75,6 +75,7 @@ constexpr std::array<Entry, 62> kCatalogue{{
     {"CE_CF_UNBPRCF", "Unable to parse the config file: %1"},
     {"CE_CF_UNSUPMD", "Unsupported mode: %1. The default mode (window) is selected."},
     {"CE_CF_UNBLWCF", "Unable to load the window config file: %1"},
+    {"CE_OS_UNLTOSP", "Unable to start process: %1"},
 }};
 
 const Entry* find(StatusCode code) {

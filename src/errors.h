@@ -71,6 +71,7 @@ enum StatusCode : int {
     CE_CF_UNBPRCF,
     CE_CF_UNSUPMD,
     CE_CF_UNBLWCF,
+    CE_OS_UNLTOSP,
 };
 
 // {code, message} with every "%1" of the message replaced by `detail`.

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "api/os/dialogs.gtk.h"
+#include "api/os/trash.gtk.h"
 #include "api/window/window.gtk.h"
 #include "mainthread.h"
 
@@ -30,6 +31,7 @@ void runGlibLoop() {
 void installBackends() {
     window::setBackend(window::makeGtkBackend());
     os::setDialogs(os::makeGtkDialogs());
+    os::setTrash(os::makeGioTrash());
     mainthread::setIdleLoop(runGlibLoop);
 }
 

@@ -13,6 +13,7 @@
 #include "auth/permission.h"
 #include "chrome.h"
 #include "mainthread.h"
+#include "process.h"
 #include "resources.h"
 #include "server/corserver.h"
 #include "server/mounts.h"
@@ -42,6 +43,9 @@ std::string navigationUrl;
 
 void __cleanup() {
     os::cleanupTray();
+    // No child the runtime started outlives it (the kernel ends them too if the runtime is
+    // killed); this ends their own children as well, after a moment to close down.
+    process::endAll();
 }
 
 [[noreturn]] void __signalHandler(int signal) {

@@ -33,7 +33,8 @@ TEST(Errors, MissingArgumentAndLogLine) {
 TEST(Errors, CatalogueEndsAndOutOfRangeIsNotOk) {
     EXPECT_EQ(errors::__getStatusCodeString(errors::CE_CF_UNBLWCF), "CE_CF_UNBLWCF");
     EXPECT_EQ(static_cast<int>(errors::CE_CF_UNBLWCF), 61);
+    EXPECT_EQ(errors::__getStatusCodeString(errors::CE_OS_UNLTOSP), "CE_OS_UNLTOSP");
     EXPECT_EQ(static_cast<int>(errors::CE_RT_INVTOKN), 39);
-    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(62)), "CE_ST_NOTOK");
+    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(63)), "CE_ST_NOTOK");
     EXPECT_EQ(errors::__findStatusCodeDesc(static_cast<errors::StatusCode>(-1)), "");
 }

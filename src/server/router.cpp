@@ -4,6 +4,9 @@
 #include "api/custom/custom.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/extensions/extensions.h"
+#include "api/os/processes.h"
+#include "api/os/shell.h"
 #include "api/res/res.h"
 #include "api/server/server.h"
 #include "api/storage/storage.h"
@@ -35,6 +38,9 @@ MethodMap& methodMap() {
                  &custom::methods(),
                  &debug::methods(),
                  &events::methods(),
+                 &extensions::methods(),
+                 &os::processMethods(),
+                 &os::shellMethods(),
                  &res::methods(),
                  &server::methods(),
                  &storage::methods(),

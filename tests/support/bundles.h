@@ -3,14 +3,11 @@
 // Resource bundles for tests: real ones from tools/corvane-pack, and hand-made images for the
 // cases the packer never writes.
 
-#include <cstdint>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <vector>
+#include "process.h"
 
-extern char** environ;
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -20,24 +17,12 @@ inline std::string packTool() {
 
 // Runs a program (found through PATH when the name has no "/") and waits for it; its exit
 // status. Standard output is dropped, standard error is kept for the test log.
-inline int runProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+inline int runProgram(const std::vector<std::string>& args) {
+    process::Options options;
+    options.stdOut = [](const char*, std::size_t) {};
+    process::Process program(args, std::move(options));
+    int status = program.wait();
+    return program.exitSignal() ? 128 + program.exitSignal() : status;
 }
 
 // Runs tools/corvane-pack with `args`; its exit status.

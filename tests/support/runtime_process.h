@@ -1,6 +1,11 @@
 #pragma once
 
+#include "process.h"
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -9,9 +14,10 @@
 namespace testing_support {
 
 // The real runtime executable, started in a directory with arguments, its standard output and
-// error captured in files. Killed at the end of the test if it still runs. `extraEnv` entries
-// "NAME=value" set a variable, "-NAME" removes one. Standard input is /dev/null, or with
-// `pipeInput` a pipe that the test writes with input() and ends with closeInput().
+// error captured. Killed at the end of the test if it still runs (and by the kernel if the test
+// process dies first). `extraEnv` entries "NAME=value" set a variable, "-NAME" removes one.
+// Standard input is empty, or with `pipeInput` a pipe that the test writes with input() and
+// ends with closeInput().
 class RuntimeProcess {
 public:
     RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
@@ -29,17 +35,26 @@ public:
     void closeInput();
     std::string out() const;
     std::string err() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
+    struct Captured {
+        mutable std::mutex lock;
+        std::condition_variable grew;
+        std::string out;
+        std::string err;
+        bool ended = false;
+    };
+    std::shared_ptr<Captured> captured_;
+    std::unique_ptr<process::Process> process_;
     std::optional<int> status_;
-    std::string outPath_;
-    std::string errPath_;
 };
 
 // The path of the runtime executable under test.
 std::string runtimeBinary();
+
+// The environment of this process with `changes` applied: "NAME=value" adds or replaces a
+// variable, "-NAME" removes it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 
 } // namespace testing_support

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "server/method_table.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The small services of the user's session: environment variables, the locale, the standard
+// folders, opening a URL or file with its default handler, and the trash.
+namespace os {
+
+// The desktop's trash. Called on the server thread.
+class Trash {
+public:
+    virtual ~Trash() = default;
+    // Moves a file or directory to the user's trash. False, with `reason` set, when it could not.
+    virtual bool moveToTrash(const std::string& path, std::string& reason) = 0;
+};
+
+// Start-up, main thread (tests: while no call runs). Without one installed, nothing can be
+// moved to the trash.
+void setTrash(std::unique_ptr<Trash> trash);
+Trash& trash();
+
+const kit::MethodTable& shellMethods();
+
+namespace controllers {
+nlohmann::json getEnv(const nlohmann::json& input);
+nlohmann::json setEnv(const nlohmann::json& input);
+nlohmann::json getEnvs(const nlohmann::json& input);
+nlohmann::json getLocaleInfo(const nlohmann::json& input);
+nlohmann::json open(const nlohmann::json& input);
+nlohmann::json getPath(const nlohmann::json& input);
+nlohmann::json trashItem(const nlohmann::json& input);
+} // namespace controllers
+
+} // namespace os
