@@ -209,6 +209,7 @@ std::string getNavigationUrl() {
 
 void __reset() {
     corserver::__reset();
+    extensions::__reset();
     router::__clearMounts();
     settings::__reset();
     resources::__reset();
