@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -77,8 +78,12 @@ TEST(AppProcess, StandardInputAndOutputThroughRealPipes) {
               json({{"message", "Wrote data to stdout"}, {"success", true}}));
     EXPECT_EQ(page.call("app.writeProcessError", {{"data", "<err>"}}),
               json({{"message", "Wrote data to stderr"}, {"success", true}}));
-    // Exactly the bytes given, NUL included, nothing added.
-    EXPECT_NE(runtime.out().find(std::string("<out:abc\0def>", 13)), std::string::npos);
+    // Exactly the bytes given, NUL included, nothing added (read back by the capturing
+    // threads, which may still be on their way).
+    EXPECT_TRUE(runtime.waitForOutput(std::string("<out:abc\0def>", 13), 10s)) << runtime.out();
+    for (int tries = 0; tries < 500 && runtime.err().find("<err>") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_NE(runtime.err().find("<err>"), std::string::npos) << runtime.err();
 
     page.send("app.exit", {{"code", 7}});
