@@ -149,10 +149,13 @@ TEST_F(ResourcesApi, ExtractionOntoExistingAndUnwritablePlaces) {
                          {{"path", "/web/missing"}, {"destination", target.str() + "/x"}}),
               errorReply(errors::CE_RS_FILEXTF, target.str() + "/x"));
     EXPECT_FALSE(stdfs::exists(target.path() / "x"));
-    // Missing, not a directory: said so, nothing written.
-    EXPECT_EQ(callNative("resources.extractDirectory",
-                         {{"path", "/nothing"}, {"destination", target.str() + "/n"}}),
-              errorReply(errors::CE_RS_NOPATHE, "/nothing"));
+    // Missing (names are whole: "/we" is not the start of "/web"), not a directory: said so,
+    // nothing written.
+    for (const char* missing : {"/nothing", "/we"}) {
+        EXPECT_EQ(callNative("resources.extractDirectory",
+                             {{"path", missing}, {"destination", target.str() + "/n"}}),
+                  errorReply(errors::CE_RS_NOPATHE, missing));
+    }
     EXPECT_EQ(callNative("resources.extractDirectory",
                          {{"path", "/web/index.html"}, {"destination", target.str() + "/n"}}),
               errorReply(errors::CE_RS_DIREXTF, target.str() + "/n"));
