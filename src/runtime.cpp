@@ -275,6 +275,7 @@ std::string getNavigationUrl() {
 void __reset() {
     corserver::__reset();
     fs::__reset();
+    extensions::__reset();
     router::__clearMounts();
     settings::__reset();
     resources::__reset();

@@ -133,10 +133,13 @@ TEST(Helpers, JsonToStringWritesWhatTheLibraryWrites) {
     }
     for (const nlohmann::json& value :
          {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array(), nlohmann::json(""),
-          nlohmann::json(1e300), nlohmann::json(18446744073709551615u),
+          nlohmann::json(1e300), nlohmann::json(-0.0), nlohmann::json(18446744073709551615u),
           nlohmann::json::parse(R"({"b":[{},[]],"a":{"c":0.1}})")}) {
         EXPECT_EQ(helpers::jsonToString(value), library(value)) << value;
     }
+    std::string large(3 << 20, 'Q');
+    EXPECT_EQ(helpers::jsonToString(nlohmann::json{{"returnValue", large}}),
+              "{\"returnValue\":\"" + large + "\"}");
 }
 
 TEST(Helpers, GlobalMatch) {

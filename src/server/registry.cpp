@@ -108,6 +108,7 @@ struct ServerSink : events::Sink {
     bool toExtension(const std::string& id, const json& message) override {
         return sendToExtension(id, message);
     }
+    std::vector<std::string> connectedExtensions() override { return getConnectedExtensions(); }
 };
 ServerSink& serverSink = *new ServerSink();
 

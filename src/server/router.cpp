@@ -1,15 +1,20 @@
 #include "server/router.h"
 
+#include "api/app/app.h"
 #include "api/clipboard/clipboard.h"
 #include "api/computer/computer.h"
+#include "api/custom/custom.h"
 #include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/extensions/extensions.h"
 #include "api/fs/api.h"
 #include "api/net/net.h"
 #include "api/os/desktop.h"
 #include "api/os/processes.h"
 #include "api/os/shell.h"
+#include "api/res/res.h"
 #include "api/server/server.h"
+#include "api/storage/storage.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
@@ -36,16 +41,21 @@ MethodMap& methodMap() {
     static MethodMap map = [] {
         MethodMap built;
         for (const kit::MethodTable* table : {
+                 &app::methods(),
                  &clipboard::methods(),
                  &computer::methods(),
+                 &custom::methods(),
                  &debug::methods(),
                  &events::methods(),
+                 &extensions::methods(),
                  &fs::methods(),
                  &net::methods(),
                  &os::desktopMethods(),
                  &os::processMethods(),
                  &os::shellMethods(),
+                 &res::methods(),
                  &server::methods(),
+                 &storage::methods(),
                  &window::methods(),
              }) {
             for (const kit::Method& row : *table) {
@@ -153,6 +163,10 @@ void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thre
     static std::vector<std::unique_ptr<std::string>> names;
     names.push_back(std::make_unique<std::string>(name));
     methodMap()[name] = kit::Method{names.back()->c_str(), handler, thread};
+}
+
+void __removeMethod(const std::string& name) {
+    methodMap().erase(name);
 }
 
 } // namespace router

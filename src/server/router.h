@@ -69,5 +69,7 @@ Response getAsset(const std::string& path, const std::string& prefix,
 // Tests only, while no server runs: adds a method to the table.
 void __addMethod(const std::string& name, kit::Handler handler,
                  kit::Thread thread = kit::Thread::server);
+// Tests only, while no server thread runs: removes a method that __addMethod added.
+void __removeMethod(const std::string& name);
 
 } // namespace router

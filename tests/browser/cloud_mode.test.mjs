@@ -1,5 +1,6 @@
 // The sample application in cloud mode, in a real headless browser: the page reads its globals,
-// connects with the connect token, makes a native call, and its line reaches the runtime's log.
+// connects with the connect token, makes a native call, and its line reaches the runtime's log;
+// its extension answers its button.
 // A page of another site cannot read the globals script.
 //
 //   node cloud_mode.test.mjs <corvane executable> <repository root>
@@ -81,6 +82,12 @@ try {
   const logFile = path.join(appDir, 'corvanejs.log');
   await waitFor(() => fs.existsSync(logFile) && fs.readFileSync(logFile, 'utf8').includes(marker), 'the page line in the log');
   assert.match(fs.readFileSync(logFile, 'utf8'), new RegExp(`WARNING .*${marker}`));
+
+  // The sample's extension answers the page's button with an event (once it has connected).
+  await waitFor(() => output.includes('js.corvane.hello.greeter: connected'), 'the extension');
+  await page.click('#greet');
+  await page.waitForFunction(() => document.getElementById('status').textContent ===
+    'Hello, sample page! (answer 1 from js.corvane.hello.greeter)');
 
   // Another site includes the runtime's scripts: both are refused and the page learns nothing.
   foreign = http.createServer((request, response) => {

@@ -36,7 +36,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 }
 
 RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
-                               const std::vector<std::string>& extraEnv)
+                               const std::vector<std::string>& extraEnv, bool pipeInput)
     : captured_(std::make_shared<Captured>()) {
     std::vector<std::string> argv{runtimeBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -63,7 +63,9 @@ RuntimeProcess::RuntimeProcess(const std::string& workdir, const std::vector<std
     if (process_->id() < 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + process_->error());
     }
-    process_->closeStdin();
+    if (!pipeInput) {
+        process_->closeStdin();
+    }
 }
 
 RuntimeProcess::~RuntimeProcess() {
@@ -95,6 +97,16 @@ void RuntimeProcess::signal(int number) {
     if (!status_) {
         process_->signal(number);
     }
+}
+
+void RuntimeProcess::input(const std::string& bytes) {
+    if (!process_->write(bytes)) {
+        throw std::runtime_error("cannot write to the runtime's standard input");
+    }
+}
+
+void RuntimeProcess::closeInput() {
+    process_->closeStdin();
 }
 
 std::string RuntimeProcess::out() const {

@@ -16,10 +16,12 @@ namespace testing_support {
 // The real runtime executable, started in a directory with arguments, its standard output and
 // error captured. Killed at the end of the test if it still runs (and by the kernel if the test
 // process dies first). `extraEnv` entries "NAME=value" set a variable, "-NAME" removes one.
+// Standard input is empty, or with `pipeInput` a pipe that the test writes with input() and
+// ends with closeInput().
 class RuntimeProcess {
 public:
     RuntimeProcess(const std::string& workdir, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnv = {});
+                   const std::vector<std::string>& extraEnv = {}, bool pipeInput = false);
     ~RuntimeProcess();
     RuntimeProcess(const RuntimeProcess&) = delete;
     RuntimeProcess& operator=(const RuntimeProcess&) = delete;
@@ -29,6 +31,8 @@ public:
     // Waits until standard output contains `text`; false on timeout or early exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void signal(int number);
+    void input(const std::string& bytes);
+    void closeInput();
     std::string out() const;
     std::string err() const;
     pid_t pid() const;

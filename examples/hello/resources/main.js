@@ -3,6 +3,7 @@
 (function () {
   const status = document.getElementById('status');
   const button = document.getElementById('log');
+  const greet = document.getElementById('greet');
 
   function show(text, kind) {
     status.textContent = text;
@@ -22,6 +23,7 @@
   Corvane.on('close', () => {
     show('The runtime closed the connection.', 'error');
     button.disabled = true;
+    greet.disabled = true;
   });
   async function writeToLog() {
     const result = await Corvane.call('debug.log', { message: 'Hello from the sample page', type: 'INFO' });
@@ -60,6 +62,7 @@
     () => {
       show('Connected to the runtime.', 'ok');
       button.disabled = false;
+      greet.disabled = false;
       if (CV_MODE === 'window') {
         Corvane.call('window.setMainMenu', menu);
       }
@@ -68,4 +71,15 @@
   );
 
   button.addEventListener('click', writeToLog);
+
+  // The extension (extensions/greeter) answers a "greet" with a "greeting" event to the pages.
+  Corvane.on('greeting', (data) => show(data.text, 'ok'));
+  greet.addEventListener('click', async () => {
+    const result = await Corvane.call('extensions.dispatch', {
+      extensionId: 'js.corvane.hello.greeter', event: 'greet', data: { name: 'sample page' },
+    });
+    if (!result.success) {
+      show(result.error.message, 'error');
+    }
+  });
 })();

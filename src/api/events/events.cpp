@@ -45,6 +45,11 @@ bool dispatchToExtension(const std::string& extensionId, const std::string& even
     return target && target->toExtension(extensionId, __makeEventPayload(event, data));
 }
 
+std::vector<std::string> getConnectedExtensions() {
+    Sink* target = sink.load();
+    return target ? target->connectedExtensions() : std::vector<std::string>{};
+}
+
 namespace controllers {
 
 json broadcast(const json& input) {

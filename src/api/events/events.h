@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 // Push messages to pages and extensions: {"data": ..., "event": name}, one WebSocket message
 // each. Every function here may be called from any thread.
@@ -17,6 +18,8 @@ public:
     virtual void toExtensions(const nlohmann::json& message) = 0;
     // False when no extension with that id is connected.
     virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
+    // The ids of the connected extensions, ascending.
+    virtual std::vector<std::string> connectedExtensions() { return {}; }
 };
 
 // Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
@@ -31,6 +34,8 @@ void dispatchToAllExtensions(const std::string& event, const nlohmann::json& dat
 // False when no extension with that id is connected.
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const nlohmann::json& data);
+// The ids of the connected extension clients, ascending; none without a server.
+std::vector<std::string> getConnectedExtensions();
 
 const kit::MethodTable& methods();
 

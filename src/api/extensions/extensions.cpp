@@ -1,22 +1,119 @@
 #include "api/extensions/extensions.h"
 
+#include "api/app/app.h"
 #include "api/debug/debug.h"
+#include "api/events/events.h"
+#include "api/fs/fs.h"
+#include "api/os/processes.h"
+#include "auth/authbasic.h"
+#include "helpers.h"
+#include "server/kit.h"
+#include "settings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
-#include <vector>
+
+using json = nlohmann::json;
 
 namespace extensions {
 namespace {
-// Written on the main thread while the server thread may already read it.
+// The loaded ids are written on the main thread while the server thread may already read them.
 std::mutex lock;
 std::vector<std::string> loadedExtensions;
-bool initialized = false;
+// Written at start-up only, read at exit.
+std::vector<int> extensionProcessIds;
+std::atomic<bool> initialized{false};
+
+void copyTo(std::FILE* stream, const char* bytes, std::size_t size) {
+    std::fwrite(bytes, 1, size, stream);
+    std::fflush(stream);
+}
+
+// The command line of one entry, or nothing (with the reason logged) when it cannot be started.
+// An entry with an id but no command is loaded without a process: `command` is then empty.
+struct Entry {
+    std::string id;
+    std::string command;
+};
+
+std::optional<Entry> readEntry(const json& entry, size_t index) {
+    std::string where = "extensions[" + std::to_string(index) + "]";
+    if (!entry.is_object()) {
+        debug::log(debug::WARNING, where + " is not an object; it is skipped.");
+        return std::nullopt;
+    }
+    auto id = entry.find("id");
+    if (id == entry.end() || id->is_null()) {
+        return std::nullopt;
+    }
+    if (!id->is_string()) {
+        debug::log(debug::WARNING, where + ".id is not a string; the extension is skipped.");
+        return std::nullopt;
+    }
+    Entry result{id->get<std::string>(), ""};
+    for (const char* key : {"commandLinux", "command"}) {
+        auto command = entry.find(key);
+        if (command == entry.end() || command->is_null()) {
+            continue;
+        }
+        if (!command->is_string()) {
+            debug::log(debug::WARNING, where + "." + key + " is not a string; the extension " +
+                                           result.id + " is skipped.");
+            return std::nullopt;
+        }
+        result.command = command->get<std::string>();
+        break;
+    }
+    return result;
+}
+
+// The shell runs a command as its own child, which would outlive a runtime that is killed: only
+// the shell gets the kernel's signal when the runtime dies. A single program is therefore run
+// in the shell's place ("exec"); a command with shell syntax keeps its meaning and its shell.
+std::string inShellsPlace(const std::string& command) {
+    std::vector<std::string> words = helpers::tokenizeCommand(command);
+    if (words.empty() || words[0] == "exec" || words[0].find('=') != std::string::npos) {
+        return command;
+    }
+    return "exec " + command;
+}
+
+void start(const Entry& entry) {
+    std::string command = inShellsPlace(fs::applyPathConstants(entry.command));
+    os::ChildProcessOptions options;
+    options.background = false;
+    options.emitEvents = false;
+    options.stdOutHandler = [](const char* bytes, std::size_t size) {
+        copyTo(stdout, bytes, size);
+    };
+    options.stdErrHandler = [](const char* bytes, std::size_t size) {
+        copyTo(stderr, bytes, size);
+    };
+    os::SpawnedProcess spawned = os::spawnProcess(command, options);
+    if (spawned.id < 0) {
+        debug::log(debug::ERROR,
+                   "The extension " + entry.id + " could not be started: " + spawned.error);
+        return;
+    }
+    os::updateSpawnedProcess(
+        {spawned.id, "stdIn", helpers::jsonToString(__buildExtensionProcessInput(entry.id))});
+    os::updateSpawnedProcess({spawned.id, "stdInEnd", ""});
+    extensionProcessIds.push_back(spawned.id);
+    loadOne(entry.id);
+}
+
 } // namespace
 
 void loadOne(const std::string& id) {
     std::lock_guard<std::mutex> guard(lock);
     loadedExtensions.push_back(id);
+}
+
+std::vector<std::string> getLoaded() {
+    std::lock_guard<std::mutex> guard(lock);
+    return loadedExtensions;
 }
 
 bool isLoaded(const std::string& id) {
@@ -29,8 +126,100 @@ bool isInitialized() {
     return initialized;
 }
 
+json __buildExtensionProcessInput(const std::string& id) {
+    json port = settings::getOptionForCurrentMode("port");
+    return {{"cvPort", port.is_number_integer() ? std::to_string(port.get<int64_t>()) : "0"},
+            {"cvToken", authbasic::getTokenInternal()},
+            {"cvConnectToken", authbasic::getConnectTokenInternal()},
+            {"cvExtensionId", id}};
+}
+
 void init() {
-    debug::log(debug::WARNING, "Extensions are not supported by this build yet; none was started.");
+    if (!settings::isOptionSet("enableServer")) {
+        debug::log(
+            debug::WARNING,
+            "Extensions are enabled without the server (enableServer): they cannot connect.");
+    }
+    json list = settings::getOptionForCurrentMode("extensions");
+    if (list.is_null()) {
+        return;
+    }
+    if (!list.is_array()) {
+        debug::log(debug::ERROR, "The option extensions is not an array; no extension starts.");
+        return;
+    }
+    for (size_t index = 0; index < list.size(); ++index) {
+        auto entry = readEntry(list[index], index);
+        if (!entry) {
+            continue;
+        }
+        if (entry->command.empty()) {
+            loadOne(entry->id);
+        } else {
+            start(*entry);
+        }
+    }
+    initialized = true;
+    static bool stopsAtExit = false;
+    if (!stopsAtExit) {
+        app::onExit(exitProcesses);
+        stopsAtExit = true;
+    }
+}
+
+void exitProcesses() {
+    if (!initialized) {
+        return;
+    }
+    for (int id : extensionProcessIds) {
+        // An extension that has already ended is not found; nothing to do for it.
+        os::updateSpawnedProcess({id, "exit", ""});
+    }
+}
+
+void __reset() {
+    std::lock_guard<std::mutex> guard(lock);
+    loadedExtensions.clear();
+    extensionProcessIds.clear();
+    initialized = false;
+}
+
+namespace controllers {
+
+json dispatch(const json& input) {
+    if (auto missing = kit::require(input, {"extensionId", "event"})) {
+        return *missing;
+    }
+    auto id = kit::get<std::string>(input, "extensionId");
+    if (!events::dispatchToExtension(id, kit::get<std::string>(input, "event"),
+                                     kit::optional<json>(input, "data", nullptr))) {
+        return kit::failure(errors::CE_EX_EXTNOTC, id);
+    }
+    return kit::success();
+}
+
+json broadcast(const json& input) {
+    if (auto missing = kit::require(input, {"event"})) {
+        return *missing;
+    }
+    events::dispatchToAllExtensions(kit::get<std::string>(input, "event"),
+                                    kit::optional<json>(input, "data", nullptr));
+    return kit::success();
+}
+
+json getStats(const json&) {
+    return kit::success({{"loaded", getLoaded()}, {"connected", events::getConnectedExtensions()}});
+}
+
+} // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"extensions.broadcast", controllers::broadcast},
+        {"extensions.dispatch", controllers::dispatch},
+        {"extensions.getStats", controllers::getStats},
+    };
+    return table;
 }
 
 } // namespace extensions

@@ -1,9 +1,267 @@
 #include "api/storage/storage.h"
 
+#include "api/fs/fs.h"
+#include "server/kit.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
 namespace storage {
+namespace {
+
+constexpr const char* kKeyPattern = "^[a-zA-Z-_0-9]{1,50}$";
+constexpr std::string_view kSuffix = ".corstorage";
+// A value is written to ".KEY.corstorage-XXXXXX" first: hidden, and never ending in the suffix,
+// so a temporary file left by a crash is never taken for a key.
+constexpr std::string_view kTemporaryMark = ".corstorage-";
+
+std::string storageDirectory;
+
+std::string keyFile(const std::string& key) {
+    return storageDirectory + "/" + key + std::string(kSuffix);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The key a name of the storage directory stands for, when it is a key file's name.
+std::optional<std::string> keyOf(std::string_view name) {
+    if (!endsWith(name, kSuffix)) {
+        return std::nullopt;
+    }
+    std::string key(name.substr(0, name.size() - kSuffix.size()));
+    return isValidKey(key) ? std::optional<std::string>(std::move(key)) : std::nullopt;
+}
+
+// Whether a name is one of this module's temporary files: ".KEY.corstorage-" and six more.
+bool isTemporaryName(std::string_view name) {
+    size_t mark = name.rfind(kTemporaryMark);
+    return !name.empty() && name.front() == '.' && mark != std::string_view::npos &&
+           name.size() == mark + kTemporaryMark.size() + 6 &&
+           isValidKey(std::string(name.substr(1, mark - 1)));
+}
+
+bool writeWhole(int fd, const std::string& data) {
+    const char* next = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t wrote = ::write(fd, next, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        next += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The regular files directly in the storage directory (symbolic links followed), by name.
+template <typename Visit>
+bool forEachFile(Visit&& visit) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(storageDirectory.c_str()));
+    if (!dir) {
+        return false;
+    }
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+            visit(name);
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 void init() {
-    // The storage directory is created on the first write; nothing to prepare yet.
+    storageDirectory = settings::getOptionOr<std::string>("storageLocation", "app") == "system"
+                           ? settings::joinSystemDataPath("/.storage")
+                           : settings::joinAppPath("/.storage");
+}
+
+std::string getStorageDirectory() {
+    return storageDirectory;
+}
+
+bool isValidKey(const std::string& key) {
+    if (key.empty() || key.size() > 50) {
+        return false;
+    }
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+bool writeValue(const std::string& key, const std::string& value) {
+    std::string target = keyFile(key);
+    std::string temporary = storageDirectory + "/." + key + std::string(kTemporaryMark) + "XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // A key file keeps the permissions it was given; a new one is the owner's only (0600).
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    // The flush puts the bytes on the disk before the rename makes them the key's value, so a
+    // power loss right after the rename cannot leave the key empty.
+    bool ok = writeWhole(fd, value) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+std::optional<std::string> readValue(const std::string& key) {
+    auto file = fs::readFile(keyFile(key));
+    if (file.status != errors::CE_ST_OK) {
+        return std::nullopt;
+    }
+    return std::move(file.data);
+}
+
+bool removeValue(const std::string& key) {
+    return ::unlink(keyFile(key).c_str()) == 0;
+}
+
+std::optional<std::vector<std::string>> listKeys() {
+    std::vector<std::string> keys;
+    bool listed = forEachFile([&](std::string_view name) {
+        if (auto key = keyOf(name)) {
+            keys.push_back(std::move(*key));
+        }
+    });
+    if (!listed) {
+        return std::nullopt;
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void clear() {
+    std::vector<std::string> doomed;
+    forEachFile([&](std::string_view name) {
+        if (keyOf(name) || isTemporaryName(name)) {
+            doomed.emplace_back(name);
+        }
+    });
+    for (const auto& name : doomed) {
+        std::string path = storageDirectory + "/" + name;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            throw std::system_error(errno, std::generic_category(), "removing " + path);
+        }
+    }
+    // Gone when it held nothing else, as after a first start; files of others keep it.
+    ::rmdir(storageDirectory.c_str());
+}
+
+namespace controllers {
+
+json __validateStorageBucket(const std::string& key) {
+    return isValidKey(key) ? json(nullptr) : kit::failure(errors::CE_ST_INVSTKY, kKeyPattern);
+}
+
+json __removeStorageBucket(const std::string& key) {
+    if (!removeValue(key)) {
+        return kit::failure(errors::CE_ST_STKEYRE, key);
+    }
+    return kit::successMessage("Storage key " + key + " was removed");
+}
+
+json setData(const json& input) {
+    if (auto missing = kit::require(input, {"key"})) {
+        return *missing;
+    }
+    auto key = kit::get<std::string>(input, "key");
+    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
+        return invalid;
+    }
+    // Throws when the directory cannot be made; the router answers that.
+    std::filesystem::create_directories(storageDirectory);
+    if (!kit::has(input, "data")) {
+        return __removeStorageBucket(key);
+    }
+    if (!writeValue(key, kit::get<std::string>(input, "data"))) {
+        return kit::failure(errors::CE_ST_STKEYWE, key);
+    }
+    return kit::success();
+}
+
+json getData(const json& input) {
+    if (auto missing = kit::require(input, {"key"})) {
+        return *missing;
+    }
+    auto key = kit::get<std::string>(input, "key");
+    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
+        return invalid;
+    }
+    auto value = readValue(key);
+    if (!value) {
+        return kit::failure(errors::CE_ST_NOSTKEX, key);
+    }
+    return kit::success(std::move(*value));
+}
+
+json removeData(const json& input) {
+    if (auto missing = kit::require(input, {"key"})) {
+        return *missing;
+    }
+    auto key = kit::get<std::string>(input, "key");
+    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
+        return invalid;
+    }
+    return __removeStorageBucket(key);
+}
+
+json getKeys(const json&) {
+    auto keys = listKeys();
+    if (!keys) {
+        // The empty list stays beside the error: callers may read either.
+        json answer = kit::failure(errors::CE_ST_NOSTDIR, storageDirectory);
+        answer["returnValue"] = json::array();
+        return answer;
+    }
+    return kit::success(std::move(*keys));
+}
+
+json clear(const json&) {
+    storage::clear();
+    return kit::successMessage("Storage was cleared");
+}
+
+} // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"storage.clear", controllers::clear},     {"storage.getData", controllers::getData},
+        {"storage.getKeys", controllers::getKeys}, {"storage.removeData", controllers::removeData},
+        {"storage.setData", controllers::setData},
+    };
+    return table;
 }
 
 } // namespace storage

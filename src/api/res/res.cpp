@@ -1,0 +1,377 @@
+#include "api/res/res.h"
+
+#include "api/clipboard/base64.h"
+#include "api/debug/debug.h"
+#include "api/fs/fs.h"
+#include "helpers.h"
+#include "resources.h"
+#include "server/kit.h"
+#include "settings.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+
+using json = nlohmann::json;
+namespace stdfs = std::filesystem;
+
+namespace res {
+namespace {
+
+constexpr int64_t kDirectorySize = 4096;
+
+// An owned file descriptor.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> parts;
+    for (auto& part : helpers::split(path, '/')) {
+        if (!part.empty()) {
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+bool isDirectoryNode(const json& node) {
+    if (!node.is_object()) {
+        return false;
+    }
+    auto files = node.find("files");
+    return files != node.end() && !files->is_null();
+}
+
+// The node a resource path names: each component is looked up in the current directory's
+// `files`; a component below a file, or a missing one, finds nothing.
+const json* findNode(const json& tree, const std::string& path) {
+    const json* node = &tree;
+    for (const auto& part : componentsOf(path)) {
+        if (!isDirectoryNode(*node) || !(*node)["files"].is_object()) {
+            return nullptr;
+        }
+        const json& files = (*node)["files"];
+        auto child = files.find(part);
+        if (child == files.end()) {
+            return nullptr;
+        }
+        node = &*child;
+    }
+    return node;
+}
+
+void listTree(const json& node, const std::string& prefix, std::vector<std::string>& paths) {
+    if (!isDirectoryNode(node) || !node["files"].is_object()) {
+        return;
+    }
+    for (const auto& [name, child] : node["files"].items()) {
+        std::string path = prefix + "/" + name;
+        paths.push_back(path);
+        listTree(child, path, paths);
+    }
+}
+
+// A resource path as the store reads it: rooted, so that in directory mode it is joined below
+// the application directory and never beside it ("x" would make "/app/dirx").
+std::string rooted(const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : "/" + path;
+}
+
+std::string appFile(const std::string& path) {
+    return settings::joinAppPath(rooted(path));
+}
+
+// Directory mode: the folder the application's resources are listed from.
+std::string resourcesDirectory() {
+    json cli = settings::getConfig().value("cli", json::object());
+    return settings::joinAppPath(helpers::member<std::string>(cli, "resourcesPath", ""));
+}
+
+// A file-system path below the application directory as a resource path.
+std::string convertPath(std::string path) {
+    helpers::normalizePath(path);
+    std::error_code error;
+    std::string relative = stdfs::relative(path, settings::getAppPath(), error).generic_string();
+    if (relative == ".") {
+        relative.clear();
+    }
+    helpers::normalizePath(relative);
+    return "/" + relative;
+}
+
+// A name that stays where it is put: one component, not "." or "..".
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+bool writeWhole(int fd, const std::string& data) {
+    const char* next = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t wrote = ::write(fd, next, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        next += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes `data` as the file `name` of the directory `dir`: into a new temporary file first,
+// then renamed over the name, so that a symbolic link or a hard link already there is replaced,
+// never written through.
+bool writeFileAt(int dir, const std::string& name, const std::string& data) {
+    static std::atomic<unsigned> counter{0};
+    std::string temporary =
+        "." + name + ".extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    Fd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
+    if (file.fd < 0) {
+        return false;
+    }
+    bool ok = writeWhole(file.fd, data);
+    ok = ::close(std::exchange(file.fd, -1)) == 0 && ok;
+    ok = ok && ::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0;
+    if (!ok) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+    }
+    return ok;
+}
+
+// A directory `name` inside `dir`, made when missing; -1 when it cannot be made or opened, or
+// when the name is a symbolic link.
+int openDirectoryAt(int dir, const std::string& name) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Writes the files below the directory node `node` (at the resource path `path`) into `dir`.
+// False when anything could not be written; the rest is still written.
+bool extractNode(const json& node, const std::string& path, int dir) {
+    bool whole = true;
+    for (const auto& [name, child] : node["files"].items()) {
+        std::string childPath = path + "/" + name;
+        if (!isPlainName(name)) {
+            debug::log(debug::WARNING, "Not extracted: the resource name " +
+                                           helpers::jsonToString(name) + " under " + path +
+                                           " would lead outside the target.");
+            whole = false;
+            continue;
+        }
+        if (isDirectoryNode(child)) {
+            Fd below(openDirectoryAt(dir, name));
+            whole = below.fd >= 0 && child["files"].is_object() &&
+                    extractNode(child, childPath, below.fd) && whole;
+            continue;
+        }
+        auto file = resources::getFile(childPath, {-1, -1});
+        whole = file.status == errors::CE_ST_OK && writeFileAt(dir, name, file.data) && whole;
+    }
+    return whole;
+}
+
+// Directory mode: the copy of filesystem.copy, recursive and overwriting, with the target's
+// missing parents made first as the bundle modes do.
+bool copyFromAppDirectory(const std::string& path, const std::string& destination) {
+    std::error_code error;
+    stdfs::path target(destination);
+    if (target.has_parent_path()) {
+        stdfs::create_directories(target.parent_path(), error);
+    }
+    error.clear();
+    stdfs::copy(appFile(path), target,
+                stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing, error);
+    return !error;
+}
+
+} // namespace
+
+bool isSafePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    for (const auto& part : helpers::split(path, '/')) {
+        if (part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+errors::StatusCode extractTree(const std::string& path, const std::string& destination) {
+    json tree = resources::getFileTree();
+    const json* node = findNode(tree, path);
+    if (node == nullptr) {
+        return errors::CE_RS_NOPATHE;
+    }
+    if (!isDirectoryNode(*node) || !(*node)["files"].is_object()) {
+        return errors::CE_RS_DIREXTF;
+    }
+    std::error_code error;
+    stdfs::create_directories(destination, error);
+    Fd target(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (error || target.fd < 0) {
+        return errors::CE_RS_DIREXTF;
+    }
+    std::string base;
+    for (const auto& part : componentsOf(path)) {
+        base += "/" + part;
+    }
+    return extractNode(*node, base, target.fd) ? errors::CE_ST_OK : errors::CE_RS_DIREXTF;
+}
+
+namespace controllers {
+
+std::vector<std::string> __getAllFiles() {
+    std::vector<std::string> paths;
+    listTree(resources::getFileTree(), "", paths);
+    return paths;
+}
+
+json getFiles(const json&) {
+    if (!resources::isDirMode()) {
+        return kit::success(__getAllFiles());
+    }
+    std::string directory = resourcesDirectory();
+    json paths = json::array({settings::getConfigFile(), convertPath(directory)});
+    if (fs::getStats(directory).entryType == fs::DIRECTORY) {
+        for (const auto& entry : fs::readDirectory(directory, true).entries) {
+            paths.push_back(convertPath(entry.path));
+        }
+    }
+    return kit::success(std::move(paths));
+}
+
+json getStats(const json& input) {
+    if (auto missing = kit::require(input, {"path"})) {
+        return *missing;
+    }
+    auto path = kit::get<std::string>(input, "path");
+    if (!isSafePath(path)) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    if (resources::isDirMode()) {
+        std::string file = appFile(path);
+        fs::FileStats stats = fs::getStats(file);
+        if (stats.status != errors::CE_ST_OK) {
+            return kit::failure(errors::CE_FS_NOPATHE, file);
+        }
+        return kit::success({{"size", stats.size},
+                             {"isFile", stats.entryType == fs::FILE},
+                             {"isDirectory", stats.entryType == fs::DIRECTORY}});
+    }
+    json tree = resources::getFileTree();
+    const json* node = findNode(tree, path);
+    if (node == nullptr) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    bool isFile = !isDirectoryNode(*node);
+    json size = isFile ? helpers::member<json>(*node, "size", 0) : json(kDirectorySize);
+    return kit::success({{"size", size}, {"isFile", isFile}, {"isDirectory", !isFile}});
+}
+
+json extractFile(const json& input) {
+    if (auto missing = kit::require(input, {"path", "destination"})) {
+        return *missing;
+    }
+    auto path = kit::get<std::string>(input, "path");
+    auto destination = kit::get<std::string>(input, "destination");
+    if (!isSafePath(path)) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    bool extracted = resources::isDirMode() ? copyFromAppDirectory(path, destination)
+                                            : resources::extractFile(rooted(path), destination);
+    return extracted ? kit::success() : kit::failure(errors::CE_RS_FILEXTF, destination);
+}
+
+json extractDirectory(const json& input) {
+    if (auto missing = kit::require(input, {"path", "destination"})) {
+        return *missing;
+    }
+    auto path = kit::get<std::string>(input, "path");
+    auto destination = kit::get<std::string>(input, "destination");
+    if (!isSafePath(path)) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    if (resources::isDirMode()) {
+        return copyFromAppDirectory(path, destination)
+                   ? kit::success()
+                   : kit::failure(errors::CE_RS_DIREXTF, destination);
+    }
+    errors::StatusCode status = extractTree(path, destination);
+    if (status == errors::CE_RS_NOPATHE) {
+        return kit::failure(status, path);
+    }
+    return status == errors::CE_ST_OK ? kit::success() : kit::failure(status, destination);
+}
+
+namespace {
+// The whole file, or the store's failure with the path.
+std::variant<std::string, json> readWhole(const json& input) {
+    if (auto missing = kit::require(input, {"path"})) {
+        return *missing;
+    }
+    auto path = kit::get<std::string>(input, "path");
+    if (!isSafePath(path)) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    auto file = resources::getFile(rooted(path), {-1, -1});
+    if (file.status != errors::CE_ST_OK) {
+        return kit::failure(file.status, path);
+    }
+    return std::move(file.data);
+}
+} // namespace
+
+json readFile(const json& input) {
+    auto content = readWhole(input);
+    if (auto* failed = std::get_if<json>(&content)) {
+        return std::move(*failed);
+    }
+    return kit::success(std::move(std::get<std::string>(content)));
+}
+
+json readBinaryFile(const json& input) {
+    auto content = readWhole(input);
+    if (auto* failed = std::get_if<json>(&content)) {
+        return std::move(*failed);
+    }
+    return kit::success(base64::to_base64(std::get<std::string>(content)));
+}
+
+} // namespace controllers
+
+const kit::MethodTable& methods() {
+    static const kit::MethodTable table{
+        {"resources.extractDirectory", controllers::extractDirectory},
+        {"resources.extractFile", controllers::extractFile},
+        {"resources.getFiles", controllers::getFiles},
+        {"resources.getStats", controllers::getStats},
+        {"resources.readBinaryFile", controllers::readBinaryFile},
+        {"resources.readFile", controllers::readFile},
+    };
+    return table;
+}
+
+} // namespace res
