@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import fs from 'node:fs';
 import path from 'node:path';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -110,4 +111,10 @@ test('Base64 without a built-in codec matches the standard', () => {
   }
   assert.throws(() => decode(7), TypeError);
   assert.throws(() => encode('text'), TypeError);
+});
+
+test('the sample application ships the library as it is here', () => {
+  const sample = fs.readFileSync(path.join(root, 'examples/hello/resources/js/corvane.js'));
+  assert.ok(sample.equals(fs.readFileSync(path.join(root, 'client/corvane.js'))),
+            'copy client/corvane.js to examples/hello/resources/js/corvane.js');
 });

@@ -1,38 +1,79 @@
-// The sample page: shows what the runtime told it and writes a line to the runtime's log when
-// the button is pressed.
+// The sample page: what the runtime told it, a few native calls through the client library
+// (system facts, a value kept in storage, the window, the application's own files), and a line
+// in the runtime's log when the button is pressed.
 (function () {
-  const status = document.getElementById('status');
-  const button = document.getElementById('log');
+  const $ = (id) => document.getElementById(id);
 
   function show(text, kind) {
-    status.textContent = text;
-    status.className = kind || '';
+    $('status').textContent = text;
+    $('status').className = kind || '';
+  }
+
+  // Each fact is shown on its own; a call that fails says why in its place.
+  async function fill(id, fact) {
+    try {
+      $(id).textContent = await fact();
+    } catch (error) {
+      $(id).textContent = `unavailable (${error.code}: ${error.message})`;
+    }
   }
 
   if (typeof window.Corvane === 'undefined') {
     show('The runtime\'s client library is not available.', 'error');
     return;
   }
-  document.getElementById('mode').textContent = CV_MODE;
-  document.getElementById('port').textContent = String(CV_PORT);
+  $('mode').textContent = CV_MODE;
+  $('port').textContent = String(CV_PORT);
   if (typeof CV_greeting === 'string') {
-    document.getElementById('greeting').textContent = CV_greeting;
+    $('greeting').textContent = CV_greeting;
   }
 
-  Corvane.on('close', () => {
-    show('The runtime closed the connection.', 'error');
-    button.disabled = true;
+  Corvane.onStateChange((state) => {
+    if (state === 'open') {
+      show('Connected to the runtime.', 'ok');
+    } else {
+      show(state === 'connecting' ? 'The connection to the runtime was lost; connecting again\u2026'
+                                  : 'The connection to the runtime was lost.', 'error');
+    }
+    $('log').disabled = state !== 'open';
   });
+
   Corvane.ready.then(
     () => {
       show('Connected to the runtime.', 'ok');
-      button.disabled = false;
+      $('log').disabled = false;
+      fill('system', async () => {
+        const system = await Corvane.computer.getOSInfo();
+        return `${system.description} on ${await Corvane.computer.getHostname()} (${await Corvane.computer.getArch()})`;
+      });
+      fill('visits', async () => {
+        const before = await Corvane.storage.getData({ key: 'visits' }).catch((error) => {
+          if (error.code === 'CE_ST_NOSTKEX') return '0';
+          throw error;
+        });
+        const visits = Number(before) + 1;
+        await Corvane.storage.setData({ key: 'visits', data: String(visits) });
+        return String(visits);
+      });
+      fill('window', async () => {
+        await Corvane.window.setTitle({ title: 'Hello Corvane' });
+        const size = await Corvane.window.getSize();
+        return size ? `${size.width} x ${size.height}` : `none in ${CV_MODE} mode`;
+      });
+      fill('files', async () => {
+        const entries = await Corvane.filesystem.readDirectory({ path: `${CV_PATH}/resources` });
+        return entries.map((entry) => entry.entry + (entry.type === 'DIRECTORY' ? '/' : '')).sort().join(', ');
+      });
     },
     (error) => show(error.message, 'error'),
   );
 
-  button.addEventListener('click', async () => {
-    const result = await Corvane.call('debug.log', { message: 'Hello from the sample page', type: 'INFO' });
-    show(result.success ? result.message : result.error.message, result.success ? 'ok' : 'error');
+  $('log').addEventListener('click', async () => {
+    try {
+      const result = await Corvane.debug.log({ message: 'Hello from the sample page', type: 'INFO' });
+      show(result.message, 'ok');
+    } catch (error) {
+      show(error.message, 'error');
+    }
   });
 })();
