@@ -509,6 +509,8 @@
   function settleReply(record, data) {
     record.settled = true;
     if (record.timer) clearTimeout(record.timer);
+    // An answer to an exit means the runtime refused to end.
+    if (record.kind === 'exit') exitRequested = false;
     if (data !== null && typeof data === 'object' && data.error !== undefined && data.error !== null) {
       const error = data.error;
       record.reject(new CorvaneError(String(error.code), String(error.message), record.method, data));
@@ -574,16 +576,24 @@
   }
 
   function send(method, data, kind, timeout) {
+    const id = String(++nextId);
+    let text;
+    try {
+      text = JSON.stringify({ id, method, accessToken: globals.token, data });
+    } catch (error) {
+      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the arguments cannot be sent as JSON: ' + error.message));
+    }
     if (!globals.token) {
       return Promise.reject(clientError('CE_CL_NOTOKEN', method,
         'this page has no access token (CV_TOKEN is empty: with tokenSecurity "one-time" the ' +
         'runtime gives it to the first page that loads its globals only)'));
     }
+    if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
+      return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
+    }
     return new Promise((resolve, reject) => {
-      const id = String(++nextId);
       const record = { id, method, kind, resolve, reject, timer: 0, settled: false, text: null };
       if (kind === 'exit') exitRequested = true;
-      const text = JSON.stringify({ id, method, accessToken: globals.token, data });
       if (timeout > 0) {
         record.timer = setTimeout(() => {
           if (record.settled) return;
@@ -595,10 +605,6 @@
       if (state === 'open') {
         pending.set(id, record);
         socket.send(text);
-      } else if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
-        record.settled = true;
-        if (record.timer) clearTimeout(record.timer);
-        reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
       } else {
         record.text = text;
         queue.push(record);

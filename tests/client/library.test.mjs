@@ -59,6 +59,8 @@ test('arguments are checked against the method before anything is sent', async (
     [() => Corvane.call('debug.log', { message: 7 }), 'debug.log: the member "message" must be a string'],
     [() => Corvane.call('custom.anything', 7), 'CE_CL_NOTOKEN'],
     [() => Corvane.call(''), 'a method name must be a non-empty string'],
+    [() => { const loop = {}; loop.self = loop; return Corvane.events.broadcast({ event: 'x', data: loop }); },
+     'events.broadcast: the arguments cannot be sent as JSON'],
   ];
   for (const [call, expected] of cases) {
     const got = await outcome(call());
