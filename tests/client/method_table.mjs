@@ -26,6 +26,8 @@ async function libraryMethods() {
   const names = [];
   for (const [namespace, members] of Object.entries(client)) {
     if (members === null || typeof members !== 'object' || Array.isArray(members)) continue;
+    // A namespace holds native methods; other objects (the Base64 helpers) are the library's.
+    if (!Object.values(members).some((fn) => typeof fn === 'function' && fn.method)) continue;
     for (const [name, fn] of Object.entries(members)) {
       if (typeof fn !== 'function' || LIBRARY_HELPERS.has(`${namespace}.${name}`)) continue;
       if (fn.method !== `${namespace}.${name}`) {
