@@ -7,7 +7,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 
-const [lister, repoRoot] = process.argv.slice(2);
+const [lister, root] = process.argv.slice(2);
+const repoRoot = root && path.resolve(root);
 if (!lister || !repoRoot) {
   console.error('usage: node method_table.mjs <corvane_method_names executable> <repository root>');
   process.exit(2);
