@@ -26,7 +26,7 @@ TEST(ClientLibrary, TheInjectedLibraryServesThePage) {
             .then((title) => Corvane.debug.log({message: 'the title is ' + title}));
     </script>)");
     testing_support::RuntimeProcess runtime(app.str(), {"--path=" + app.str()});
-    EXPECT_TRUE(runtime.waitForOutput("injected true in window mode, connecting", 60s))
+    ASSERT_TRUE(runtime.waitForOutput("injected true in window mode, connecting", 60s))
         << runtime.out() << runtime.err();
     EXPECT_TRUE(runtime.waitForOutput("the title is Injected", 20s)) << runtime.out();
     runtime.signal(SIGTERM);
