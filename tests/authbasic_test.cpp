@@ -1,6 +1,7 @@
 #include "auth/authbasic.h"
 #include "resources.h"
 #include "settings.h"
+#include "support/native.h"
 #include "support/test_support.h"
 
 #include <filesystem>
@@ -12,17 +13,7 @@ using json = nlohmann::json;
 
 namespace {
 
-class AuthBasic : public ::testing::Test {
-protected:
-    testing_support::TempDir app;
-
-    void start(const std::string& config) {
-        app.write("corvane.config.json", config);
-        ASSERT_TRUE(testing_support::loadSettings(app.str()));
-        authbasic::init();
-    }
-    void TearDown() override { settings::__reset(); }
-};
+class AuthBasic : public testing_support::RuntimeTest {};
 
 TEST_F(AuthBasic, ConnectTokenIsTheTailOfTheAccessToken) {
     start("{}");

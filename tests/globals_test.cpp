@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "resources.h"
 #include "settings.h"
+#include "support/native.h"
 #include "support/test_support.h"
 
 #include <cstdio>
@@ -12,19 +13,16 @@ using json = nlohmann::json;
 
 namespace {
 
-class Globals : public ::testing::Test {
+class Globals : public testing_support::RuntimeTest {
 protected:
     testing_support::TempDir root;
-    std::string app;
+    std::string appDir;
 
     void start(const std::string& config, const std::string& dirName = "app",
                std::vector<std::string> args = {}) {
-        app = root.str() + "/" + dirName;
-        root.write(dirName + "/corvane.config.json", config);
-        ASSERT_TRUE(testing_support::loadSettings(app, args));
-        authbasic::init();
+        appDir = root.str() + "/" + dirName;
+        startIn(appDir, config, args);
     }
-    void TearDown() override { settings::__reset(); }
 
     // Runs the script in a real JavaScript engine and returns every CV_ variable it declares.
     json evaluate(const std::string& script) {
@@ -77,7 +75,7 @@ TEST_F(Globals, StatementsInOrderWithExactValues) {
     EXPECT_EQ(vars["CV_CMETHODS"], json::array());
     EXPECT_EQ(vars["CV_CONFIGFILE"], "/corvane.config.json");
     EXPECT_EQ(vars["CV_COMPDATA"], "");
-    EXPECT_EQ(vars["CV_PATH"], app);
+    EXPECT_EQ(vars["CV_PATH"], appDir);
 }
 
 TEST_F(Globals, OptionalAndOneTimeValues) {
@@ -103,7 +101,7 @@ TEST_F(Globals, TextsReachThePageExactly) {
     std::string script = settings::getGlobalVars();
     EXPECT_NE(script.find("caf\xC3\xA9"), std::string::npos) << "UTF-8 stays unescaped";
     json vars = evaluate(script);
-    EXPECT_EQ(vars["CV_PATH"], app);
+    EXPECT_EQ(vars["CV_PATH"], appDir);
     EXPECT_EQ(vars["CV_text"], variables["text"]);
     EXPECT_EQ(vars["CV_theme"], variables["theme"]);
     EXPECT_EQ(vars["CV_list"], variables["list"]);

@@ -1,6 +1,7 @@
 #include "auth/permission.h"
 #include "resources.h"
 #include "settings.h"
+#include "support/native.h"
 #include "support/test_support.h"
 
 #include <filesystem>
@@ -11,17 +12,10 @@ using json = nlohmann::json;
 
 namespace {
 
-class Permission : public ::testing::Test {
+class Permission : public testing_support::RuntimeTest {
 protected:
-    testing_support::TempDir app;
-
-    void start(const std::string& config) {
-        app.write("corvane.config.json", config);
-        ASSERT_TRUE(testing_support::loadSettings(app.str()));
-        permission::init();
-    }
     void TearDown() override {
-        settings::__reset();
+        RuntimeTest::TearDown();
         permission::init();
     }
 };

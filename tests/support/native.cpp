@@ -6,6 +6,9 @@
 #include "runtime.h"
 #include "server/router.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace testing_support {
 
 void RuntimeTest::SetUp() {
@@ -17,12 +20,18 @@ void RuntimeTest::TearDown() {
 }
 
 void RuntimeTest::start(const std::string& config, const std::vector<std::string>& args) {
+    startIn(app.str(), config, args);
+}
+
+void RuntimeTest::startIn(const std::string& appDir, const std::string& config,
+                          const std::vector<std::string>& args) {
     runtime::__reset();
     if (!config.empty()) {
-        app.write("corvane.config.json", config);
+        std::filesystem::create_directories(appDir);
+        std::ofstream(appDir + "/corvane.config.json", std::ios::binary) << config;
     }
-    nlohmann::json argv = nlohmann::json::array(
-        {app.str() + "/corvane", "--path=" + app.str(), "--res-mode=directory"});
+    nlohmann::json argv =
+        nlohmann::json::array({appDir + "/corvane", "--path=" + appDir, "--res-mode=directory"});
     for (const auto& arg : args) {
         argv.push_back(arg);
     }

@@ -23,6 +23,9 @@ protected:
     // Writes `config` as the configuration file (unless it is empty) and starts the runtime with
     // `args` after the executable and "--path". A runtime already started is forgotten first.
     void start(const std::string& config, const std::vector<std::string>& args = {});
+    // start() for an application in another directory.
+    void startIn(const std::string& appDir, const std::string& config,
+                 const std::vector<std::string>& args = {});
 };
 
 // A native call as a client makes it: through the router, with the access token. The reply's
