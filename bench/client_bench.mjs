@@ -66,19 +66,32 @@ try {
     };
   });
 
-  // Warm-up, then alternating rounds.
+  // Warm-up, then rounds of blocks of 500 calls in the order ABBA, so that a change of the
+  // machine's load during a round weighs on both sides alike.
   await page.evaluate(async () => [await byHand(500), await withLibrary(500)]);
-  const hand = [];
-  const library = [];
+  const ratios = [];
+  let hand = 0;
+  let library = 0;
   for (let round = 0; round < options.rounds; ++round) {
-    hand.push(await page.evaluate((n) => byHand(n), options.calls));
-    library.push(await page.evaluate((n) => withLibrary(n), options.calls));
+    const [h, l] = await page.evaluate(async (calls) => {
+      const totals = [0, 0];
+      for (let done = 0, block = 0; done < calls; done += 500, ++block) {
+        const n = Math.min(500, calls - done);
+        const order = block % 2 === 0 ? [0, 1] : [1, 0];
+        for (const side of order) totals[side] += side === 0 ? await byHand(n) : await withLibrary(n);
+      }
+      return totals;
+    }, options.calls);
+    ratios.push(l / h);
+    hand += h;
+    library += l;
   }
-  const [h, l] = [median(hand), median(library)];
-  console.log(`debug.log x ${options.calls}, sequential (median of ${options.rounds} rounds):`);
-  console.log(`  raw WebSocket by hand  ${h.toFixed(0)} ms  (${(h * 1000 / options.calls).toFixed(1)} us a call)`);
-  console.log(`  client library         ${l.toFixed(0)} ms  (${(l * 1000 / options.calls).toFixed(1)} us a call)`);
-  console.log(`  library / by hand      ${(l / h).toFixed(3)}x  (goal: at most 1.1x)`);
+  const perCall = (total) => (total * 1000 / options.calls / options.rounds).toFixed(1);
+  console.log(`debug.log x ${options.calls}, sequential, ${options.rounds} rounds:`);
+  console.log(`  raw WebSocket by hand  ${perCall(hand)} us a call`);
+  console.log(`  client library         ${perCall(library)} us a call`);
+  console.log(`  library / by hand      ${median(ratios).toFixed(3)}x median of the rounds ` +
+              `(${ratios.map((r) => r.toFixed(3)).join(', ')}; goal: at most 1.1x)`);
 
   const probe = await page.evaluate(() => Corvane.filesystem.readBinaryFile({ path: '/', size: 0 })
     .then(() => 'ok', (error) => error.code));
