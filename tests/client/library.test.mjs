@@ -61,6 +61,8 @@ test('arguments are checked against the method before anything is sent', async (
     [() => Corvane.call(''), 'a method name must be a non-empty string'],
     [() => { const loop = {}; loop.self = loop; return Corvane.events.broadcast({ event: 'x', data: loop }); },
      'events.broadcast: the arguments cannot be sent as JSON'],
+    [() => Corvane.filesystem.writeFile({ path: '/x', data: 'x'.repeat(150 * 1024 * 1024) }),
+     'more than the runtime takes in one message (150 MiB)'],
   ];
   for (const [call, expected] of cases) {
     const got = await outcome(call());

@@ -399,6 +399,7 @@
     maxReconnectDelay: 10000,
   };
 
+  const MAX_MESSAGE = 150 * 1024 * 1024;
   let socket = null;
   let state = 'closed';
   let nextId = 0;
@@ -582,6 +583,11 @@
       text = JSON.stringify({ id, method, accessToken: globals.token, data });
     } catch (error) {
       return Promise.reject(clientError('CE_CL_INVARGS', method, 'the arguments cannot be sent as JSON: ' + error.message));
+    }
+    // The runtime closes a connection that sends more, which would fail every call in flight.
+    if (text.length > MAX_MESSAGE) {
+      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the call is ' + text.length +
+        ' characters long, more than the runtime takes in one message (150 MiB)'));
     }
     if (!globals.token) {
       return Promise.reject(clientError('CE_CL_NOTOKEN', method,
