@@ -352,26 +352,26 @@
 
   // Checks the arguments against the method's members and returns the `data` to send (a copy
   // when bytes had to be encoded). Throws a CorvaneError that says what is wrong.
-  function prepare(method, spec, data) {
+  function prepare(method, members, data) {
     const invalid = (text) => clientError('CE_CL_INVARGS', method, text);
-    if (spec === NONE) {
+    if (members === NONE) {
       if (data !== undefined && data !== null && !isPlainObject(data)) {
         throw invalid('takes no arguments, got ' + describe(data));
       }
       return undefined;
     }
-    if (typeof spec === 'string') {
-      if (!TYPE_CHECKS[spec][0](data)) throw invalid('takes ' + TYPE_CHECKS[spec][1] + ', got ' + describe(data));
+    if (typeof members === 'string') {
+      if (!TYPE_CHECKS[members][0](data)) throw invalid('takes ' + TYPE_CHECKS[members][1] + ', got ' + describe(data));
       return data;
     }
     if (data === undefined || data === null) {
       data = {};
     } else if (!isPlainObject(data)) {
-      throw invalid('takes one object argument ({' + Object.keys(spec).join(', ') + '}), got ' + describe(data));
+      throw invalid('takes one object argument ({' + Object.keys(members).join(', ') + '}), got ' + describe(data));
     }
     let encoded = null;
-    for (const name in spec) {
-      const type = spec[name];
+    for (const name in members) {
+      const type = members[name];
       const required = type.charCodeAt(type.length - 1) === 33;
       const value = data[name];
       if (value === undefined || value === null) {
@@ -696,12 +696,12 @@
       ? METHODS[namespace][name] : undefined;
   }
 
-  function makeMethod(method, spec, kind) {
+  function makeMethod(method, members, kind) {
     const fn = function (data, options) {
       let payload;
       let timeout;
       try {
-        payload = prepare(method, spec, data);
+        payload = prepare(method, members, data);
         timeout = timeoutOf(method, options);
       } catch (error) {
         return Promise.reject(error);
