@@ -2,8 +2,24 @@
 #include "mainthread.h"
 #include "platform.h"
 #include "runtime.h"
+#include "usage.h"
+
+#include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // Information flags answer before anything starts or is read.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage::helpText().c_str(), stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(usage::versionText().c_str(), stdout);
+            return 0;
+        }
+    }
     mainthread::init();
     platform::installBackends();
     nlohmann::json args = nlohmann::json::array();

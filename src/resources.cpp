@@ -445,6 +445,17 @@ bool init() {
     return false;
 }
 
+std::string describePath(const std::string& path) {
+    switch (mode) {
+    case ResourceModeBundle:
+        return path + " in " + bundlePath();
+    case ResourceModeEmbedded:
+        return path + " in the bundle injected into " + executablePath();
+    default:
+        return settings::joinAppPath(path);
+    }
+}
+
 fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOptions& window) {
     switch (mode) {
     case ResourceModeBundle:

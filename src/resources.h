@@ -31,6 +31,9 @@ fs::FileWindowResult openWindow(const std::string& path, const fs::FileReaderOpt
 bool extractFile(const std::string& path, const std::string& destination);
 nlohmann::json getFileTree();
 std::string getModeString();
+// Where the resource `path` is read from, for messages: a file path in directory mode, else the
+// path inside the bundle and the bundle's own place.
+std::string describePath(const std::string& path);
 bool isDirMode();
 bool isBundleMode();
 bool isEmbeddedMode();

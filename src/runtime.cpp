@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -32,6 +33,52 @@ std::string navigationUrl;
 [[noreturn]] void __fatal(const std::string& title, const std::string& text) {
     os::showFatalMessageBox(title, text);
     app::exit(1);
+}
+
+// What went wrong at start and what to do about it: in the log and on standard error, beside
+// the fixed texts of the fatal message boxes.
+void __explain(debug::LogType level, const std::string& text) {
+    debug::log(level, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The application directory must exist before anything is read from it or written into it
+// (the log file, .tmp): a typo must not create a folder, and "--path /x" (a space instead of
+// "=") leaves the flag without a value.
+void __checkAppPath() {
+    std::string path = settings::getAppPath();
+    std::string problem;
+    if (path.empty()) {
+        problem = "The flag --path has no value. Write --path=DIR, with \"=\" and no space.";
+    } else if (!std::filesystem::exists(path)) {
+        problem = "The application directory " + path +
+                  " does not exist. Name the folder that holds corvane.config.json with "
+                  "--path=DIR.";
+    } else if (!std::filesystem::is_directory(path)) {
+        problem = "The application directory " + path +
+                  " is not a directory. Name the folder that holds corvane.config.json with "
+                  "--path=DIR.";
+    }
+    if (!problem.empty()) {
+        __explain(debug::ERROR, problem);
+        __fatal("Unable to find the application", problem);
+    }
+}
+
+std::string __whyNoWindow() {
+    if (!window::hasBackend()) {
+        return "This runtime is the build for servers, without a window system: use the cloud, "
+               "browser or chrome mode (--mode=cloud).";
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        return "No display was found (DISPLAY and WAYLAND_DISPLAY are not set), so no window can "
+               "be opened. Start the application in a desktop session, or use another mode "
+               "(--mode=cloud serves it to a browser).";
+    }
+    return "The window could not be created on the display.";
 }
 
 [[noreturn]] void __idleLoop() {
@@ -59,11 +106,13 @@ void __registerCleanupHandlers() {
 
 void __initFramework(const json& args) {
     settings::setGlobalArgs(args);
+    __checkAppPath();
     if (settings::isDevExtensionRequested()) {
         extensions::loadOne("js.corvane.devtools");
     }
     resources::init();
     if (!settings::init()) {
+        std::fprintf(stderr, "%s\n", settings::getConfigError().c_str());
         __fatal("Unable to load configuration",
                 "The application configuration file cannot be loaded due to a JSON parsing "
                 "error.");
@@ -90,14 +139,28 @@ void __startServerAsync() {
     if (!settings::isOptionSet("enableServer")) {
         return;
     }
+    json root = settings::getOptionForCurrentMode("documentRoot");
+    if (root.is_string() && root.get_ref<const std::string&>().rfind('/', 0) != 0) {
+        debug::log(debug::WARNING,
+                   "documentRoot \"" + root.get<std::string>() +
+                       "\" does not start with \"/\": request paths are put after it as they "
+                       "are, so no file is found. Write it as a path inside the application, "
+                       "for example \"/" +
+                       root.get<std::string>() + "\".");
+    }
     try {
         navigationUrl = corserver::init();
-    } catch (const corserver::Error&) {
+    } catch (const corserver::Error& error) {
         std::string text = "Corvanejs can't initialize the application server";
         json port = settings::getOptionForCurrentMode("port");
         if (port.is_number_integer()) {
             text += " on port: " + std::to_string(port.get<long long>());
         }
+        __explain(debug::ERROR,
+                  "The application server cannot listen: " + std::string(error.what()) +
+                      ". If another program, or another instance of this application, uses the "
+                      "port, stop it or choose another port (--port=N; 0 lets the system pick "
+                      "a free one).");
         __fatal("Unable to start server", text);
     }
     corserver::startAsync();
@@ -153,6 +216,7 @@ void __startApp() {
         if (window::init(__modeOptions("window"))) {
             return;
         }
+        __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
         if (!fallback) {
             __fatal("Unable to create a webview instance",
                     "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run "

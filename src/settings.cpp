@@ -35,6 +35,7 @@ std::string configFile = "/corvane.config.json";
 std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
+std::string configError;
 
 struct Flag {
     const char* pointer;
@@ -159,6 +160,20 @@ void checkConfigTypes(const json& config) {
 
 // Base-10 integer with optional leading space and sign, stopping at the first non-digit
 // ("8080px" is 8080). Nothing when no digit starts the text or the value does not fit an int.
+// Any other text gives window mode; a user who wrote "kiosk" should hear so.
+void warnAboutUnknownMode(const json& config) {
+    auto mode = config.find("defaultMode");
+    if (mode == config.end() || !mode->is_string()) {
+        return;
+    }
+    const auto& modes = helpers::getModes();
+    if (std::find(modes.begin(), modes.end(), mode->get_ref<const std::string&>()) == modes.end()) {
+        debug::log(debug::WARNING, "defaultMode \"" + mode->get<std::string>() +
+                                       "\" is not a mode; the window mode is used. The modes are "
+                                       "\"window\", \"browser\", \"cloud\" and \"chrome\".");
+    }
+}
+
 std::optional<int> parseIntPrefix(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -355,8 +370,18 @@ bool init() {
     } else {
         try {
             config = json::parse(file.data, nullptr, true, false);
-        } catch (const json::exception&) {
+        } catch (const json::exception& error) {
             debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_CF_UNBPRCF, configFile));
+            // The parser's own text names the line and column: "[json.exception.parse_error.101]
+            // parse error at line 3, column 5: ...".
+            std::string reason = error.what();
+            if (size_t tag = reason.find("] "); tag != std::string::npos) {
+                reason.erase(0, tag + 2);
+            }
+            configError =
+                "The configuration file " + resources::describePath(configFile) +
+                " is not valid JSON (comments and trailing commas are not allowed): " + reason;
+            debug::log(debug::ERROR, configError);
             return false;
         }
         if (!config.is_object()) {
@@ -368,6 +393,7 @@ bool init() {
     }
     applyOverrides(config);
     checkConfigTypes(config);
+    warnAboutUnknownMode(config);
     {
         std::unique_lock<std::shared_mutex> guard(optionsLock);
         options = std::move(config);
@@ -495,6 +521,10 @@ json getGlobalArgs() {
     return globalArgs;
 }
 
+std::string getConfigError() {
+    return configError;
+}
+
 bool isDevExtensionRequested() {
     return devExtensionRequested;
 }
@@ -514,6 +544,7 @@ void __reset() {
     localeName.clear();
     configOverrides.clear();
     devExtensionRequested = false;
+    configError.clear();
 }
 
 } // namespace settings

@@ -34,6 +34,8 @@ void applyConfigOverride(const CliArg& arg);
 // Start-up, main thread, after resources::init. False only when the configuration file was
 // read but is not valid JSON.
 bool init();
+// Why init returned false: the configuration file's place, line, column and the parser's words.
+std::string getConfigError();
 
 // Any thread from here on.
 nlohmann::json getConfig();

@@ -174,6 +174,44 @@ TEST_F(Router, AMainThreadMethodRunsOnTheMainThreadThroughItsBackEnd) {
     EXPECT_EQ(window->title, "");
 }
 
+// The reply's text stays as it is; the log says which configuration key would allow the call.
+TEST_F(Router, RefusalsNameTheKeyThatWouldAllowThem) {
+    struct Case {
+        std::string config;
+        const char* method;
+        json data;
+        std::string logged;
+    } cases[] = {
+        {R"({"defaultMode": "cloud"})",
+         "debug.log",
+         {{"message", "x"}},
+         "The native call debug.log was refused: the configuration does not set enableNativeAPI "
+         "to true."},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeAllowList": ["events.*"]})",
+         "debug.log",
+         {{"message", "x"}},
+         "nativeAllowList in the configuration names neither debug.log nor debug.*; add one of "
+         "them to allow the call."},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "nativeBlockList": ["server.*"]})",
+         "server.getMounts", nullptr,
+         "nativeBlockList in the configuration names server.*; remove it there"},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "filesystemScopes": {")" + app.str() +
+             R"(": "read"}})",
+         "server.mount",
+         {{"path", "/x"}, {"target", "/usr"}},
+         "Reading /usr was refused: it lies outside the filesystemScopes of the configuration. "
+         "Add it, or a folder above it, with \"read\" access."},
+    };
+    for (const auto& c : cases) {
+        start(c.config);
+        testing::internal::CaptureStdout();
+        json reply = callNative(c.method, c.data);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(reply.contains("error")) << reply;
+        EXPECT_NE(out.find(c.logged), std::string::npos) << c.method << "\n" << out;
+    }
+}
+
 TEST(Kit, IntegersAreReadStrictly) {
     struct Case {
         json value;

@@ -196,6 +196,21 @@ bool hasMethodAccess(const std::string& method) {
     return true;
 }
 
+std::string __whyMethodRefused(const std::string& method) {
+    std::string module = __getModuleFromMethod(method);
+    if (shouldCheckBlockList) {
+        if (blockEveryMethod) {
+            return "nativeBlockList in the configuration is not a list of names, so it blocks "
+                   "every method.";
+        }
+        return "nativeBlockList in the configuration names " +
+               (contains(blockedMethods, method) ? method : module + ".*") +
+               "; remove it there to allow the call.";
+    }
+    return "nativeAllowList in the configuration names neither " + method + " nor " + module +
+           ".*; add one of them to allow the call.";
+}
+
 bool hasCommandExecutionAccess(const std::string& command) {
     if (!shouldCheckCommandAllowList || commandAllowListEmpty) {
         return true;

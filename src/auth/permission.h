@@ -20,6 +20,9 @@ bool hasMethodAccess(const std::string& method);
 bool hasCommandExecutionAccess(const std::string& command);
 bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
 
+// For the log, when hasMethodAccess(method) is false: which list refused it and what to change.
+std::string __whyMethodRefused(const std::string& method);
+
 bool __isWildcardMatch(const std::string& entry);
 std::string __getModuleFromMethod(const std::string& method);
 // Placeholders replaced, symbolic links resolved where the path exists, absolute, one trailing

@@ -1,5 +1,6 @@
 #include "server/kit.h"
 
+#include "api/debug/debug.h"
 #include "helpers.h"
 
 namespace kit {
@@ -30,6 +31,11 @@ std::optional<json> checkScope(const std::string& path,
     if (permission::hasFileSystemPathAccess(path, access)) {
         return std::nullopt;
     }
+    debug::log(debug::WARNING, std::string(access == permission::read ? "Reading " : "Writing ") +
+                                   path +
+                                   " was refused: it lies outside the filesystemScopes of the "
+                                   "configuration. Add it, or a folder above it, with \"" +
+                                   (access == permission::read ? "read" : "write") + "\" access.");
     std::string shown = path;
     return failure(errors::CE_FS_SCOPERR, helpers::normalizePath(shown));
 }

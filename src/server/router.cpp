@@ -58,10 +58,15 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
         return reply;
     }
     if (!permission::hasAPIAccess()) {
+        debug::log(debug::WARNING, "The native call " + request.method +
+                                       " was refused: the configuration does not set "
+                                       "enableNativeAPI to true.");
         reply.data = kit::failure(errors::CE_RT_APIPRME);
         return reply;
     }
     if (!permission::hasMethodAccess(request.method)) {
+        debug::log(debug::WARNING, "The native call " + request.method + " was refused: " +
+                                       permission::__whyMethodRefused(request.method));
         reply.data = kit::failure(errors::CE_RT_NATPRME, request.method);
         return reply;
     }

@@ -20,10 +20,20 @@ std::unique_ptr<Backend>& installed() {
     return current;
 }
 
+bool& isInstalled() {
+    static bool value = false;
+    return value;
+}
+
 } // namespace
 
 void setBackend(std::unique_ptr<Backend> next) {
+    isInstalled() = next != nullptr;
     installed() = next ? std::move(next) : std::make_unique<NoWindow>();
+}
+
+bool hasBackend() {
+    return isInstalled();
 }
 
 Backend& backend() {

@@ -24,6 +24,8 @@ public:
 // installed, no window can be created.
 void setBackend(std::unique_ptr<Backend> backend);
 Backend& backend();
+// False in a build without a window system (nothing installed).
+bool hasBackend();
 
 // Main thread. Creates the main window with its web view and runs the window's event loop until
 // the window is closed. False when no window or web view could be created (no display).

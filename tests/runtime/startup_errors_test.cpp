@@ -1,0 +1,105 @@
+// The mistakes of a first hour with the runtime, through the real executable: each one ends or
+// warns with words that say what to do, and a failed start creates nothing.
+#include "support/runtime_process.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::RuntimeProcess;
+using testing_support::TakenPort;
+using testing_support::TempDir;
+
+namespace {
+
+const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+
+TEST(StartupErrors, EachSaysWhatToDo) {
+    TempDir work;
+    std::string missing = work.str() + "/no-such-app";
+    std::string file = work.write("not-a-folder", "x");
+    TempDir app;
+    app.write("corvane.config.json", R"({"defaultMode": "cloud"})");
+    TempDir broken;
+    broken.write("corvane.config.json", "{\n  \"defaultMode\": \"cloud\",\n}\n");
+    TakenPort taken;
+    std::string port = std::to_string(taken.port());
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> phrases; // in standard error
+    } cases[] = {
+        {{"--help"}, 0, {}},
+        {{"--path=" + missing}, 1, {"The application directory " + missing + " does not exist"}},
+        {{"--path=" + file}, 1, {file + " is not a directory"}},
+        {{"--path", app.str()}, 1, {"The flag --path has no value. Write --path=DIR"}},
+        {{"--path=" + app.str(), "--mode=window"},
+         1,
+         {"No display was found (DISPLAY and WAYLAND_DISPLAY are not set)",
+          "Unable to create a webview instance"}},
+        {{"--path=" + app.str(), "--enable-server", "--port=" + port},
+         1,
+         {"The application server cannot listen", "choose another port",
+          "Unable to start server: Corvanejs can't initialize the application server on port: " +
+              port}},
+        {{"--path=" + broken.str()},
+         1,
+         {"The configuration file " + broken.str() + "/corvane.config.json is not valid JSON",
+          "line 3, column 1", "Unable to load configuration"}},
+    };
+    for (const auto& c : cases) {
+        RuntimeProcess runtime(work.str(), c.args, kHeadless);
+        EXPECT_EQ(runtime.waitExit(20s), c.status) << c.args.back() << runtime.out();
+        for (const auto& phrase : c.phrases) {
+            EXPECT_NE(runtime.err().find(phrase), std::string::npos)
+                << c.args.back() << ": no \"" << phrase << "\" in\n"
+                << runtime.err();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a failed start creates nothing";
+    // Only the window case got as far as the logger: its log file says why, too.
+    EXPECT_NE(testing_support::readAll(app.path() / "corvanejs.log").find("No display was found"),
+              std::string::npos);
+}
+
+TEST(StartupErrors, HelpAndVersionAnswerBeforeAnythingStarts) {
+    TempDir work;
+    RuntimeProcess help(work.str(), {"--path=/nonexistent", "--help"}, kHeadless);
+    EXPECT_EQ(help.waitExit(10s), 0);
+    for (const char* part : {"Usage: corvane", "Start-up:", "--path=DIR",
+                             "Window:", "--window-title", "Chrome:", "--version"}) {
+        EXPECT_NE(help.out().find(part), std::string::npos) << part << "\n" << help.out();
+    }
+    RuntimeProcess version(work.str(), {"--version"}, kHeadless);
+    EXPECT_EQ(version.waitExit(10s), 0);
+    EXPECT_EQ(version.out().rfind("corvane 0.", 0), 0u) << version.out();
+    EXPECT_NE(version.out().find('('), std::string::npos) << "the revision follows";
+}
+
+TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
+    TempDir app;
+    app.write("corvane.config.json",
+              R"({"defaultMode": "cloud", "enableServer": true, "documentRoot": "www"})");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
+    EXPECT_NE(runtime.out().find("documentRoot \"www\" does not start with \"/\""),
+              std::string::npos)
+        << runtime.out();
+    runtime.signal(SIGTERM);
+    EXPECT_EQ(runtime.waitExit(10s), 143);
+
+    TempDir kiosk;
+    kiosk.write("corvane.config.json", R"({"defaultMode": "kiosk"})");
+    RuntimeProcess unknown(kiosk.str(), {"--path=" + kiosk.str()}, kHeadless);
+    EXPECT_EQ(unknown.waitExit(20s), 1) << "the window mode is used, and there is no display";
+    EXPECT_NE(unknown.out().find("defaultMode \"kiosk\" is not a mode; the window mode is used. "
+                                 "The modes are \"window\", \"browser\", \"cloud\" and "
+                                 "\"chrome\"."),
+              std::string::npos)
+        << unknown.out();
+}
+
+} // namespace
