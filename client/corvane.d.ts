@@ -611,6 +611,8 @@ export interface CorvaneClient {
   readonly base64: Base64;
   /** Resolves when the page is first connected; rejects when it cannot be ("CE_CL_NOTOKEN", "CE_CL_CONLOST"). */
   readonly ready: Promise<void>;
+  /** The runtime's mode, from `CV_MODE` (modules do not see the globals). */
+  readonly mode: 'window' | 'browser' | 'cloud' | 'chrome' | '';
   readonly state: ConnectionState;
   /** Any method by name; resolves with the runtime's whole answer. */
   call(method: string, args?: unknown, options?: CallOptions): Promise<Answer>;

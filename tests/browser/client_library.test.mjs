@@ -36,6 +36,7 @@ writeFiles(appDir, {
     import Corvane, { debug, events } from '/js/corvane.mjs';
     window.moduleResult = await debug.log({ message: 'from the module' });
     window.sameClient = Corvane === window.Corvane && events === window.Corvane.events;
+    window.moduleMode = [Corvane.mode, typeof CV_MODE];
   </script>`,
   'both.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script type="module">
     const module = await import('/js/corvane.mjs');
@@ -236,6 +237,8 @@ const ok = await runCases([
     await module.waitForFunction(() => window.moduleResult !== undefined);
     assert.deepEqual(await module.evaluate(() => [window.moduleResult.success, window.sameClient, window.sockets]),
                      [true, true, 1]);
+    // The globals stay in the library's module; the client tells the mode.
+    assert.deepEqual(await module.evaluate(() => window.moduleMode), ['cloud', 'undefined']);
     const both = await openPage('/both.html');
     await both.waitForFunction(() => window.bothResult !== undefined);
     assert.deepEqual(await both.evaluate(() => [window.bothResult.success, window.sameClient, window.sockets]),

@@ -718,6 +718,9 @@
     CorvaneError,
     base64: { encode: encodeBase64, decode: decodeBase64 },
     ready,
+    // The runtime's mode ("window", "browser", "cloud", "chrome"), also for modules, where the
+    // globals are not global.
+    mode: globals.mode,
     get state() {
       return state;
     },

@@ -12,7 +12,7 @@ function show(text, kind) {
 async function start() {
   await Corvane.ready;
   show('Connected to the runtime.', 'ok');
-  $('mode').textContent = CV_MODE;
+  $('mode').textContent = Corvane.mode;
 
   const system = await computer.getOSInfo();
   $('system').textContent = `${system.description} (${await computer.getArch()})`;
