@@ -1,33 +1,52 @@
-// The sample page: shows what the runtime told it, writes a line to the runtime's log when the
-// button is pressed, and in window mode gives its window a menu bar.
+// The sample page: what the runtime told it, a few native calls through the client library
+// (system facts, a value kept in storage, the window, the application's own files), a line in
+// the runtime's log when the button is pressed, a question to the sample's extension, and in
+// window mode a menu bar of its own.
 (function () {
-  const status = document.getElementById('status');
-  const button = document.getElementById('log');
-  const greet = document.getElementById('greet');
+  const $ = (id) => document.getElementById(id);
 
   function show(text, kind) {
-    status.textContent = text;
-    status.className = kind || '';
+    $('status').textContent = text;
+    $('status').className = kind || '';
+  }
+
+  // Each fact is shown on its own; a call that fails says why in its place.
+  async function fill(id, fact) {
+    try {
+      $(id).textContent = await fact();
+    } catch (error) {
+      $(id).textContent = `unavailable (${error.code}: ${error.message})`;
+    }
   }
 
   if (typeof window.Corvane === 'undefined') {
     show('The runtime\'s client library is not available.', 'error');
     return;
   }
-  document.getElementById('mode').textContent = CV_MODE;
-  document.getElementById('port').textContent = String(CV_PORT);
+  $('mode').textContent = CV_MODE;
+  $('port').textContent = String(CV_PORT);
   if (typeof CV_greeting === 'string') {
-    document.getElementById('greeting').textContent = CV_greeting;
+    $('greeting').textContent = CV_greeting;
   }
 
-  Corvane.on('close', () => {
-    show('The runtime closed the connection.', 'error');
-    button.disabled = true;
-    greet.disabled = true;
+  Corvane.onStateChange((state) => {
+    if (state === 'open') {
+      show('Connected to the runtime.', 'ok');
+    } else {
+      show(state === 'connecting' ? 'The connection to the runtime was lost; connecting again\u2026'
+                                  : 'The connection to the runtime was lost.', 'error');
+    }
+    $('log').disabled = state !== 'open';
+    $('greet').disabled = state !== 'open';
   });
+
   async function writeToLog() {
-    const result = await Corvane.call('debug.log', { message: 'Hello from the sample page', type: 'INFO' });
-    show(result.success ? result.message : result.error.message, result.success ? 'ok' : 'error');
+    try {
+      const result = await Corvane.debug.log({ message: 'Hello from the sample page', type: 'INFO' });
+      show(result.message, 'ok');
+    } catch (error) {
+      show(error.message, 'error');
+    }
   }
 
   // In window mode the page gives its window a menu bar; a chosen item comes back as an event.
@@ -51,8 +70,8 @@
   ];
   const menuActions = {
     log: writeToLog,
-    center: () => Corvane.call('window.center'),
-    maximize: () => Corvane.call('window.maximize'),
+    center: () => Corvane.window.center(),
+    maximize: () => Corvane.window.maximize(),
     about: () => show('Hello Corvane ' + (typeof CV_APPVERSION === 'string' ? CV_APPVERSION : '') +
       ' on Corvane ' + CV_VERSION + '.', 'ok'),
   };
@@ -61,25 +80,48 @@
   Corvane.ready.then(
     () => {
       show('Connected to the runtime.', 'ok');
-      button.disabled = false;
-      greet.disabled = false;
+      $('log').disabled = false;
+      $('greet').disabled = false;
       if (CV_MODE === 'window') {
-        Corvane.call('window.setMainMenu', menu);
+        Corvane.window.setMainMenu(menu).catch((error) => show(error.message, 'error'));
       }
+      fill('system', async () => {
+        const system = await Corvane.computer.getOSInfo();
+        return `${system.description} on ${await Corvane.computer.getHostname()} (${await Corvane.computer.getArch()})`;
+      });
+      fill('visits', async () => {
+        const before = await Corvane.storage.getData({ key: 'visits' }).catch((error) => {
+          if (error.code === 'CE_ST_NOSTKEX') return '0';
+          throw error;
+        });
+        const visits = Number(before) + 1;
+        await Corvane.storage.setData({ key: 'visits', data: String(visits) });
+        return String(visits);
+      });
+      fill('window', async () => {
+        await Corvane.window.setTitle({ title: 'Hello Corvane' });
+        const size = await Corvane.window.getSize();
+        return size ? `${size.width} x ${size.height}` : `none in ${CV_MODE} mode`;
+      });
+      fill('files', async () => {
+        const entries = await Corvane.filesystem.readDirectory({ path: `${CV_PATH}/resources` });
+        return entries.map((entry) => entry.entry + (entry.type === 'DIRECTORY' ? '/' : '')).sort().join(', ');
+      });
     },
     (error) => show(error.message, 'error'),
   );
 
-  button.addEventListener('click', writeToLog);
+  $('log').addEventListener('click', writeToLog);
 
   // The extension (extensions/greeter) answers a "greet" with a "greeting" event to the pages.
   Corvane.on('greeting', (data) => show(data.text, 'ok'));
-  greet.addEventListener('click', async () => {
-    const result = await Corvane.call('extensions.dispatch', {
-      extensionId: 'js.corvane.hello.greeter', event: 'greet', data: { name: 'sample page' },
-    });
-    if (!result.success) {
-      show(result.error.message, 'error');
+  $('greet').addEventListener('click', async () => {
+    try {
+      await Corvane.extensions.dispatch({
+        extensionId: 'js.corvane.hello.greeter', event: 'greet', data: { name: 'sample page' },
+      });
+    } catch (error) {
+      show(error.message, 'error');
     }
   });
 })();

@@ -1,0 +1,818 @@
+// The Corvane client library: every native method of the runtime as a promise-returning
+// function, events, and the connection to the runtime.
+//
+// A classic script: <script src="/js/corvane.js"></script> defines the global `Corvane`. The
+// runtime serves any path ending in corvane.js with its globals (CV_PORT, CV_TOKEN, ...) in
+// front of the file, and window mode can inject it. corvane.mjs is the ES module of the same
+// client; a page that loads both gets one client and one connection.
+(function (root) {
+  'use strict';
+
+  if (root.Corvane && root.Corvane.version !== undefined && typeof root.Corvane.call === 'function') {
+    return;
+  }
+
+  // The globals come from the script the runtime put in front of this file (then they may be
+  // bindings of a module scope rather than properties of the global object) or from an earlier
+  // script of the page.
+  const globals = {
+    token: typeof CV_TOKEN === 'string' ? CV_TOKEN : '',
+    port: typeof CV_PORT === 'number' ? CV_PORT : 0,
+    mode: typeof CV_MODE === 'string' ? CV_MODE : '',
+    customMethods: typeof CV_CMETHODS !== 'undefined' && Array.isArray(CV_CMETHODS) ? CV_CMETHODS : [],
+  };
+
+  // --- Base64 -----------------------------------------------------------------------------
+
+  const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const encodeTable = new Uint8Array(64);
+  const decodeTable = new Uint8Array(256).fill(255);
+  for (let i = 0; i < 64; ++i) {
+    encodeTable[i] = ALPHABET.charCodeAt(i);
+    decodeTable[ALPHABET.charCodeAt(i)] = i;
+  }
+  const nativeFromBase64 = typeof Uint8Array.fromBase64 === 'function';
+  const nativeToBase64 = typeof Uint8Array.prototype.toBase64 === 'function';
+  const textEncoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
+  const textDecoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
+
+  function toBytes(value) {
+    if (value instanceof Uint8Array) return value;
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    throw new TypeError('expected a Uint8Array, an ArrayBuffer or another view of bytes');
+  }
+
+  // The ASCII codes are written into a byte array and turned into a string in one step: no
+  // string is built character by character.
+  function encodeBase64(value) {
+    const bytes = toBytes(value);
+    if (nativeToBase64) return bytes.toBase64();
+    const length = bytes.length;
+    const out = new Uint8Array(Math.ceil(length / 3) * 4);
+    let o = 0;
+    let i = 0;
+    for (const whole = length - (length % 3); i < whole; i += 3) {
+      const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out[o] = encodeTable[n >>> 18];
+      out[o + 1] = encodeTable[(n >>> 12) & 63];
+      out[o + 2] = encodeTable[(n >>> 6) & 63];
+      out[o + 3] = encodeTable[n & 63];
+      o += 4;
+    }
+    if (i < length) {
+      const n = (bytes[i] << 16) | (i + 1 < length ? bytes[i + 1] << 8 : 0);
+      out[o] = encodeTable[n >>> 18];
+      out[o + 1] = encodeTable[(n >>> 12) & 63];
+      out[o + 2] = i + 1 < length ? encodeTable[(n >>> 6) & 63] : 61;
+      out[o + 3] = 61;
+    }
+    return textDecoder.decode(out);
+  }
+
+  // Standard Base64 with padding, as the runtime writes it. Anything else throws.
+  function decodeBase64(text) {
+    if (typeof text !== 'string') throw new TypeError('expected a Base64 string');
+    if (nativeFromBase64) return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+    if (text.length % 4 !== 0) throw new SyntaxError('Base64 text of a length that is not a multiple of 4');
+    // Base64 is ASCII, so its UTF-8 bytes are its character codes; a non-ASCII character
+    // becomes bytes that are not in the table and is refused below.
+    const codes = textEncoder.encode(text);
+    let end = codes.length;
+    let padding = 0;
+    while (padding < 2 && end > 0 && codes[end - 1] === 61) {
+      --end;
+      ++padding;
+    }
+    if (codes.length !== text.length || (padding > 0 && end % 4 === 0)) {
+      throw new SyntaxError('invalid Base64 text');
+    }
+    const out = new Uint8Array((codes.length / 4) * 3 - padding);
+    let bad = 0;
+    let o = 0;
+    let i = 0;
+    for (const whole = end - (end % 4); i < whole; i += 4) {
+      const a = decodeTable[codes[i]];
+      const b = decodeTable[codes[i + 1]];
+      const c = decodeTable[codes[i + 2]];
+      const d = decodeTable[codes[i + 3]];
+      bad |= a | b | c | d;
+      const n = (a << 18) | (b << 12) | (c << 6) | d;
+      out[o] = n >>> 16;
+      out[o + 1] = (n >>> 8) & 255;
+      out[o + 2] = n & 255;
+      o += 3;
+    }
+    if (i < end) {
+      const a = decodeTable[codes[i]];
+      const b = decodeTable[codes[i + 1]];
+      const c = end - i === 3 ? decodeTable[codes[i + 2]] : 0;
+      bad |= a | b | c;
+      const n = (a << 18) | (b << 12) | (c << 6);
+      out[o] = n >>> 16;
+      if (end - i === 3) out[o + 1] = (n >>> 8) & 255;
+    }
+    if (bad & 128) throw new SyntaxError('invalid Base64 text');
+    return out;
+  }
+
+  // --- Errors -------------------------------------------------------------------------------
+
+  class CorvaneError extends Error {
+    constructor(code, message, method, data) {
+      super(message);
+      this.name = 'CorvaneError';
+      this.code = code;
+      this.method = method;
+      // The whole answer of the runtime (some errors come with a `returnValue`), when there is one.
+      this.data = data;
+    }
+  }
+
+  function clientError(code, method, message) {
+    return new CorvaneError(code, (method ? method + ': ' : '') + message, method, undefined);
+  }
+
+  // --- The methods of the runtime ---------------------------------------------------------
+
+  // Member types: a trailing "!" marks a required member. `bytes` members take a Uint8Array,
+  // an ArrayBuffer or a view and travel as Base64. A method whose arguments are not an object
+  // names the one type its argument must have ("array").
+  // Results: `value` resolves with `returnValue`, `bytes` with `returnValue` decoded from
+  // Base64, `image` with the clipboard image and its pixels decoded, `ok` with the answer
+  // itself ({success, message}), `exit` with nothing once the runtime has gone.
+  const NONE = null;
+  const METHODS = {
+    app: {
+      exit: [{ code: 'integer' }, 'exit'],
+      killProcess: [NONE, 'exit'],
+      getProcessId: [NONE, 'value'],
+      getConfig: [NONE, 'value'],
+      broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
+      readProcessInput: [{ readAll: 'boolean' }, 'value'],
+      writeProcessOutput: [{ data: 'string!' }, 'ok'],
+      writeProcessError: [{ data: 'string!' }, 'ok'],
+    },
+    window: {
+      setTitle: [{ title: 'string' }, 'ok'],
+      getTitle: [NONE, 'value'],
+      maximize: [NONE, 'ok'],
+      isMaximized: [NONE, 'value'],
+      unmaximize: [NONE, 'ok'],
+      minimize: [NONE, 'ok'],
+      unminimize: [NONE, 'ok'],
+      isMinimized: [NONE, 'value'],
+      isVisible: [NONE, 'value'],
+      show: [NONE, 'ok'],
+      hide: [NONE, 'ok'],
+      isFullScreen: [NONE, 'value'],
+      setFullScreen: [NONE, 'ok'],
+      exitFullScreen: [NONE, 'ok'],
+      focus: [NONE, 'ok'],
+      setIcon: [{ icon: 'string!' }, 'ok'],
+      setBadge: [{ count: 'count!' }, 'ok'],
+      move: [{ x: 'integer!', y: 'integer!' }, 'ok'],
+      beginDrag: [NONE, 'ok'],
+      center: [NONE, 'ok'],
+      setSize: [{ width: 'integer', height: 'integer', minWidth: 'integer', minHeight: 'integer',
+                  maxWidth: 'integer', maxHeight: 'integer', resizable: 'boolean' }, 'ok'],
+      getSize: [NONE, 'value'],
+      getPosition: [NONE, 'value'],
+      setAlwaysOnTop: [{ onTop: 'boolean' }, 'ok'],
+      setBorderless: [{ borderless: 'boolean' }, 'ok'],
+      snapshot: [{ path: 'string!' }, 'ok'],
+      setMainMenu: ['array', 'ok'],
+      print: [NONE, 'ok'],
+    },
+    computer: {
+      getMemoryInfo: [NONE, 'value'],
+      getArch: [NONE, 'value'],
+      getKernelInfo: [NONE, 'value'],
+      getOSInfo: [NONE, 'value'],
+      getCPUInfo: [NONE, 'value'],
+      getGPUs: [NONE, 'value'],
+      getDisplays: [NONE, 'value'],
+      getDisks: [NONE, 'value'],
+      getMousePosition: [NONE, 'value'],
+      getHostname: [NONE, 'value'],
+      getMachineId: [NONE, 'value'],
+      setMousePosition: [{ x: 'integer!', y: 'integer!' }, 'ok'],
+      setMouseGrabbing: [{ grabbing: 'boolean' }, 'ok'],
+      sendKey: [{ key: 'integer!', state: 'string' }, 'ok'],
+      getNetworkInterfaces: [NONE, 'value'],
+    },
+    debug: {
+      log: [{ message: 'string!', type: 'string' }, 'ok'],
+    },
+    filesystem: {
+      readFile: [{ path: 'string!', pos: 'number', size: 'number' }, 'value'],
+      readBinaryFile: [{ path: 'string!', pos: 'number', size: 'number' }, 'bytes'],
+      writeFile: [{ path: 'string!', data: 'string!' }, 'ok'],
+      writeBinaryFile: [{ path: 'string!', data: 'bytes!' }, 'ok'],
+      appendFile: [{ path: 'string!', data: 'string!' }, 'ok'],
+      appendBinaryFile: [{ path: 'string!', data: 'bytes!' }, 'ok'],
+      openFile: [{ path: 'string!' }, 'value'],
+      updateOpenedFile: [{ id: 'integer!', event: 'string!', data: 'number' }, 'ok'],
+      getOpenedFiles: [NONE, 'value'],
+      getOpenedFileInfo: [{ id: 'integer!' }, 'value'],
+      createDirectory: [{ path: 'string!' }, 'ok'],
+      remove: [{ path: 'string!' }, 'ok'],
+      readDirectory: [{ path: 'string!', recursive: 'boolean' }, 'value'],
+      copy: [{ source: 'string!', destination: 'string!', recursive: 'boolean', overwrite: 'boolean',
+               skip: 'boolean' }, 'ok'],
+      move: [{ source: 'string!', destination: 'string!' }, 'ok'],
+      getStats: [{ path: 'string!' }, 'value'],
+      getAbsolutePath: [{ path: 'string!' }, 'value'],
+      getRelativePath: [{ path: 'string!', base: 'string' }, 'value'],
+      getPathParts: [{ path: 'string!' }, 'value'],
+      getJoinedPath: [{ paths: 'strings!' }, 'value'],
+      getNormalizedPath: [{ path: 'string!' }, 'value'],
+      getUnnormalizedPath: [{ path: 'string!' }, 'value'],
+      createWatcher: [{ path: 'string!' }, 'value'],
+      removeWatcher: [{ id: 'integer!' }, 'value'],
+      getWatchers: [NONE, 'value'],
+      getPermissions: [{ path: 'string!' }, 'value'],
+      setPermissions: [{ path: 'string!', mode: 'string', all: 'boolean', ownerAll: 'boolean',
+                         ownerRead: 'boolean', ownerWrite: 'boolean', ownerExec: 'boolean',
+                         groupAll: 'boolean', groupRead: 'boolean', groupWrite: 'boolean',
+                         groupExec: 'boolean', othersAll: 'boolean', othersRead: 'boolean',
+                         othersWrite: 'boolean', othersExec: 'boolean' }, 'value'],
+      access: [{ path: 'string!', mode: 'integer' }, 'ok'],
+      chmod: [{ path: 'string!', mode: 'integer!' }, 'ok'],
+      chown: [{ path: 'string!', uid: 'integer!', gid: 'integer!' }, 'ok'],
+    },
+    os: {
+      execCommand: [{ command: 'string!', stdIn: 'string', background: 'boolean', cwd: 'string',
+                      envs: 'stringMap' }, 'value'],
+      spawnProcess: [{ command: 'string!', cwd: 'string', envs: 'stringMap' }, 'value'],
+      updateSpawnedProcess: [{ id: 'integer!', event: 'string!', data: 'string' }, 'ok'],
+      getSpawnedProcesses: [NONE, 'value'],
+      getEnv: [{ key: 'string!' }, 'value'],
+      setEnv: [{ key: 'string!', value: 'string!' }, 'ok'],
+      getEnvs: [NONE, 'value'],
+      getLocaleInfo: [NONE, 'value'],
+      open: [{ url: 'string!' }, 'ok'],
+      getPath: [{ name: 'string!' }, 'value'],
+      trashItem: [{ path: 'string!' }, 'ok'],
+      showOpenDialog: [{ title: 'string', multiSelections: 'boolean', filters: 'array',
+                         defaultPath: 'string' }, 'value'],
+      showFolderDialog: [{ title: 'string', defaultPath: 'string' }, 'value'],
+      showSaveDialog: [{ title: 'string', forceOverwrite: 'boolean', filters: 'array',
+                         defaultPath: 'string' }, 'value'],
+      showNotification: [{ title: 'string!', content: 'string!', icon: 'string' }, 'ok'],
+      showMessageBox: [{ title: 'string!', content: 'string!', icon: 'string', choice: 'string' }, 'value'],
+      setTray: [{ menuItems: 'array', icon: 'string', useTemplateIcon: 'boolean' }, 'ok'],
+    },
+    storage: {
+      setData: [{ key: 'string!', data: 'string' }, 'ok'],
+      getData: [{ key: 'string!' }, 'value'],
+      removeData: [{ key: 'string!' }, 'ok'],
+      getKeys: [NONE, 'value'],
+      clear: [NONE, 'ok'],
+    },
+    events: {
+      broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
+    },
+    extensions: {
+      dispatch: [{ extensionId: 'string!', event: 'string!', data: 'any' }, 'ok'],
+      broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
+      getStats: [NONE, 'value'],
+    },
+    clipboard: {
+      getFormat: [NONE, 'value'],
+      readText: [NONE, 'value'],
+      readImage: [NONE, 'image'],
+      writeText: [{ data: 'string!' }, 'ok'],
+      writeHTML: [{ data: 'string!' }, 'ok'],
+      readHTML: [NONE, 'value'],
+      writeImage: [{ width: 'integer!', height: 'integer!', bpp: 'integer!', bpr: 'integer!',
+                     redMask: 'integer!', greenMask: 'integer!', blueMask: 'integer!',
+                     alphaMask: 'integer!', redShift: 'integer!', greenShift: 'integer!',
+                     blueShift: 'integer!', alphaShift: 'integer!', data: 'bytes!' }, 'ok'],
+      clear: [NONE, 'ok'],
+    },
+    resources: {
+      getFiles: [NONE, 'value'],
+      getStats: [{ path: 'string!' }, 'value'],
+      extractFile: [{ path: 'string!', destination: 'string!' }, 'ok'],
+      extractDirectory: [{ path: 'string!', destination: 'string!' }, 'ok'],
+      readFile: [{ path: 'string!' }, 'value'],
+      readBinaryFile: [{ path: 'string!' }, 'bytes'],
+    },
+    server: {
+      mount: [{ path: 'string!', target: 'string!' }, 'ok'],
+      unmount: [{ path: 'string!' }, 'ok'],
+      getMounts: [NONE, 'value'],
+    },
+    net: {
+      request: [{ url: 'string!', method: 'string', timeout: 'integer', params: 'stringMap',
+                  headers: 'stringMap', auth: 'object', body: 'string', contentType: 'string',
+                  allowRedirects: 'boolean', encodePath: 'boolean', keepAlive: 'boolean' }, 'value'],
+    },
+    custom: {
+      getMethods: [NONE, 'value'],
+    },
+  };
+
+  // --- Arguments ----------------------------------------------------------------------------
+
+  function describe(value) {
+    if (value === null) return 'null';
+    if (Array.isArray(value)) return 'an array';
+    if (typeof value === 'number' && !Number.isInteger(value)) return 'the number ' + value;
+    if (typeof value === 'object') return value.constructor && value.constructor.name !== 'Object'
+      ? 'a ' + value.constructor.name : 'an object';
+    return 'a ' + typeof value;
+  }
+
+  function isPlainObject(value) {
+    if (value === null || typeof value !== 'object') return false;
+    const proto = Object.getPrototypeOf(value);
+    return proto === Object.prototype || proto === null;
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  const TYPE_CHECKS = {
+    string: [(v) => typeof v === 'string', 'a string'],
+    integer: [(v) => Number.isSafeInteger(v), 'an integer'],
+    count: [(v) => Number.isSafeInteger(v) && v >= 0, 'an integer of 0 or more'],
+    number: [(v) => typeof v === 'number' && Number.isFinite(v), 'a finite number'],
+    boolean: [(v) => typeof v === 'boolean', 'true or false'],
+    object: [isPlainObject, 'an object'],
+    array: [Array.isArray, 'an array'],
+    strings: [(v) => Array.isArray(v) && v.every((s) => typeof s === 'string'), 'an array of strings'],
+    stringMap: [(v) => isPlainObject(v) && Object.values(v).every((s) => typeof s === 'string'),
+                'an object of strings'],
+    bytes: [isBytes, 'a Uint8Array, an ArrayBuffer or another view of bytes'],
+    any: [() => true, 'any value'],
+  };
+
+  // Checks the arguments against the method's members and returns the `data` to send (a copy
+  // when bytes had to be encoded). Throws a CorvaneError that says what is wrong.
+  function prepare(method, members, data) {
+    const invalid = (text) => clientError('CE_CL_INVARGS', method, text);
+    if (members === NONE) {
+      if (data !== undefined && data !== null && !isPlainObject(data)) {
+        throw invalid('takes no arguments, got ' + describe(data));
+      }
+      return undefined;
+    }
+    if (typeof members === 'string') {
+      if (!TYPE_CHECKS[members][0](data)) throw invalid('takes ' + TYPE_CHECKS[members][1] + ', got ' + describe(data));
+      return data;
+    }
+    if (data === undefined || data === null) {
+      data = {};
+    } else if (!isPlainObject(data)) {
+      throw invalid('takes one object argument ({' + Object.keys(members).join(', ') + '}), got ' + describe(data));
+    }
+    let encoded = null;
+    for (const name in members) {
+      const type = members[name];
+      const required = type.charCodeAt(type.length - 1) === 33;
+      const value = data[name];
+      if (value === undefined || value === null) {
+        if (required) throw invalid('the member "' + name + '" is required');
+        continue;
+      }
+      const check = TYPE_CHECKS[required ? type.slice(0, -1) : type];
+      if (!check[0](value)) {
+        throw invalid('the member "' + name + '" must be ' + check[1] + ', got ' + describe(value));
+      }
+      if (check === TYPE_CHECKS.bytes) {
+        if (encoded === null) encoded = Object.assign({}, data);
+        encoded[name] = encodeBase64(value);
+      }
+    }
+    return encoded === null ? data : encoded;
+  }
+
+  // --- The connection -----------------------------------------------------------------------
+
+  const settings = {
+    timeout: 0,
+    reconnect: globals.mode !== 'window',
+    minReconnectDelay: 250,
+    maxReconnectDelay: 10000,
+  };
+
+  const MAX_MESSAGE = 150 * 1024 * 1024;
+  let socket = null;
+  let state = 'closed';
+  let nextId = 0;
+  let attempts = 0;
+  let reconnectTimer = 0;
+  let closedByPage = false;
+  let exitRequested = false;
+  // Sent calls waiting for their reply, by id; calls made before the socket opened, in order.
+  const pending = new Map();
+  let queue = [];
+  const listeners = new Map();
+  const stateListeners = new Set();
+  let readySettle = null;
+  const ready = new Promise((resolve, reject) => (readySettle = { resolve, reject }));
+  ready.catch(() => {});
+
+  // Errors of the page's own handlers are reported to the page (window.onerror, the console)
+  // and never break the library's callbacks.
+  function report(error) {
+    if (typeof root.reportError === 'function') {
+      root.reportError(error);
+    } else if (typeof console !== 'undefined') {
+      console.error(error);
+    }
+  }
+
+  function setState(next) {
+    if (state === next) return;
+    state = next;
+    for (const handler of Array.from(stateListeners)) {
+      try {
+        handler(next);
+      } catch (error) {
+        report(error);
+      }
+    }
+  }
+
+  function socketUrl() {
+    const location = root.location;
+    if (location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
+      // A page can only read the globals from its own origin, so the page's host is the
+      // runtime's (or that of a proxy in front of it).
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
+        '/?connectToken=' + encodeURIComponent(connectToken());
+    }
+    return 'ws://127.0.0.1:' + globals.port + '/?connectToken=' + encodeURIComponent(connectToken());
+  }
+
+  function connectToken() {
+    const dot = globals.token.indexOf('.');
+    return dot < 0 ? '' : globals.token.slice(dot + 1);
+  }
+
+  function open() {
+    if (socket !== null || typeof root.WebSocket !== 'function' || !globals.token) return;
+    clearTimeout(reconnectTimer);
+    reconnectTimer = 0;
+    setState('connecting');
+    let ws;
+    try {
+      ws = new root.WebSocket(socketUrl());
+    } catch (error) {
+      report(error);
+      onClose(null);
+      return;
+    }
+    socket = ws;
+    ws.onopen = () => onOpen(ws);
+    ws.onmessage = onMessage;
+    ws.onclose = () => onClose(ws);
+  }
+
+  function onOpen(ws) {
+    if (ws !== socket) return;
+    attempts = 0;
+    setState('open');
+    const waiting = queue;
+    queue = [];
+    for (const record of waiting) {
+      if (record.settled) continue;
+      pending.set(record.id, record);
+      ws.send(record.text);
+      record.text = null;
+    }
+    readySettle.resolve();
+  }
+
+  function onMessage(event) {
+    let message;
+    try {
+      message = JSON.parse(event.data);
+    } catch (error) {
+      return;
+    }
+    if (message === null || typeof message !== 'object') return;
+    if (typeof message.id === 'string') {
+      const record = pending.get(message.id);
+      if (record !== undefined) {
+        pending.delete(message.id);
+        settleReply(record, message.data);
+      }
+    } else if (typeof message.event === 'string') {
+      emit(message.event, message.data);
+    }
+  }
+
+  function settleReply(record, data) {
+    record.settled = true;
+    if (record.timer) clearTimeout(record.timer);
+    // An answer to an exit means the runtime refused to end.
+    if (record.kind === 'exit') exitRequested = false;
+    if (data !== null && typeof data === 'object' && data.error !== undefined && data.error !== null) {
+      const error = data.error;
+      record.reject(new CorvaneError(String(error.code), String(error.message), record.method, data));
+      return;
+    }
+    let result;
+    try {
+      result = shape(record.kind, data);
+    } catch (error) {
+      record.reject(clientError('CE_CL_INVREPL', record.method, 'the answer could not be read: ' + error.message));
+      return;
+    }
+    record.resolve(result);
+  }
+
+  function shape(kind, data) {
+    const value = data !== null && typeof data === 'object' ? data.returnValue : undefined;
+    switch (kind) {
+      case 'value':
+        return value;
+      case 'bytes':
+        return value === undefined ? value : decodeBase64(value);
+      case 'image':
+        return value === null || value === undefined ? value
+          : Object.assign({}, value, { data: decodeBase64(value.data) });
+      case 'exit':
+        return undefined;
+      default:
+        return data;
+    }
+  }
+
+  function onClose(ws) {
+    if (ws !== socket) return;
+    socket = null;
+    const lost = Array.from(pending.values());
+    pending.clear();
+    const retry = settings.reconnect && !closedByPage && !exitRequested && globals.token !== '';
+    if (!retry) {
+      lost.push(...queue);
+      queue = [];
+    }
+    for (const record of lost) {
+      if (record.settled) continue;
+      record.settled = true;
+      if (record.timer) clearTimeout(record.timer);
+      if (record.kind === 'exit') {
+        record.resolve(undefined);
+      } else {
+        record.reject(clientError('CE_CL_CONLOST', record.method,
+          'the connection to the runtime was lost before the answer came'));
+      }
+    }
+    if (retry) {
+      const delay = Math.min(settings.maxReconnectDelay, settings.minReconnectDelay * 2 ** attempts);
+      attempts = Math.min(attempts + 1, 30);
+      setState('connecting');
+      reconnectTimer = setTimeout(open, delay * (0.8 + Math.random() * 0.4));
+    } else {
+      setState('closed');
+      readySettle.reject(clientError('CE_CL_CONLOST', '', 'the runtime cannot be reached'));
+    }
+  }
+
+  function send(method, data, kind, timeout) {
+    const id = String(++nextId);
+    let text;
+    try {
+      text = JSON.stringify({ id, method, accessToken: globals.token, data });
+    } catch (error) {
+      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the arguments cannot be sent as JSON: ' + error.message));
+    }
+    // The runtime closes a connection that sends more, which would fail every call in flight.
+    if (text.length > MAX_MESSAGE) {
+      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the call is ' + text.length +
+        ' characters long, more than the runtime takes in one message (150 MiB)'));
+    }
+    if (!globals.token) {
+      return Promise.reject(clientError('CE_CL_NOTOKEN', method,
+        'this page has no access token (CV_TOKEN is empty: with tokenSecurity "one-time" the ' +
+        'runtime gives it to the first page that loads its globals only)'));
+    }
+    if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
+      return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
+    }
+    return new Promise((resolve, reject) => {
+      const record = { id, method, kind, resolve, reject, timer: 0, settled: false, text: null };
+      if (kind === 'exit') exitRequested = true;
+      if (timeout > 0) {
+        record.timer = setTimeout(() => {
+          if (record.settled) return;
+          record.settled = true;
+          pending.delete(id);
+          reject(clientError('CE_CL_TIMEOUT', method, 'no answer within ' + timeout + ' ms'));
+        }, timeout);
+      }
+      if (state === 'open') {
+        pending.set(id, record);
+        socket.send(text);
+      } else {
+        record.text = text;
+        queue.push(record);
+        if (socket === null && reconnectTimer === 0) open();
+      }
+    });
+  }
+
+  function timeoutOf(method, options) {
+    if (options === undefined || options === null) return settings.timeout;
+    if (typeof options !== 'object') {
+      throw clientError('CE_CL_INVARGS', method, 'the call options must be an object ({timeout}), got ' + describe(options));
+    }
+    const timeout = options.timeout;
+    if (timeout === undefined) return settings.timeout;
+    if (typeof timeout !== 'number' || !(timeout >= 0) || timeout === Infinity) {
+      throw clientError('CE_CL_INVARGS', method, 'the time-out must be a number of milliseconds, 0 or more');
+    }
+    return timeout;
+  }
+
+  // --- Events -------------------------------------------------------------------------------
+
+  function emit(name, data) {
+    const handlers = listeners.get(name);
+    if (handlers === undefined) return;
+    for (const handler of Array.from(handlers)) {
+      try {
+        handler(data, name);
+      } catch (error) {
+        report(error);
+      }
+    }
+  }
+
+  function checkSubscription(name, handler) {
+    if (typeof name !== 'string' || name === '') throw new TypeError('an event name must be a non-empty string');
+    if (typeof handler !== 'function') throw new TypeError('an event handler must be a function');
+  }
+
+  function on(name, handler) {
+    checkSubscription(name, handler);
+    let handlers = listeners.get(name);
+    if (handlers === undefined) listeners.set(name, (handlers = new Set()));
+    handlers.add(handler);
+    return () => off(name, handler);
+  }
+
+  function off(name, handler) {
+    const handlers = listeners.get(name);
+    if (handlers === undefined) return false;
+    const removed = handlers.delete(handler);
+    if (handlers.size === 0) listeners.delete(name);
+    return removed;
+  }
+
+  function once(name, handler) {
+    if (handler !== undefined) {
+      checkSubscription(name, handler);
+      const wrapper = (data, event) => {
+        off(name, wrapper);
+        handler(data, event);
+      };
+      return on(name, wrapper);
+    }
+    return new Promise((resolve) => {
+      const wrapper = (data) => {
+        off(name, wrapper);
+        resolve(data);
+      };
+      on(name, wrapper);
+    });
+  }
+
+  // --- The client ---------------------------------------------------------------------------
+
+  function rowOf(method) {
+    const dot = method.indexOf('.');
+    const hasOwn = Object.prototype.hasOwnProperty;
+    const namespace = method.slice(0, dot);
+    const name = method.slice(dot + 1);
+    return dot > 0 && hasOwn.call(METHODS, namespace) && hasOwn.call(METHODS[namespace], name)
+      ? METHODS[namespace][name] : undefined;
+  }
+
+  function makeMethod(method, members, kind) {
+    const fn = function (data, options) {
+      let payload;
+      let timeout;
+      try {
+        payload = prepare(method, members, data);
+        timeout = timeoutOf(method, options);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return send(method, payload, kind, timeout);
+    };
+    Object.defineProperty(fn, 'name', { value: method });
+    Object.defineProperty(fn, 'method', { value: method });
+    return fn;
+  }
+
+  const Corvane = {
+    version: '1.0.0',
+    CorvaneError,
+    base64: { encode: encodeBase64, decode: decodeBase64 },
+    ready,
+    // The runtime's mode ("window", "browser", "cloud", "chrome"), also for modules, where the
+    // globals are not global.
+    mode: globals.mode,
+    get state() {
+      return state;
+    },
+    // Any method by name, with the runtime's whole answer ({success, returnValue, message}) as
+    // the result; the arguments of a known method are checked as its own function checks them.
+    call(method, data, options) {
+      if (typeof method !== 'string' || method === '') {
+        return Promise.reject(clientError('CE_CL_INVARGS', '', 'a method name must be a non-empty string'));
+      }
+      const row = rowOf(method);
+      let payload = data;
+      let timeout;
+      try {
+        if (row !== undefined) payload = prepare(method, row[0], data);
+        timeout = timeoutOf(method, options);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return send(method, payload, row !== undefined && row[1] === 'exit' ? 'exit' : 'raw', timeout);
+    },
+    configure(options) {
+      if (!isPlainObject(options)) throw new TypeError('configure takes an object');
+      for (const name of ['timeout', 'minReconnectDelay', 'maxReconnectDelay']) {
+        if (options[name] === undefined) continue;
+        if (typeof options[name] !== 'number' || !(options[name] >= 0) || options[name] === Infinity) {
+          throw new TypeError(name + ' must be a number of milliseconds, 0 or more');
+        }
+        settings[name] = options[name];
+      }
+      if (options.reconnect !== undefined) {
+        if (typeof options.reconnect !== 'boolean') throw new TypeError('reconnect must be true or false');
+        settings.reconnect = options.reconnect;
+      }
+      return Object.assign({}, settings);
+    },
+    onStateChange(handler) {
+      if (typeof handler !== 'function') throw new TypeError('a state handler must be a function');
+      stateListeners.add(handler);
+      return () => stateListeners.delete(handler);
+    },
+    // Opens the connection again after close(); calls made meanwhile are rejected.
+    connect() {
+      closedByPage = false;
+      exitRequested = false;
+      open();
+      return new Promise((resolve, reject) => {
+        if (state === 'open') return resolve();
+        if (state === 'closed') return reject(clientError('CE_CL_CONLOST', '', 'the runtime cannot be reached'));
+        const stop = Corvane.onStateChange((next) => {
+          if (next === 'open') {
+            stop();
+            resolve();
+          } else if (next === 'closed') {
+            stop();
+            reject(clientError('CE_CL_CONLOST', '', 'the runtime cannot be reached'));
+          }
+        });
+      });
+    },
+    close() {
+      closedByPage = true;
+      clearTimeout(reconnectTimer);
+      reconnectTimer = 0;
+      if (socket !== null) {
+        const ws = socket;
+        onClose(ws);
+        ws.close();
+      } else {
+        onClose(null);
+      }
+    },
+  };
+
+  for (const namespace in METHODS) {
+    const functions = {};
+    for (const name in METHODS[namespace]) {
+      functions[name] = makeMethod(namespace + '.' + name, METHODS[namespace][name][0], METHODS[namespace][name][1]);
+    }
+    Corvane[namespace] = functions;
+  }
+  Object.assign(Corvane.events, { on, off, once });
+  // The custom methods of this runtime build, as the globals list them.
+  for (const name of globals.customMethods) {
+    if (typeof name === 'string' && name !== '' && !(name in Corvane.custom)) {
+      Corvane.custom[name] = makeMethod('custom.' + name, 'any', 'value');
+    }
+  }
+
+  root.Corvane = Corvane;
+  if (globals.token) {
+    open();
+  } else {
+    readySettle.reject(clientError('CE_CL_NOTOKEN', '', 'this page has no access token (CV_TOKEN is empty or missing)'));
+  }
+})(typeof globalThis !== 'undefined' ? globalThis : this);

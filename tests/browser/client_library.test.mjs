@@ -1,0 +1,261 @@
+// The client library in a real headless Chromium against the real runtime in cloud mode: calls
+// queued before the socket opens, results and errors with the runtime's codes, events, argument
+// checks before sending, time-outs, a dropped connection and the reconnection, bad messages from
+// the wire, the ES module. Pages reach the runtime through a relay the test can hold and cut.
+//
+//   node client_library.test.mjs <corvane executable> <repository root>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, runCases, startRelay, startRuntime, tempDir, waitFor, writeFiles } from './harness.mjs';
+
+const [runtimeBinary, repoRoot] = process.argv.slice(2);
+const deadline = setTimeout(() => {
+  console.error('client library test timed out');
+  process.exit(1);
+}, 100_000);
+
+const appDir = tempDir('corvane-client-');
+const mountDir = tempDir('corvane-client-mount-');
+const library = (file) => fs.readFileSync(path.join(repoRoot, 'client', file));
+writeFiles(appDir, {
+  'corvane.config.json': JSON.stringify({
+    applicationId: 't.client', enableServer: true, enableNativeAPI: true, url: '/',
+    tokenSecurity: 'none', logging: { writeToLogFile: false },
+  }),
+  'js/corvane.js': library('corvane.js'),
+  'js/corvane.mjs': library('corvane.mjs'),
+  'index.html': '<!DOCTYPE html><script src="/js/corvane.js"></script>',
+  // Calls made while the script runs, long before the socket can be open.
+  'early.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script>
+    window.stateAtCall = Corvane.state;
+    window.early = [Corvane.debug.log({ message: 'early call ' + location.search }),
+                    Corvane.server.getMounts(), Corvane.call('server.getMounts')];
+  </script>`,
+  'module.html': `<!DOCTYPE html><script type="module">
+    import Corvane, { debug, events } from '/js/corvane.mjs';
+    window.moduleResult = await debug.log({ message: 'from the module' });
+    window.sameClient = Corvane === window.Corvane && events === window.Corvane.events;
+    window.moduleMode = [Corvane.mode, typeof CV_MODE];
+  </script>`,
+  'both.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script type="module">
+    const module = await import('/js/corvane.mjs');
+    window.sameClient = module.default === window.Corvane;
+    window.bothResult = await module.debug.log({ message: 'from both' });
+  </script>`,
+});
+writeFiles(mountDir, { 'x.txt': 'mounted text' });
+
+const runtime = await startRuntime(runtimeBinary, [`--path=${appDir}`]);
+const relay = await startRelay(runtime.port);
+const base = `http://127.0.0.1:${relay.port}`;
+const browser = await launchBrowser(repoRoot);
+
+// A page of the application with its errors recorded; `sockets` counts the WebSockets it made
+// and `sent` the messages it sent on them.
+async function openPage(file = '/index.html') {
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    window.pageErrors = [];
+    window.addEventListener('error', (event) => window.pageErrors.push(String(event.message)));
+    window.sockets = 0;
+    window.sent = 0;
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        ++window.sockets;
+      }
+      send(data) {
+        ++window.sent;
+        return super.send(data);
+      }
+    };
+  });
+  await page.goto(base + file);
+  return page;
+}
+
+// Runs `body` in the page once the client is connected; a rejection comes back as
+// {code, message, method, isCorvaneError}.
+function inPage(page, body, arg) {
+  return page.evaluate(async ([source, value]) => {
+    await Corvane.ready;
+    try {
+      return { value: await (0, eval)(`(${source})`)(value) };
+    } catch (error) {
+      return { error: { code: error.code, message: error.message, method: error.method,
+                        isCorvaneError: error instanceof Corvane.CorvaneError } };
+    }
+  }, [body.toString(), arg]);
+}
+
+let main;
+const ok = await runCases([
+  ['calls made before the socket opened are sent once it opens, in order', async () => {
+    const page = await openPage('/early.html?marker-1');
+    assert.equal(await page.evaluate(() => window.stateAtCall), 'connecting');
+    const [log, mounts, raw] = await page.evaluate(() => Promise.all(window.early));
+    assert.deepEqual(log, { success: true, message: 'Wrote to the log file: corvane.log' });
+    assert.deepEqual(mounts, {});
+    assert.deepEqual(raw, { success: true, returnValue: {} });
+    await waitFor(() => runtime.output.includes('early call ?marker-1'), 'the early line in the log');
+    await page.close();
+  }],
+
+  ['results come back as values, errors reject with the runtime\'s code and message', async () => {
+    main = await openPage();
+    const mounted = await inPage(main, (dir) => Corvane.server.mount({ path: '/data', target: dir }), mountDir);
+    assert.deepEqual(mounted.value, { success: true, message: `/data mounts to ${mountDir}` });
+    assert.deepEqual((await inPage(main, () => Corvane.server.getMounts())).value, { '/data': mountDir });
+    assert.equal((await inPage(main, () => fetch('/data/x.txt').then((r) => r.text()))).value, 'mounted text');
+    assert.deepEqual((await inPage(main, () => Corvane.server.unmount({ path: '/data/' }))).value,
+                     { success: true, message: '/data unmounted' });
+    assert.deepEqual((await inPage(main, () => Corvane.server.unmount({ path: '/data' }))).error, {
+      code: 'CE_SR_NOMTPTH', message: 'Cannot unmount /data, the path that was not mounted',
+      method: 'server.unmount', isCorvaneError: true,
+    });
+    assert.equal((await inPage(main, () => Corvane.server.mount({ path: '/d', target: '/no/such/dir' }))).error.code,
+                 'CE_FS_NOPATHE');
+    assert.deepEqual((await inPage(main, () => Corvane.call('filesystem.doesNotExist'))).error, {
+      code: 'CE_RT_NATNTIM', message: 'filesystem.doesNotExist is not implemented in the Corvanejs server',
+      method: 'filesystem.doesNotExist', isCorvaneError: true,
+    });
+    // Outside window mode the window's methods do nothing and say so.
+    assert.deepEqual((await inPage(main, () => Corvane.window.setTitle({ title: 'x' }))).value,
+                     { success: true, message: 'Discarded. window.setTitle works within the window mode only' });
+    assert.equal((await inPage(main, () => Corvane.window.getTitle())).value, undefined);
+    assert.deepEqual((await inPage(main, () => {
+      const bytes = new Uint8Array([0, 1, 2, 250, 251, 252, 253]);
+      const text = Corvane.base64.encode(bytes);
+      return [text, Array.from(Corvane.base64.decode(text))];
+    })).value, ['AAEC+vv8/Q==', [0, 1, 2, 250, 251, 252, 253]]);
+  }],
+
+  ['arguments of the wrong type are refused before anything is sent', async () => {
+    const before = await main.evaluate(() => window.sent);
+    const refused = await inPage(main, () => Promise.allSettled([
+      Corvane.debug.log({ message: 42 }),
+      Corvane.server.mount({ path: '/x' }),
+      Corvane.debug.log('text'),
+    ]).then((all) => all.map((r) => `${r.reason.code}: ${r.reason.message}`)));
+    assert.deepEqual(refused.value, [
+      'CE_CL_INVARGS: debug.log: the member "message" must be a string, got a number',
+      'CE_CL_INVARGS: server.mount: the member "target" is required',
+      'CE_CL_INVARGS: debug.log: takes one object argument ({message, type}), got a string',
+    ]);
+    assert.equal(await main.evaluate(() => window.sent), before);
+  }],
+
+  ['events: subscribe, unsubscribe, a throwing handler, connections of other pages', async () => {
+    const seen = await inPage(main, async () => {
+      const got = [];
+      const record = (data, name) => got.push([name, data]);
+      Corvane.events.on('t-event', () => {
+        throw new Error('thrown by a handler');
+      });
+      const stop = Corvane.events.on('t-event', record);
+      // The runtime sends an event a method raises before that method's answer.
+      await Corvane.events.broadcast({ event: 't-event', data: { n: 1 } });
+      stop();
+      await Corvane.events.broadcast({ event: 't-event', data: { n: 2 } });
+      await Corvane.events.broadcast({ event: 'nobody-listens' });
+      return got;
+    });
+    assert.deepEqual(seen.value, [['t-event', { n: 1 }]]);
+    assert.deepEqual(await main.evaluate(() => window.pageErrors), ['Uncaught Error: thrown by a handler',
+                                                                    'Uncaught Error: thrown by a handler']);
+    const connected = main.evaluate(() => Corvane.events.once('appClientConnect'));
+    const other = await openPage();
+    assert.equal(await connected, 2);
+    const disconnected = main.evaluate(() => Corvane.events.once('appClientDisconnect'));
+    await other.close();
+    assert.equal(await disconnected, 1);
+  }],
+
+  ['messages the library cannot use are ignored and never throw', async () => {
+    await main.evaluate(() => (window.pageErrors = []));
+    relay.inject('not json', '[1,2]', 'null', '{"event":5}', '{"id":"999999","data":{"success":true}}',
+                 '{"id":7}', '{"event":"t-unknown","data":1}', '{"event":"t-event"}');
+    const after = await inPage(main, () => Corvane.debug.log({ message: 'still working' }));
+    assert.equal(after.value.success, true);
+    assert.deepEqual(await main.evaluate(() => window.pageErrors), ['Uncaught Error: thrown by a handler']);
+  }],
+
+  ['a reply that never comes rejects after the caller\'s time-out', async () => {
+    runtime.child.kill('SIGSTOP');
+    try {
+      const result = await inPage(main, () => {
+        const started = performance.now();
+        return Corvane.debug.log({ message: 'while stopped' }, { timeout: 300 })
+          .catch((error) => [error.code, error.message, performance.now() - started >= 290]);
+      });
+      assert.deepEqual(result.value, ['CE_CL_TIMEOUT', 'debug.log: no answer within 300 ms', true]);
+    } finally {
+      runtime.child.kill('SIGCONT');
+    }
+    // The late answer of the abandoned call changes nothing; the next call gets its own.
+    assert.deepEqual((await inPage(main, () => Corvane.server.getMounts())).value, {});
+  }],
+
+  ['a dropped connection rejects the calls in flight, then the client reconnects', async () => {
+    await inPage(main, () => {
+      Corvane.configure({ minReconnectDelay: 20, maxReconnectDelay: 200 });
+      window.states = [];
+      Corvane.onStateChange((state) => window.states.push(state));
+    });
+    relay.hold();
+    await main.evaluate(() => {
+      window.inFlight = Corvane.debug.log({ message: 'lost call' }).then(() => 'resolved', (e) => e.code);
+    });
+    await waitFor(() => relay.heldBytes() > 0, 'the call to reach the relay');
+    relay.cut();
+    assert.equal(await main.evaluate(() => window.inFlight), 'CE_CL_CONLOST');
+    // A call made while the client reconnects waits for the new connection.
+    const queued = await main.evaluate(() => Corvane.debug.log({ message: 'after the drop' }).then((r) => r.success));
+    assert.equal(queued, true);
+    assert.deepEqual(await main.evaluate(() => window.states.slice(0, 2)), ['connecting', 'open']);
+    assert.equal(await main.evaluate(() => Corvane.state), 'open');
+    assert.ok(!runtime.output.includes('lost call'), 'the lost call never reached the runtime');
+  }],
+
+  ['close() rejects what is pending and stops reconnecting; connect() opens again', async () => {
+    const result = await inPage(main, async () => {
+      const pending = Corvane.debug.log({ message: 'closed under it' }).catch((e) => e.code);
+      Corvane.close();
+      const after = await Corvane.debug.log({ message: 'after close' }).catch((e) => e.code);
+      const state = Corvane.state;
+      await Corvane.connect();
+      const again = await Corvane.debug.log({ message: 'connected again' });
+      return [await pending, after, state, again.success];
+    });
+    assert.deepEqual(result.value, ['CE_CL_CONLOST', 'CE_CL_CONLOST', 'closed', true]);
+  }],
+
+  ['the ES module works alone and shares the client with the classic script', async () => {
+    const module = await openPage('/module.html');
+    await module.waitForFunction(() => window.moduleResult !== undefined);
+    assert.deepEqual(await module.evaluate(() => [window.moduleResult.success, window.sameClient, window.sockets]),
+                     [true, true, 1]);
+    // The globals stay in the library's module; the client tells the mode.
+    assert.deepEqual(await module.evaluate(() => window.moduleMode), ['cloud', 'undefined']);
+    const both = await openPage('/both.html');
+    await both.waitForFunction(() => window.bothResult !== undefined);
+    assert.deepEqual(await both.evaluate(() => [window.bothResult.success, window.sameClient, window.sockets]),
+                     [true, true, 1]);
+    assert.deepEqual(await both.evaluate(() => window.pageErrors), []);
+    await module.close();
+    await both.close();
+  }],
+]);
+
+await browser.close();
+relay.close();
+const end = await runtime.stop();
+if (end.code !== 130) {
+  console.log(`the runtime ended with ${JSON.stringify(end)}:\n${runtime.output}`);
+}
+fs.rmSync(appDir, { recursive: true, force: true });
+fs.rmSync(mountDir, { recursive: true, force: true });
+clearTimeout(deadline);
+process.exitCode = ok && end.code === 130 ? 0 : 1;

@@ -1,0 +1,148 @@
+// What the browser tests share: a real runtime started on an application folder, one headless
+// Chromium, a TCP relay the test can hold or cut, and a small runner that prints one line per
+// case and a closing "N passed, N failed" line.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Writes `files` (relative path → text or bytes) into `dir`.
+export function writeFiles(dir, files) {
+  for (const [name, content] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), content);
+  }
+}
+
+export async function waitFor(predicate, what, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// The runtime in cloud mode (no display), its output collected, its address read from it.
+export async function startRuntime(binary, args, { env = {}, stdout = 'pipe' } = {}) {
+  const environment = { ...process.env, ...env };
+  delete environment.DISPLAY;
+  delete environment.WAYLAND_DISPLAY;
+  const child = spawn(binary, ['--mode=cloud', ...args], { env: environment, stdio: ['ignore', stdout, 'pipe'] });
+  const run = { child, output: '' };
+  child.stdout?.on('data', (chunk) => (run.output += chunk));
+  child.stderr.on('data', (chunk) => (run.output += chunk));
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let early = null;
+  run.exited.then((end) => (early = end));
+  const match = await waitFor(() => {
+    if (early) throw new Error(`the runtime ended (${JSON.stringify(early)}):\n${run.output}`);
+    return run.output.match(/ is available at (http:\/\/\S+)/);
+  }, 'the runtime\'s address').catch((error) => {
+    child.kill('SIGKILL');
+    throw new Error(`${error.message}\n${run.output}`);
+  });
+  run.url = match[1];
+  run.port = Number(new URL(run.url).port);
+  run.stop = async (signal = 'SIGINT') => {
+    if (early) return early;
+    child.kill(signal);
+    return run.exited;
+  };
+  return run;
+}
+
+export async function launchBrowser(repoRoot) {
+  const require = createRequire(path.join(repoRoot, 'package.json'));
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A TCP relay in front of the runtime: `hold()` keeps what pages send from reaching the runtime,
+// `cut()` drops every connection (as a network failure would), `inject(bytes)` sends bytes to
+// the pages as if the runtime had sent them.
+export async function startRelay(targetPort) {
+  const pairs = new Set();
+  let holding = false;
+  const server = net.createServer((client) => {
+    const upstream = net.connect(targetPort, '127.0.0.1');
+    const pair = { client, upstream, held: [] };
+    pairs.add(pair);
+    client.on('data', (chunk) => (holding ? pair.held.push(chunk) : upstream.write(chunk)));
+    upstream.on('data', (chunk) => client.write(chunk));
+    const end = () => {
+      pairs.delete(pair);
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', end).on('close', end);
+    upstream.on('error', end).on('close', end);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    hold() {
+      holding = true;
+    },
+    heldBytes() {
+      let n = 0;
+      for (const pair of pairs) for (const chunk of pair.held) n += chunk.length;
+      return n;
+    },
+    release() {
+      holding = false;
+      for (const pair of pairs) for (const chunk of pair.held.splice(0)) pair.upstream.write(chunk);
+    },
+    cut() {
+      holding = false;
+      for (const pair of [...pairs]) {
+        pair.client.destroy();
+        pair.upstream.destroy();
+      }
+      pairs.clear();
+    },
+    // One unmasked text frame per message, to every page.
+    inject(...messages) {
+      for (const text of messages) {
+        const payload = Buffer.from(text);
+        if (payload.length >= 126) throw new Error('inject sends short frames only');
+        const frame = Buffer.concat([Buffer.from([0x81, payload.length]), payload]);
+        for (const pair of pairs) pair.client.write(frame);
+      }
+    },
+    close() {
+      this.cut();
+      server.close();
+    },
+  };
+}
+
+// Runs the cases in order; a failed case does not stop the next ones.
+export async function runCases(cases) {
+  let passed = 0;
+  let failed = 0;
+  for (const [name, body] of cases) {
+    const started = Date.now();
+    try {
+      await body();
+      ++passed;
+      console.log(`ok: ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      ++failed;
+      console.log(`FAILED: ${name}\n${error?.stack ?? error}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0;
+}

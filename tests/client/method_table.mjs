@@ -1,0 +1,99 @@
+// The router's method table, the client library and its TypeScript declarations must list the
+// same methods with the same names. Prints what each side lacks and fails when they differ.
+//
+//   node tests/client/method_table.mjs <corvane_method_names executable> <repository root>
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+
+const [lister, root] = process.argv.slice(2);
+const repoRoot = root && path.resolve(root);
+if (!lister || !repoRoot) {
+  console.error('usage: node method_table.mjs <corvane_method_names executable> <repository root>');
+  process.exit(2);
+}
+
+// The library's own helpers in a namespace: not native methods.
+const LIBRARY_HELPERS = new Set(['events.on', 'events.off', 'events.once']);
+
+function routerMethods() {
+  return execFileSync(lister, { encoding: 'utf8' }).split('\n').filter(Boolean);
+}
+
+async function libraryMethods() {
+  await import(pathToFileURL(path.join(repoRoot, 'client/corvane.js')));
+  const client = globalThis.Corvane;
+  const names = [];
+  for (const [namespace, members] of Object.entries(client)) {
+    if (members === null || typeof members !== 'object' || Array.isArray(members)) continue;
+    // A namespace holds native methods; other objects (the Base64 helpers) are the library's.
+    if (!Object.values(members).some((fn) => typeof fn === 'function' && fn.method)) continue;
+    for (const [name, fn] of Object.entries(members)) {
+      if (typeof fn !== 'function' || LIBRARY_HELPERS.has(`${namespace}.${name}`)) continue;
+      if (fn.method !== `${namespace}.${name}`) {
+        throw new Error(`${namespace}.${name} calls ${fn.method ?? 'no native method'}`);
+      }
+      names.push(fn.method);
+    }
+  }
+  return names;
+}
+
+// What the declarations give the namespaces of CorvaneClient, read by the TypeScript checker.
+function declaredMethods() {
+  const require = createRequire(path.join(repoRoot, 'package.json'));
+  const ts = require('typescript');
+  const file = path.join(repoRoot, 'client/corvane.d.ts');
+  const program = ts.createProgram([file], { strict: true, noEmit: true, types: [] });
+  const problems = ts.getPreEmitDiagnostics(program);
+  if (problems.length > 0) {
+    throw new Error(ts.formatDiagnostics(problems, {
+      getCanonicalFileName: (f) => f, getCurrentDirectory: () => repoRoot, getNewLine: () => '\n',
+    }));
+  }
+  const checker = program.getTypeChecker();
+  const moduleSymbol = checker.getSymbolAtLocation(program.getSourceFile(file));
+  const client = checker.getExportsOfModule(moduleSymbol).find((s) => s.name === 'CorvaneClient');
+  const names = [];
+  for (const member of checker.getPropertiesOfType(checker.getDeclaredTypeOfSymbol(client))) {
+    const type = checker.getTypeOfSymbol(member);
+    if (!(type.flags & ts.TypeFlags.Object) || type.getCallSignatures().length > 0) continue;
+    for (const method of checker.getPropertiesOfType(type)) {
+      const name = `${member.name}.${method.name}`;
+      if (checker.getTypeOfSymbol(method).getCallSignatures().length > 0 && !LIBRARY_HELPERS.has(name)) {
+        names.push(name);
+      }
+    }
+  }
+  return names.filter((name) => !name.startsWith('CorvaneError.') && !name.startsWith('base64.')
+    && !name.startsWith('ready.'));
+}
+
+function missing(from, inside) {
+  const have = new Set(inside);
+  return [...new Set(from)].filter((name) => !have.has(name)).sort();
+}
+
+const sides = {
+  'the router': routerMethods(),
+  'the client library (client/corvane.js)': await libraryMethods(),
+  'the declarations (client/corvane.d.ts)': declaredMethods(),
+};
+let differences = 0;
+const [routerName, routerSide] = Object.entries(sides)[0];
+for (const [name, side] of Object.entries(sides).slice(1)) {
+  for (const [what, list] of [[`in ${routerName}, missing in ${name}`, missing(routerSide, side)],
+                              [`in ${name}, missing in ${routerName}`, missing(side, routerSide)]]) {
+    if (list.length === 0) continue;
+    differences += list.length;
+    console.log(`${list.length} method(s) ${what}:`);
+    for (const method of list) console.log(`  ${method}`);
+  }
+}
+const counts = Object.entries(sides).map(([name, side]) => `${name}: ${side.length}`).join(', ');
+if (differences > 0) {
+  console.log(`The method lists differ (${counts}).`);
+  process.exit(1);
+}
+console.log(`The method lists agree (${counts}).`);
