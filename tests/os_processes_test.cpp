@@ -1,6 +1,7 @@
 // os.execCommand, os.spawnProcess, os.updateSpawnedProcess and os.getSpawnedProcesses with real
 // children, called through the router; events are recorded.
 #include "api/os/processes.h"
+#include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/native.h"
 
@@ -244,7 +245,8 @@ TEST_F(OsProcesses, SpawnedProcessesReportOutputThenExit) {
     EXPECT_EQ(joined(events, "stdErr"), "err");
     // A child ended by a signal reports the signal's number.
     EXPECT_EQ(eventsUntilExit(1).back()["data"], SIGTERM);
-    // Every event reaches the pages and the extensions.
+    // Every event reaches the pages and the extensions (the extensions right after the pages).
+    testing_support::waitUntil([&] { return sink->toExtensions() == events.size() + 1; }, 5s);
     EXPECT_EQ(sink->toExtensions(), events.size() + 1);
     // Ended children leave the table; their ids are not given again.
     for (auto end = std::chrono::steady_clock::now() + 10s;

@@ -194,7 +194,9 @@ TEST(ResourceModes, AHostileInjectedImageIsRefused) {
         R"({"files":{"corvane.config.json":{"size":4096,"offset":"0"}}})", "{}");
     std::string imageFile = single.write("image.bin", image);
     ASSERT_EQ(testing_support::runProgram({CORVANE_SOURCE_DIR "/node_modules/.bin/postject",
-                                           executable, "CORVANEJS_RESOURCES_COR", imageFile}),
+                                           executable, "CORVANEJS_RESOURCES_COR", imageFile},
+                                          {}, "", std::chrono::minutes(2))
+                  .status,
               0);
     single.write("corvane.config.json", kCloudConfig);
     TempDir elsewhere;

@@ -3,7 +3,9 @@
 // Resource bundles for tests: real ones from tools/corvane-pack, and hand-made images for the
 // cases the packer never writes.
 
-#include "process.h"
+#include "support/child_process.h"
+
+#include <chrono>
 
 #include <cstdint>
 #include <string>
@@ -15,21 +17,11 @@ inline std::string packTool() {
     return CORVANE_SOURCE_DIR "/tools/corvane-pack";
 }
 
-// Runs a program (found through PATH when the name has no "/") and waits for it; its exit
-// status. Standard output is dropped, standard error is kept for the test log.
-inline int runProgram(const std::vector<std::string>& args) {
-    process::Options options;
-    options.stdOut = [](const char*, std::size_t) {};
-    process::Process program(args, std::move(options));
-    int status = program.wait();
-    return program.exitSignal() ? 128 + program.exitSignal() : status;
-}
-
 // Runs tools/corvane-pack with `args`; its exit status.
 inline int runPack(const std::vector<std::string>& args) {
     std::vector<std::string> all{packTool()};
     all.insert(all.end(), args.begin(), args.end());
-    return runProgram(all);
+    return runProgram(all, {}, "", std::chrono::minutes(5)).status;
 }
 
 inline void appendLittleEndian32(std::string& out, uint32_t value) {

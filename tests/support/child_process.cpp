@@ -1,100 +1,169 @@
 #include "support/child_process.h"
 
-#include "support/test_support.h"
-
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
+#include <fstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
 namespace testing_support {
+namespace {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args,
-                           const std::vector<std::string>& env) {
-    static int counter = 0;
-    std::string base =
-        "/tmp/corvane-child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    outPath_ = base + ".out";
-    errPath_ = base + ".err";
-    std::vector<std::string> argStrings = args;
-    std::vector<char*> argv;
-    for (auto& arg : argStrings) {
-        argv.push_back(arg.data());
+std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    auto named = [&](const std::string& change) {
+        return change[0] == '-' ? change.substr(1) : nameOf(change);
+    };
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool changed = false;
+        for (const auto& change : changes) {
+            changed = changed || named(change) == nameOf(entry);
+        }
+        if (!changed) {
+            entries.push_back(entry);
+        }
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry; ++entry) {
-        envStrings.emplace_back(*entry);
+    for (const auto& change : changes) {
+        if (change[0] != '-') {
+            entries.push_back(change);
+        }
     }
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& entry : envStrings) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    return entries;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    int failed = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        throw std::runtime_error("cannot start " + args.at(0));
+int statusOf(process::Process& program, int status) {
+    return program.exitSignal() ? 128 + program.exitSignal() : status;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::string& log)
+    : output_(std::make_shared<Output>()) {
+    output_->log = log;
+    process::Options options;
+    {
+        auto environment = process::lockEnvironment();
+        options.environment = changedEnvironment(env);
+    }
+    // A helper of the test, not of a runtime under test: the runtime's orderly exit in an
+    // in-process test must not end it.
+    options.endsWithRuntime = false;
+    auto keep = [output = output_](std::string Output::*stream) {
+        return [output, stream](const char* bytes, std::size_t size) {
+            std::lock_guard<std::mutex> guard(output->lock);
+            ((*output).*stream).append(bytes, size);
+            if (!output->log.empty()) {
+                std::ofstream(output->log, std::ios::app).write(bytes, static_cast<long>(size));
+            }
+        };
+    };
+    options.stdOut = keep(&Output::out);
+    options.stdErr = keep(&Output::err);
+    program_ = std::make_unique<process::Process>(argv, std::move(options));
+    if (program_->id() < 0) {
+        throw std::runtime_error("cannot start " + argv.at(0) + ": " + program_->error());
     }
 }
 
 ChildProcess::~ChildProcess() {
-    if (running()) {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 200 && running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    ::unlink(outPath_.c_str());
-    ::unlink(errPath_.c_str());
+    stop();
 }
 
 bool ChildProcess::running() {
-    if (!ended_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ended_ = true;
+    return !waitExit(std::chrono::milliseconds(0));
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+    if (!status_) {
+        if (auto status = program_->waitFor(timeout)) {
+            status_ = statusOf(*program_, *status);
+        }
     }
-    return !ended_;
+    return status_;
+}
+
+void ChildProcess::stop() {
+    if (status_) {
+        return;
+    }
+    program_->signal(SIGTERM);
+    if (!waitExit(std::chrono::seconds(5))) {
+        program_->kill(true);
+        waitExit(std::chrono::seconds(5));
+    }
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (out().find(text) != std::string::npos) {
-            return true;
-        }
-        if (!running()) {
-            return out().find(text) != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return waitUntil(
+               [&] { return out().find(text) != std::string::npos || !running(); }, timeout) &&
+           out().find(text) != std::string::npos;
+}
+
+std::string ChildProcess::firstLine(std::chrono::milliseconds timeout) {
+    if (!waitForOutput("\n", timeout)) {
+        throw std::runtime_error("no line from a program the test started: " + err());
     }
-    return false;
+    std::string text = out();
+    return text.substr(0, text.find('\n'));
 }
 
 std::string ChildProcess::out() const {
-    return readAll(outPath_);
+    std::lock_guard<std::mutex> guard(output_->lock);
+    return output_->out;
 }
 
 std::string ChildProcess::err() const {
-    return readAll(errPath_);
+    std::lock_guard<std::mutex> guard(output_->lock);
+    return output_->err;
+}
+
+Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& input, std::chrono::milliseconds timeout) {
+    auto out = std::make_shared<std::string>();
+    auto lock = std::make_shared<std::mutex>();
+    process::Options options;
+    {
+        auto environment = process::lockEnvironment();
+        options.environment = changedEnvironment(env);
+    }
+    options.endsWithRuntime = false;
+    options.stdIn = true;
+    options.stdOut = [out, lock](const char* bytes, std::size_t size) {
+        std::lock_guard<std::mutex> guard(*lock);
+        out->append(bytes, size);
+    };
+    process::Process program(argv, std::move(options));
+    Finished finished;
+    if (program.id() < 0) {
+        return finished;
+    }
+    program.write(input);
+    program.closeStdin();
+    if (auto status = program.waitFor(timeout)) {
+        finished.status = statusOf(program, *status);
+    } else {
+        program.kill(true);
+        program.waitFor(std::chrono::seconds(5));
+    }
+    std::lock_guard<std::mutex> guard(*lock);
+    finished.out = *out;
+    return finished;
+}
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string commandOutput(const std::string& command) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <chrono>
@@ -9,42 +10,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// A program a test started. The destructor stops it (SIGTERM, then SIGKILL) and reaps it.
-class ChildProcess {
-public:
-    // `argv[0]` is looked up in PATH. `env` changes the test's environment for it ("NAME=value"
-    // sets, "-NAME" removes). Standard output and error go to `log` (appended), or nowhere.
-    // `passFd`, when not -1, becomes the child's descriptor 3.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                 const std::string& log = "", int passFd = -1);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Exit status (or 128 + signal) once the program has ended within `timeout`.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout);
-    void stop();
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-struct Finished {
-    int status = -1; // -1: did not end in time (killed)
-    std::string out;
-};
-
-// Runs a program to its end with `input` on its standard input; its standard output.
-Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                    const std::string& input = "",
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
-// Calls `ready` every 20 ms until it answers true or `timeout` passes; its last answer.
-bool waitUntil(const std::function<bool()>& ready,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A desktop of the test's own: an X server, and when asked a window manager, a session bus
 // (without service activation) and a notification service. Everything stops, in reverse order,

@@ -200,12 +200,13 @@ TEST(ComputerKeys, SendKeyTypesIntoThePage) {
             const keys = [[0x04], [0x22], [0x31], [0x12], [0x13], [0x38, 'down'], [0x00],
                           [0x38, 'up'], [0x7B], [0x33], [0x7C]];
             for (const [key, state] of keys) {
-                const reply = await Corvane.call('computer.sendKey', {key, state});
-                if (!reply.success) log('sendKey failed: ' + JSON.stringify(reply));
+                await Corvane.computer.sendKey({key, state})
+                    .catch((error) => log('sendKey failed: ' + error.code));
             }
-            const missing = await Corvane.call('computer.sendKey', {key: 0x3F});
+            const missing = await Corvane.computer.sendKey({key: 0x3F}).then(
+                () => 'no error', (error) => error.code);
             await settle();
-            log('typed [' + field.value + '] ' + missing.error.code);
+            log('typed [' + field.value + '] ' + missing);
         });
         </script>)");
     testing_support::RuntimeProcess runtime(app.str(), {"--path=" + app.str()});

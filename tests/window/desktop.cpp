@@ -6,39 +6,20 @@
 #include <gtk/gtk.h>
 #include <ostream>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace desktop {
 
-WindowManager::WindowManager() {
-    // A configuration of its own would hide nothing the tests rely on; the defaults bind
-    // Alt+F4 to closing the focused window.
-    char program[] = "openbox";
-    char noSession[] = "--sm-disable";
-    char* argv[] = {program, noSession, nullptr};
-    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) {
-        pid_ = -1;
-        return;
-    }
+// A configuration of its own would hide nothing the tests rely on; the defaults bind Alt+F4 to
+// closing the focused window.
+WindowManager::WindowManager() : program_({"openbox", "--sm-disable"}) {
     // The window manager is running once it has claimed the screen.
     eventually([] {
         return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
     });
-}
-
-WindowManager::~WindowManager() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
 }
 
 std::string run(const std::string& command) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/child_process.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
 #include "support/ws_client.h"
@@ -21,12 +22,9 @@ namespace desktop {
 class WindowManager {
 public:
     WindowManager();
-    ~WindowManager();
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    testing_support::ChildProcess program_;
 };
 
 // Standard output of a shell command (xdotool, xprop, xwininfo).

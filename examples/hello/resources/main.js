@@ -75,7 +75,7 @@
     about: () => show('Hello Corvane ' + (typeof CV_APPVERSION === 'string' ? CV_APPVERSION : '') +
       ' on Corvane ' + CV_VERSION + '.', 'ok'),
   };
-  Corvane.on('mainMenuItemClicked', (item) => (menuActions[item.id] || (() => {}))());
+  Corvane.events.on('mainMenuItemClicked', (item) => (menuActions[item.id] || (() => {}))());
 
   Corvane.ready.then(
     () => {
@@ -114,7 +114,7 @@
   $('log').addEventListener('click', writeToLog);
 
   // The extension (extensions/greeter) answers a "greet" with a "greeting" event to the pages.
-  Corvane.on('greeting', (data) => show(data.text, 'ok'));
+  Corvane.events.on('greeting', (data) => show(data.text, 'ok'));
   $('greet').addEventListener('click', async () => {
     try {
       await Corvane.extensions.dispatch({
