@@ -103,27 +103,42 @@ TEST_F(Server, HandshakeAdmitsOnlyTokenHoldersAndLoadedExtensions) {
     std::string connect = authbasic::getConnectTokenInternal();
     std::string changed = connect;
     changed[3] = changed[3] == 'a' ? 'b' : 'a';
+    // A refusal is logged with the check that refused it, and never with the token.
     struct Case {
         std::string uri;
         bool admitted;
+        std::string logged;
     } cases[] = {
-        {base + "/", false},
-        {base + "/?connectToken=", false},
-        {base + "/?connectToken=" + changed, false},
-        {base + "/?connectToken=" + authbasic::getTokenInternal(), false},
-        {base + "/?connectToken=" + connect.substr(0, 48), false},
-        {appUri("&extensionId=js.test.notLoaded"), false},
-        {appUri("&extensionId="), false},
-        {appUri(), true},
-        {"ws://localhost:" + std::to_string(port) + "/?connectToken=" + connect, true},
-        {base + "/some/page?x=1&connectToken=" + connect, true},
-        {extensionUri("js.test.admitted"), true},
+        {base + "/", false, "it carries no connectToken parameter"},
+        {base + "/?connectToken=", false, "its connectToken is not this runtime's"},
+        {base + "/?connectToken=" + changed, false, "its connectToken is not this runtime's"},
+        {base + "/?connectToken=" + authbasic::getTokenInternal(), false,
+         "its connectToken is not this runtime's (it is the part of CV_TOKEN after the \".\""},
+        {base + "/?connectToken=" + connect.substr(0, 48), false,
+         "its connectToken is not this runtime's"},
+        {appUri("&extensionId=js.test.notLoaded"), false,
+         "the extension \"js.test.notLoaded\" is not loaded (enableExtensions, extensions)"},
+        {appUri("&extensionId="), false, "the extension \"\" is not loaded"},
+        {appUri(), true, ""},
+        {"ws://localhost:" + std::to_string(port) + "/?connectToken=" + connect, true, ""},
+        {base + "/some/page?x=1&connectToken=" + connect, true, ""},
+        {extensionUri("js.test.admitted"), true, ""},
     };
     for (const auto& c : cases) {
         WsClient client;
-        EXPECT_EQ(client.connect(c.uri), c.admitted) << c.uri;
+        testing::internal::CaptureStdout();
+        bool admitted = client.connect(c.uri);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(admitted, c.admitted) << c.uri;
         if (!c.admitted) {
             EXPECT_EQ(client.handshakeStatus(), 403) << c.uri;
+            EXPECT_NE(out.find("A WebSocket connection was refused (403): " + c.logged),
+                      std::string::npos)
+                << c.uri << "\n"
+                << out;
+            EXPECT_EQ(out.find(connect.substr(0, 16)), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("was refused"), std::string::npos) << out;
         }
     }
 }

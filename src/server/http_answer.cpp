@@ -226,12 +226,27 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
     return answer;
 }
 
-int __admitWebSocket(const HttpRequest& request) {
+namespace {
+
+// A header's value as a log line may show it: at most 100 characters, control characters as "?".
+std::string printable(std::string_view value) {
+    std::string shown(value.substr(0, 100));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return value.size() > 100 ? shown + "..." : shown;
+}
+
+} // namespace
+
+std::string __whyWebSocketRefused(const HttpRequest& request) {
     bool cloud = settings::getMode() == settings::cloud;
     int port = boundPort();
     if (!cloud) {
         if (!__isLoopbackHost(std::string(request.host), port)) {
-            return 403;
+            return "its Host \"" + printable(request.host) + "\" is not this runtime's loopback address";
         }
         // Browsers always send Origin; extensions and other local programs send none. A page
         // of another site (or of another server on this machine) must not drive the API.
@@ -239,16 +254,30 @@ int __admitWebSocket(const HttpRequest& request) {
             std::string p = std::to_string(port);
             if (request.origin != "http://127.0.0.1:" + p &&
                 request.origin != "http://localhost:" + p) {
-                return 403;
+                return "it comes from a page of another origin (" + printable(request.origin) +
+                       ")";
             }
         }
     }
     std::string resource(request.target);
-    bool admitted = __hasConnectToken(resource) &&
-                    authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource)) &&
-                    (!__isExtensionEndpoint(resource) ||
-                     extensions::isLoaded(__getExtensionIdFromUrl(resource)));
-    return admitted ? 101 : 403;
+    if (!__hasConnectToken(resource)) {
+        return "it carries no connectToken parameter (a page connects with the part of CV_TOKEN "
+               "after the \".\")";
+    }
+    if (!authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) {
+        return "its connectToken is not this runtime's (it is the part of CV_TOKEN after the \".\", "
+               "and changes at every start)";
+    }
+    if (__isExtensionEndpoint(resource) &&
+        !extensions::isLoaded(__getExtensionIdFromUrl(resource))) {
+        return "the extension \"" + printable(__getExtensionIdFromUrl(resource)) +
+               "\" is not loaded (enableExtensions, extensions)";
+    }
+    return "";
+}
+
+int __admitWebSocket(const HttpRequest& request) {
+    return __whyWebSocketRefused(request).empty() ? 101 : 403;
 }
 
 fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const std::string& range) {

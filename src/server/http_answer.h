@@ -50,6 +50,9 @@ HttpAnswer __answerHttp(const HttpRequest& request);
 // check with the port, outside cloud mode an Origin other than this server's own loopback
 // origin, the connect token, the extension being loaded.
 int __admitWebSocket(const HttpRequest& request);
+// I/O thread. Why the upgrade request is refused, in words for the log (never the token
+// itself); empty when it is admitted.
+std::string __whyWebSocketRefused(const HttpRequest& request);
 
 // Whether an Origin or Referer value names the same origin as the request's Host (scheme
 // http or https, host and port compared without case). An absent value (empty) does.

@@ -187,12 +187,14 @@ private:
         view.ifModifiedSince = request[http::field::if_modified_since];
 
         if (beast::websocket::is_upgrade(request)) {
-            if (__admitWebSocket(view) == 101) {
+            std::string refusal = __whyWebSocketRefused(view);
+            if (refusal.empty()) {
                 closed_ = true;
                 timer_.cancel();
                 serveWebSocket(std::move(socket_), parser_->release());
                 return;
             }
+            debug::log(debug::WARNING, "A WebSocket connection was refused (403): " + refusal + ".");
             refuse(403);
             return;
         }
