@@ -1,45 +1,17 @@
 #include "api/os/os.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
-#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
-
-// Sets variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // The home the folders hang from: $HOME for ordinary users, the password database for root.
 std::string folderHome() {

@@ -106,17 +106,28 @@ TEST_F(WindowModule, EveryOptionReachesTheWindow) {
     EXPECT_EQ(fake->frame.x, 5);
     EXPECT_EQ(fake->frame.y, 6);
     EXPECT_EQ(fake->icon, kPng);
-    // Globals alone, globals before the client library, then the user script.
+    // The globals once, with the one-time token; the client library reads them; then the
+    // user script.
     ASSERT_EQ(fake->scripts.size(), 3u);
     EXPECT_NE(fake->scripts[0].find("var CV_MODE='window';"), std::string::npos);
     EXPECT_NE(fake->scripts[0].find("var CV_GINJECTED = true;"), std::string::npos);
-    EXPECT_NE(fake->scripts[1].find("var CV_CINJECTED = true;window.client = 1;"),
-              std::string::npos);
-    EXPECT_NE(fake->scripts[1].find("var CV_OS="), std::string::npos);
-    EXPECT_EQ(fake->scripts[2], "var CV_SINJECTED = true;window.injected = 1;");
-    // Only the first globals script carries the one-time token.
     EXPECT_EQ(fake->scripts[0].find("var CV_TOKEN='';"), std::string::npos);
-    EXPECT_NE(fake->scripts[1].find("var CV_TOKEN='';"), std::string::npos);
+    EXPECT_NE(fake->scripts[0].find("var CV_TOKEN='"), std::string::npos);
+    EXPECT_EQ(fake->scripts[1], "var CV_CINJECTED = true;window.client = 1;");
+    EXPECT_EQ(fake->scripts[2], "var CV_SINJECTED = true;window.injected = 1;");
+}
+
+// Without the globals injected, the client library brings its own, with the token.
+TEST_F(WindowModule, AnInjectedLibraryAloneCarriesTheGlobals) {
+    Use<FakeWindow> fake;
+    app.write("client.js", "window.client = 1;");
+    ASSERT_TRUE(open(R"({"defaultMode": "window", "cli": {"clientLibrary": "/client.js"},
+        "modes": {"window": {"injectClientLibrary": true}}})"));
+    ASSERT_EQ(fake->scripts.size(), 1u);
+    EXPECT_NE(fake->scripts[0].find("var CV_CINJECTED = true;window.client = 1;"),
+              std::string::npos);
+    EXPECT_NE(fake->scripts[0].find("var CV_OS="), std::string::npos);
+    EXPECT_EQ(fake->scripts[0].find("var CV_TOKEN='';"), std::string::npos);
 }
 
 TEST_F(WindowModule, MissingInjectedFilesAndBadIconsAreSkipped) {

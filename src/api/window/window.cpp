@@ -164,7 +164,10 @@ void __injectClientLibrary() {
     if (file.status != errors::CE_ST_OK) {
         return;
     }
-    backend().addUserScript(settings::getGlobalVars() + "var CV_CINJECTED = true;" + file.data);
+    // With the globals injected too, the library reads theirs: a second globals script would
+    // not carry the token under one-time token security.
+    std::string globals = windowProps.injectGlobals ? "" : settings::getGlobalVars();
+    backend().addUserScript(globals + "var CV_CINJECTED = true;" + file.data);
 }
 
 void __injectScript() {
