@@ -47,11 +47,12 @@ TEST_F(FsPermissions, GetPermissionsNamesEveryBit) {
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         json flags = callNative("filesystem.getPermissions", {{"path", file}})["returnValue"];
         EXPECT_EQ(flags.size(), 13u);
-        for (const auto& [name, value] : flags.items()) {
+        for (const auto& item : flags.items()) {
+            const std::string& name = item.key();
             bool expected = std::find_if(c.set.begin(), c.set.end(), [&](const char* set) {
                                 return name == set;
                             }) != c.set.end();
-            EXPECT_EQ(value, expected) << std::oct << c.mode << " " << name;
+            EXPECT_EQ(item.value(), expected) << std::oct << c.mode << " " << name;
         }
     }
     ::symlink(file.c_str(), path("link").c_str());
