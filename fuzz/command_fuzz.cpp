@@ -7,31 +7,48 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-// "*" any run, "?" one character, both stopping at line breaks; everything else literal.
-bool referenceMatch(const char* subject, const char* subjectEnd, const char* pattern,
-                    const char* patternEnd) {
-    if (pattern == patternEnd) {
-        return subject == subjectEnd;
-    }
-    if (*pattern == '*') {
-        for (const char* s = subject;; ++s) {
-            if (referenceMatch(s, subjectEnd, pattern + 1, patternEnd)) {
-                return true;
-            }
-            if (s == subjectEnd || *s == '\n' || *s == '\r') {
-                return false;
-            }
+// "*" any run, "?" one character, both stopping at line breaks; everything else literal. The
+// rules read as a recursion, with each (subject, pattern) position answered once, so that many
+// stars stay cheap.
+class ReferenceMatch {
+public:
+    ReferenceMatch(const std::string& subject, const std::string& pattern)
+        : subject_(subject), pattern_(pattern),
+          memo_((subject.size() + 1) * (pattern.size() + 1), -1) {}
+
+    bool at(size_t s, size_t p) {
+        signed char& known = memo_[s * (pattern_.size() + 1) + p];
+        if (known < 0) {
+            known = compute(s, p) ? 1 : 0;
         }
+        return known == 1;
     }
-    if (subject == subjectEnd) {
-        return false;
+
+private:
+    bool compute(size_t s, size_t p) {
+        if (p == pattern_.size()) {
+            return s == subject_.size();
+        }
+        bool lineEnd = s == subject_.size() || subject_[s] == '\n' || subject_[s] == '\r';
+        if (pattern_[p] == '*') {
+            // The star matches nothing here, or this character and maybe more.
+            return at(s, p + 1) || (!lineEnd && at(s + 1, p));
+        }
+        if (s == subject_.size()) {
+            return false;
+        }
+        bool one = pattern_[p] == '?' ? !lineEnd : pattern_[p] == subject_[s];
+        return one && at(s + 1, p + 1);
     }
-    bool one = *pattern == '?' ? (*subject != '\n' && *subject != '\r') : *pattern == *subject;
-    return one && referenceMatch(subject + 1, subjectEnd, pattern + 1, patternEnd);
-}
+
+    const std::string& subject_;
+    const std::string& pattern_;
+    std::vector<signed char> memo_;
+};
 
 void check(bool condition) {
     if (!condition) {
@@ -61,11 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(tokens.empty());
     }
 
-    // The recursion of the reference is exponential in the number of stars: short inputs only.
-    if (pattern.size() <= 24 && command.size() <= 64) {
+    // The reference recurses once per position pair: inputs of a few hundred bytes.
+    if (pattern.size() <= 256 && command.size() <= 512) {
         bool fast = helpers::globalMatch(command, pattern);
-        bool slow = referenceMatch(command.data(), command.data() + command.size(), pattern.data(),
-                                   pattern.data() + pattern.size());
+        bool slow = ReferenceMatch(command, pattern).at(0, 0);
         check(fast == slow);
     }
     if (!tokens.empty()) {
