@@ -1,4 +1,5 @@
 // Children of the real runtime: none outlives it, however it ends; the trash of the desktop.
+#include "support/child_process.h"
 #include "support/recording_program.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
@@ -113,12 +114,16 @@ TEST(Processes, AnOrderlyExitEndsTheChildrensChildrenToo) {
     TempDir app;
     app.write("corvane.config.json", config());
     Connected page(app, {"--path=" + app.str()});
-    json spawned = page.call("os.spawnProcess",
-                             {{"command", "trap '' TERM; sleep 1000 & echo $!; wait; wait"}});
+    // The grandchild's pid goes to a file: its output event may come before the call's reply.
+    std::string pidFile = (app.path() / "grandchild").string();
+    json spawned = page.call(
+        "os.spawnProcess",
+        {{"command", "trap '' TERM; sleep 1000 & echo $! > " + pidFile + ".new; mv " + pidFile +
+                         ".new " + pidFile + "; wait; wait"}});
     ASSERT_EQ(spawned["success"], true) << spawned;
-    auto output = page.client.nextEvent("spawnedProcess");
-    ASSERT_TRUE(output);
-    pid_t grandchild = std::stoi((*output)["data"].get<std::string>());
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return std::filesystem::exists(pidFile); }, std::chrono::seconds(20)));
+    pid_t grandchild = std::stoi(testing_support::readAll(pidFile));
     pid_t child = spawned["returnValue"]["pid"];
     ASSERT_TRUE(isRunning(grandchild));
 

@@ -164,8 +164,11 @@ TEST_F(UnderAWindowManager, TheWindowShowsThePage) {
     desktop::Rect area = contentArea(id);
     EXPECT_EQ(area.width, 640);
     EXPECT_EQ(area.height, 400);
-    EXPECT_TRUE(isBlue(screenPixel(area.x + 320, area.y + 300)));
-    EXPECT_TRUE(isGreen(screenPixel(area.x + 80, area.y + 30)));
+    // (The X server's copy may lag the page's first frame on a busy machine.)
+    EXPECT_TRUE(eventually([&] {
+        return isBlue(screenPixel(area.x + 320, area.y + 300)) &&
+               isGreen(screenPixel(area.x + 80, area.y + 30));
+    })) << screenPixel(area.x + 320, area.y + 300) << " " << screenPixel(area.x + 80, area.y + 30);
 }
 
 TEST_F(UnderAWindowManager, TheMenuBarAnswersClicksAndShortcuts) {
