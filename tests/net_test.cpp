@@ -357,6 +357,10 @@ TEST_F(NetRequest, HundredMegabytesTravelBothWays) {
     ASSERT_EQ(body.size(), size);
     EXPECT_EQ(body.compare(0, 26, "abcdefghijklmnopqrstuvwxyz"), 0);
     EXPECT_EQ(body[size - 1], 'a' + (size - 1) % 26);
+    // One byte more than a reply carries is an error, not a memory that grows with the answer.
+    json larger = request({{"url", http_ + "/bytes?size=" + std::to_string(size + 1)}});
+    EXPECT_EQ(larger, kit::failure(errors::CE_NW_HTTPERR,
+                                   "The answer is larger than 100 MiB, more than a reply can carry"));
 
     json up =
         request({{"url", http_ + "/echo"}, {"method", "POST"}, {"body", std::string(size, 'u')}});

@@ -19,8 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 20;
 
-// A server's Content-Length is a hint, not a promise: a claim of more is not reserved up front.
-constexpr uint64_t kMostReserved = 256u << 20;
+// The largest answer body kept: the reply to the page carries it as JSON text, and a client
+// that is sent much more than this is disconnected by the server. A server that sends more (or
+// never stops) ends the request with an error instead of filling the memory.
+constexpr size_t kMaxBody = 100u << 20;
 
 // The client's own limits, as the client library documents them for its other versions.
 constexpr std::chrono::seconds kConnectionTimeout{300};
@@ -160,7 +162,12 @@ httplib::Request prepare(Request& request, std::string& received, bool moveBody)
     out.content_receiver = [&received](const char* data, size_t size, uint64_t offset,
                                        uint64_t length) {
         if (offset == 0 && length > 0) {
-            received.reserve(static_cast<size_t>(std::min(length, kMostReserved)));
+            // A server's Content-Length is a hint, not a promise: a claim of more is not
+            // reserved up front.
+            received.reserve(static_cast<size_t>(std::min<uint64_t>(length, kMaxBody)));
+        }
+        if (received.size() + size > kMaxBody) {
+            return false; // the request ends as canceled; send() says why
         }
         received.append(data, size);
         return true;
@@ -291,6 +298,10 @@ Outcome send(Request request) {
                 return {std::nullopt, errors::CE_NW_HTTPERR, "Read timeout"};
             }
             switch (error) {
+            case httplib::Error::Canceled:
+                return {std::nullopt, errors::CE_NW_HTTPERR,
+                        "The answer is larger than " + std::to_string(kMaxBody >> 20) +
+                            " MiB, more than a reply can carry"};
             case httplib::Error::SSLConnection:
                 return {std::nullopt, errors::CE_NW_SSLCONN, lastTlsError()};
             case httplib::Error::SSLLoadingCerts:
