@@ -44,7 +44,7 @@ std::atomic<bool> initialized{false};
 std::atomic<bool> listening{false};
 std::atomic<bool> loopRunning{false};
 std::atomic<std::thread::id> ioThread{};
-std::atomic<bool> applyConfigHeaders{false};
+std::atomic<bool> configHeadersOn{false};
 std::atomic<int> port{0};
 std::mutex limitsLock;
 Limits currentLimits;
@@ -154,7 +154,7 @@ std::string init() {
     listening = true;
     initialized = true;
     if (!settings::getOptionForCurrentMode("serverHeaders").is_null()) {
-        applyConfigHeaders = true;
+        configHeadersOn = true;
         warnAboutConfigHeaders();
     }
     return navigationUrl(bound);
@@ -202,7 +202,7 @@ int boundPort() {
 }
 
 bool isApplyingConfigHeaders() {
-    return applyConfigHeaders;
+    return configHeadersOn;
 }
 
 Limits limits() {
@@ -232,7 +232,7 @@ void __reset() {
     listening = false;
     loopRunning = false;
     ioThread = std::thread::id();
-    applyConfigHeaders = false;
+    configHeadersOn = false;
     port = 0;
     __setLimits(Limits{});
 }

@@ -27,7 +27,7 @@ public:
     }
 };
 
-std::unique_ptr<Dialogs>& installed() {
+std::unique_ptr<Dialogs>& installedDialogs() {
     static std::unique_ptr<Dialogs> current = std::make_unique<NoDialogs>();
     return current;
 }
@@ -112,11 +112,11 @@ void showFileDialog(const FileDialog& dialog, kit::Reply reply, bool many) {
 } // namespace
 
 void setDialogs(std::unique_ptr<Dialogs> next) {
-    installed() = next ? std::move(next) : std::make_unique<NoDialogs>();
+    installedDialogs() = next ? std::move(next) : std::make_unique<NoDialogs>();
 }
 
 Dialogs& dialogs() {
-    return *installed();
+    return *installedDialogs();
 }
 
 void showFatalMessageBox(const std::string& title, const std::string& text) {

@@ -15,7 +15,7 @@ public:
     }
 };
 
-std::unique_ptr<Notifier>& installed() {
+std::unique_ptr<Notifier>& installedNotifier() {
     static std::unique_ptr<Notifier> current = std::make_unique<NoNotifier>();
     return current;
 }
@@ -23,11 +23,11 @@ std::unique_ptr<Notifier>& installed() {
 } // namespace
 
 void setNotifier(std::unique_ptr<Notifier> next) {
-    installed() = next ? std::move(next) : std::make_unique<NoNotifier>();
+    installedNotifier() = next ? std::move(next) : std::make_unique<NoNotifier>();
 }
 
 Notifier& notifier() {
-    return *installed();
+    return *installedNotifier();
 }
 
 namespace controllers {

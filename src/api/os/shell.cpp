@@ -23,7 +23,7 @@ public:
     }
 };
 
-std::unique_ptr<Trash>& installed() {
+std::unique_ptr<Trash>& installedTrash() {
     static std::unique_ptr<Trash> current = std::make_unique<NoTrash>();
     return current;
 }
@@ -31,11 +31,11 @@ std::unique_ptr<Trash>& installed() {
 } // namespace
 
 void setTrash(std::unique_ptr<Trash> next) {
-    installed() = next ? std::move(next) : std::make_unique<NoTrash>();
+    installedTrash() = next ? std::move(next) : std::make_unique<NoTrash>();
 }
 
 Trash& trash() {
-    return *installed();
+    return *installedTrash();
 }
 
 namespace controllers {

@@ -26,19 +26,19 @@ public:
     void remove() override {}
 };
 
-std::unique_ptr<Tray>& installed() {
+std::unique_ptr<Tray>& installedTray() {
     static std::unique_ptr<Tray> current = std::make_unique<NoTray>();
     return current;
 }
 
 // Main thread.
-TrayMenuTable table;
+TrayMenuTable menuTable;
 // Written on the main thread, read by the clean-up on any thread.
 std::atomic<bool> trayInitialized{false};
 
 void clicked(size_t index) {
-    if (index < table.size()) {
-        controllers::__handleTrayMenuItem(table[index]);
+    if (index < menuTable.size()) {
+        controllers::__handleTrayMenuItem(menuTable[index]);
     }
 }
 
@@ -64,16 +64,16 @@ void removeOnMainThread() {
 } // namespace
 
 void setTray(std::unique_ptr<Tray> next) {
-    installed() = next ? std::move(next) : std::make_unique<NoTray>();
+    installedTray() = next ? std::move(next) : std::make_unique<NoTray>();
     trayInitialized = false;
 }
 
 Tray& tray() {
-    return *installed();
+    return *installedTray();
 }
 
 const TrayMenuTable& menus() {
-    return table;
+    return menuTable;
 }
 
 void cleanupTray() {
@@ -97,7 +97,7 @@ void cleanupTray() {
 namespace controllers {
 
 json setTray(const json& input) {
-    TrayMenuTable next = table;
+    TrayMenuTable next = menuTable;
     if (kit::has(input, "menuItems")) {
         const json& items = input["menuItems"];
         if (!items.is_array()) {
@@ -160,7 +160,7 @@ json setTray(const json& input) {
     case Tray::Status::shown:
         break;
     }
-    table = std::move(next);
+    menuTable = std::move(next);
     trayInitialized = true;
     return kit::success();
 }
