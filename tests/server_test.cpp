@@ -269,6 +269,37 @@ TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
     }
 }
 
+std::atomic<bool> holdingCallReleased{false};
+json holdingMethod(const json&) {
+    for (int i = 0; i < 1000 && !holdingCallReleased; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return {{"success", true}};
+}
+
+// A call that takes its time (a command, a request, standard input) holds the call thread only:
+// files are served and clients connect meanwhile.
+TEST_F(Server, FilesAndHandshakesAreServedWhileACallHoldsTheCallThread) {
+    router::__addMethod("debug.testHold", holdingMethod, kit::Thread::server);
+    start(kCloudApi);
+    app.write("picture.txt", "served while a call waits");
+    holdingCallReleased = false;
+    auto client = connectApp();
+    client->send(request("hold", "debug.testHold"));
+    std::this_thread::sleep_for(100ms);
+    std::string response = httpExchange(
+        port, getRequest("/picture.txt", "Host: " + host() + "\r\nConnection: close\r\n"));
+    EXPECT_EQ(httpStatus(response), 200);
+    EXPECT_EQ(body(response), "served while a call waits");
+    auto second = connectApp();
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(replyTo(*client, "hold", 10ms)) << "the call was still held";
+    holdingCallReleased = true;
+    auto reply = replyTo(*client, "hold", 10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["data"]["success"], true);
+}
+
 TEST_F(Server, AnExtensionGetsTheFrameTypeOfItsFirstMessage) {
     start(kWindowApi);
     extensions::loadOne("js.test.binary");

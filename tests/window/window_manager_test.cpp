@@ -274,7 +274,12 @@ TEST_F(UnderAWindowManager, StatesChangeAndAreReported) {
     EXPECT_EQ(app->call("window.show"), kit::success());
     EXPECT_TRUE(app->event("windowShow"));
     EXPECT_EQ(app->call("window.isVisible"), kit::success(true));
-    EXPECT_EQ(app->call("window.getPosition"), kit::success(json{{"x", 60}, {"y", 40}}));
+    // Shown where it was hidden (the window manager may place it a moment after it maps).
+    json position;
+    EXPECT_TRUE(eventually([&] {
+        position = app->call("window.getPosition");
+        return position == kit::success(json{{"x", 60}, {"y", 40}});
+    })) << position;
 }
 
 TEST_F(UnderAWindowManager, GeometryAndItsLimits) {
