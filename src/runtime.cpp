@@ -109,6 +109,11 @@ void __registerCleanupHandlers() {
     std::at_quick_exit(__cleanup);
 }
 
+void __configureLogger() {
+    debug::configureLogger(settings::getOptionForCurrentMode("logging"),
+                           settings::joinAppDataPath("/corvanejs.log"));
+}
+
 void __initFramework(const json& args) {
     settings::setGlobalArgs(args);
     __checkAppPath();
@@ -117,10 +122,18 @@ void __initFramework(const json& args) {
     }
     resources::init();
     if (!settings::init()) {
-        std::fprintf(stderr, "%s\n", settings::getConfigError().c_str());
+        // The configuration's own logging options are unknown: the log file is the default one,
+        // in the application directory, which exists.
+        debug::configureLogger(json::object(), settings::getAppPath() + "/corvanejs.log");
+        __explain(debug::ERROR, settings::getConfigError());
         __fatal("Unable to load configuration",
                 "The application configuration file cannot be loaded due to a JSON parsing "
                 "error.");
+    }
+    // From here on the log file holds what start-up has to say, its mistakes included.
+    __configureLogger();
+    for (const auto& warning : settings::getConfigWarnings()) {
+        __explain(debug::WARNING, warning);
     }
     authbasic::init();
     permission::init();
@@ -146,12 +159,12 @@ void __startServerAsync() {
     }
     json root = settings::getOptionForCurrentMode("documentRoot");
     if (root.is_string() && root.get_ref<const std::string&>().rfind('/', 0) != 0) {
-        debug::log(debug::WARNING,
-                   "documentRoot \"" + root.get<std::string>() +
-                       "\" does not start with \"/\": request paths are put after it as they "
-                       "are, so no file is found. Write it as a path inside the application, "
-                       "for example \"/" +
-                       root.get<std::string>() + "\".");
+        __explain(debug::WARNING,
+                  "documentRoot \"" + root.get<std::string>() +
+                      "\" does not start with \"/\": request paths are put after it as they "
+                      "are, so no file is found. Write it as a path inside the application, "
+                      "for example \"/" +
+                      root.get<std::string>() + "\".");
     }
     try {
         navigationUrl = corserver::init();
@@ -169,20 +182,6 @@ void __startServerAsync() {
         __fatal("Unable to start server", text);
     }
     corserver::startAsync();
-    static bool stopsAtExit = false;
-    if (!stopsAtExit) {
-        app::onExit([] {
-            if (corserver::isInitialized()) {
-                corserver::stop();
-            }
-        });
-        stopsAtExit = true;
-    }
-}
-
-void __configureLogger() {
-    debug::configureLogger(settings::getOptionForCurrentMode("logging"),
-                           settings::joinAppDataPath("/corvanejs.log"));
 }
 
 void __initExtra() {
@@ -192,6 +191,17 @@ void __initExtra() {
     }
     if (enableExtensions) {
         extensions::init();
+    }
+    // Exit hooks run last registered first: registered after the extensions' own, this one stops
+    // the server before they are asked to stop (and the window's, registered later, runs first).
+    static bool stopsAtExit = false;
+    if (!stopsAtExit) {
+        app::onExit([] {
+            if (corserver::isInitialized()) {
+                corserver::stop();
+            }
+        });
+        stopsAtExit = true;
     }
 }
 
@@ -260,7 +270,6 @@ void start(const json& args, const StartOptions& options) {
         __registerCleanupHandlers();
     }
     __startServerAsync();
-    __configureLogger();
     __initExtra();
 }
 

@@ -36,6 +36,7 @@ std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
 std::string configError;
+std::vector<std::string> configWarnings;
 
 struct Flag {
     const char* pointer;
@@ -137,9 +138,9 @@ void warnAboutTypes(const json& object, const std::string& where) {
     for (const auto& [key, type] : keyTypes()) {
         auto it = object.find(key);
         if (it != object.end() && !it->is_null() && !hasType(*it, type)) {
-            debug::log(debug::WARNING, "Configuration key " + where + key + " should be " +
-                                           json(type).type_name() + " but is " + it->type_name() +
-                                           "; its value is ignored.");
+            configWarnings.push_back("Configuration key " + where + key + " should be " +
+                                     json(type).type_name() + " but is " + it->type_name() +
+                                     "; its value is ignored.");
         }
     }
 }
@@ -168,9 +169,9 @@ void warnAboutUnknownMode(const json& config) {
     }
     const auto& modes = helpers::getModes();
     if (std::find(modes.begin(), modes.end(), mode->get_ref<const std::string&>()) == modes.end()) {
-        debug::log(debug::WARNING, "defaultMode \"" + mode->get<std::string>() +
-                                       "\" is not a mode; the window mode is used. The modes are "
-                                       "\"window\", \"browser\", \"cloud\" and \"chrome\".");
+        configWarnings.push_back("defaultMode \"" + mode->get<std::string>() +
+                                 "\" is not a mode; the window mode is used. The modes are "
+                                 "\"window\", \"browser\", \"cloud\" and \"chrome\".");
     }
 }
 
@@ -392,6 +393,7 @@ bool init() {
         }
     }
     applyOverrides(config);
+    configWarnings.clear();
     checkConfigTypes(config);
     warnAboutUnknownMode(config);
     {
@@ -525,6 +527,10 @@ std::string getConfigError() {
     return configError;
 }
 
+std::vector<std::string> getConfigWarnings() {
+    return configWarnings;
+}
+
 bool isDevExtensionRequested() {
     return devExtensionRequested;
 }
@@ -545,6 +551,7 @@ void __reset() {
     configOverrides.clear();
     devExtensionRequested = false;
     configError.clear();
+    configWarnings.clear();
 }
 
 } // namespace settings

@@ -36,6 +36,9 @@ void applyConfigOverride(const CliArg& arg);
 bool init();
 // Why init returned false: the configuration file's place, line, column and the parser's words.
 std::string getConfigError();
+// What init found wrong but could live with (a key of the wrong type, an unknown defaultMode),
+// for start-up to tell once the logger writes to its file.
+std::vector<std::string> getConfigWarnings();
 
 // Any thread from here on.
 nlohmann::json getConfig();

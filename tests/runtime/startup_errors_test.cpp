@@ -42,7 +42,7 @@ TEST(StartupErrors, EachSaysWhatToDo) {
           "Unable to create a webview instance"}},
         {{"--path=" + app.str(), "--enable-server", "--port=" + port},
          1,
-         {"The application server cannot listen", "choose another port",
+         {"The application server cannot listen", "Address already in use", "choose another port",
           "Unable to start server: Corvanejs can't initialize the application server on port: " +
               port}},
         {{"--path=" + broken.str()},
@@ -60,8 +60,12 @@ TEST(StartupErrors, EachSaysWhatToDo) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a failed start creates nothing";
-    // Only the window case got as far as the logger: its log file says why, too.
-    EXPECT_NE(testing_support::readAll(app.path() / "corvanejs.log").find("No display was found"),
+    // Once the application directory is known to exist, its log file says why, too.
+    std::string appLog = testing_support::readAll(app.path() / "corvanejs.log");
+    for (const char* phrase : {"No display was found", "Address already in use"}) {
+        EXPECT_NE(appLog.find(phrase), std::string::npos) << phrase << " not in\n" << appLog;
+    }
+    EXPECT_NE(testing_support::readAll(broken.path() / "corvanejs.log").find("line 3, column 1"),
               std::string::npos);
 }
 
@@ -85,9 +89,10 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
               R"({"defaultMode": "cloud", "enableServer": true, "documentRoot": "www"})");
     RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
     EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
-    EXPECT_NE(runtime.out().find("documentRoot \"www\" does not start with \"/\""),
-              std::string::npos)
-        << runtime.out();
+    const std::string rootWarning = "documentRoot \"www\" does not start with \"/\"";
+    EXPECT_NE(runtime.err().find(rootWarning), std::string::npos) << runtime.err();
+    EXPECT_NE(testing_support::readAll(app.path() / "corvanejs.log").find(rootWarning),
+              std::string::npos);
     runtime.signal(SIGTERM);
     EXPECT_EQ(runtime.waitExit(10s), 143);
 
@@ -95,11 +100,14 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
     kiosk.write("corvane.config.json", R"({"defaultMode": "kiosk"})");
     RuntimeProcess unknown(kiosk.str(), {"--path=" + kiosk.str()}, kHeadless);
     EXPECT_EQ(unknown.waitExit(20s), 1) << "the window mode is used, and there is no display";
-    EXPECT_NE(unknown.out().find("defaultMode \"kiosk\" is not a mode; the window mode is used. "
+    EXPECT_NE(
+        testing_support::readAll(kiosk.path() / "corvanejs.log").find("\"kiosk\" is not a mode"),
+        std::string::npos);
+    EXPECT_NE(unknown.err().find("defaultMode \"kiosk\" is not a mode; the window mode is used. "
                                  "The modes are \"window\", \"browser\", \"cloud\" and "
                                  "\"chrome\"."),
               std::string::npos)
-        << unknown.out();
+        << unknown.err();
 }
 
 } // namespace
