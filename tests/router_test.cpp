@@ -214,6 +214,10 @@ TEST_F(Router, RefusalsNameTheKeyThatWouldAllowThem) {
          {{"path", "/x"}, {"target", "/usr"}},
          "Reading /usr was refused: it lies outside the filesystemScopes of the configuration. "
          "Add it, or a folder above it, with \"read\" access."},
+        {R"({"defaultMode": "cloud", "enableNativeAPI": true, "commandAllowList": ["printf"]})",
+         "os.execCommand",
+         {{"command", "curl --user me:secret https://example.com"}},
+         "Running curl was refused: it matches no pattern of commandAllowList"},
     };
     for (const auto& c : cases) {
         start(c.config);
@@ -222,6 +226,7 @@ TEST_F(Router, RefusalsNameTheKeyThatWouldAllowThem) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(reply.contains("error")) << reply;
         EXPECT_NE(out.find(c.logged), std::string::npos) << c.method << "\n" << out;
+        EXPECT_EQ(out.find("secret"), std::string::npos) << "only the program is named\n" << out;
     }
 }
 

@@ -1,4 +1,5 @@
 // Directories, copy, move, stats, and computations on path text.
+#include "api/debug/debug.h"
 #include "api/fs/api.h"
 #include "api/fs/fs.h"
 #include "helpers.h"
@@ -91,6 +92,10 @@ json copy(const json& input) {
     // outside the scopes.
     CopyResult result = fs::copy(source, destination, options, mayTouch);
     if (result.status == errors::CE_FS_SCOPERR) {
+        debug::log(debug::WARNING, "Copying " + source + " was refused: it reaches " +
+                                       result.refusedPath +
+                                       ", which lies outside the filesystemScopes of the "
+                                       "configuration.");
         return kit::failure(result.status, result.refusedPath);
     }
     if (result.status != errors::CE_ST_OK) {

@@ -1,7 +1,9 @@
 #include "api/os/processes.h"
 
+#include "api/debug/debug.h"
 #include "api/events/events.h"
 #include "auth/permission.h"
+#include "helpers.h"
 #include "process.h"
 #include "server/kit.h"
 
@@ -281,6 +283,18 @@ std::map<std::string, std::string> envsOf(const json& input) {
     return envs;
 }
 
+// A refused command, with the configuration key that decides it in the log. Only the program is
+// named there: the rest of a command line may hold what should not be written to a file.
+json refuseCommand(const std::string& command) {
+    auto words = helpers::tokenizeCommand(command);
+    std::string program = words.empty() ? std::string("(no program)") : words.front();
+    debug::log(debug::WARNING, "Running " + program +
+                                   " was refused: it matches no pattern of commandAllowList in "
+                                   "the configuration (or the command uses shell syntax). Add a "
+                                   "pattern for it there to allow it.");
+    return kit::failure(errors::CE_OS_CMDNALW, command);
+}
+
 } // namespace
 
 json execCommand(const json& input) {
@@ -289,7 +303,7 @@ json execCommand(const json& input) {
     }
     auto command = kit::get<std::string>(input, "command");
     if (!permission::hasCommandExecutionAccess(command)) {
-        return kit::failure(errors::CE_OS_CMDNALW, command);
+        return refuseCommand(command);
     }
     ChildProcessOptions options;
     options.stdIn = kit::optional<std::string>(input, "stdIn", "");
@@ -312,7 +326,7 @@ json spawnProcess(const json& input) {
     }
     auto command = kit::get<std::string>(input, "command");
     if (!permission::hasCommandExecutionAccess(command)) {
-        return kit::failure(errors::CE_OS_CMDNALW, command);
+        return refuseCommand(command);
     }
     ChildProcessOptions options;
     options.cwd = kit::optional<std::string>(input, "cwd", "");
