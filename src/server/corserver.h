@@ -26,8 +26,9 @@ struct Limits {
     std::chrono::milliseconds header{5000};
     // An HTTP connection waits this long for its next request.
     std::chrono::milliseconds keepAlive{15000};
-    // A response, or a WebSocket message, that makes no progress for this long ends its
-    // connection: the client has stopped reading.
+    // An HTTP response that makes no progress for this long ends its connection: the client has
+    // stopped reading. (A WebSocket client that stops reading is bounded by the bytes waiting
+    // for it, below, and by the ping time-out.)
     std::chrono::milliseconds writeIdle{30000};
     // Requests answered on one HTTP connection; the last answer closes it.
     unsigned requestsPerConnection = 1000;

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 using json = nlohmann::json;
 
@@ -25,6 +27,8 @@ std::vector<std::string> loadedExtensions;
 // Written at start-up only, read at exit.
 std::vector<int> extensionProcessIds;
 std::atomic<bool> initialized{false};
+// How long app.exit waits for extensions it asked to stop.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 
 void copyTo(std::FILE* stream, const char* bytes, std::size_t size) {
     std::fwrite(bytes, 1, size, stream);
@@ -171,9 +175,26 @@ void exitProcesses() {
     if (!initialized) {
         return;
     }
+    std::vector<int> asked;
     for (int id : extensionProcessIds) {
         // An extension that has already ended is not found; nothing to do for it.
-        os::updateSpawnedProcess({id, "exit", ""});
+        if (os::updateSpawnedProcess({id, "exit", ""})) {
+            asked.push_back(id);
+        }
+    }
+    // Asked to stop, an extension gets a moment to do so before the runtime's end terminates
+    // whatever is left of its children.
+    auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (!asked.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto running = os::getSpawnedProcesses();
+        asked.erase(std::remove_if(asked.begin(), asked.end(),
+                                   [&](int id) {
+                                       return std::none_of(
+                                           running.begin(), running.end(),
+                                           [id](const auto& entry) { return entry.first == id; });
+                                   }),
+                    asked.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
