@@ -93,11 +93,11 @@ void run(Queue& state) {
 // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
 std::string replyText(router::NativeMessage reply) {
     std::string answer = "{\"data\":";
-    answer += helpers::jsonToString(reply.data);
+    helpers::appendJson(answer, reply.data);
     answer += ",\"id\":";
-    answer += helpers::jsonToString(json(std::move(reply.id)));
+    helpers::appendJson(answer, json(std::move(reply.id)));
     answer += ",\"method\":";
-    answer += helpers::jsonToString(json(std::move(reply.method)));
+    helpers::appendJson(answer, json(std::move(reply.method)));
     answer += '}';
     // The text grew by doubling; what waits for slow clients is counted by its size.
     if (answer.capacity() > answer.size() + answer.size() / 8) {
@@ -133,10 +133,12 @@ std::optional<std::string> handleMessage(std::string& payload, LateReply later) 
         call.data = std::move(*data);
     }
 
-    // The reply is usually given before executeNativeMethod returns; a dialog's comes later.
+    // The reply is usually given on this thread before executeNativeMethod returns; a main-thread
+    // method's is given on the main thread while this one waits, and a dialog's comes later.
     struct Handoff {
         std::mutex lock;
         bool returned = false;
+        std::thread::id caller = std::this_thread::get_id();
         std::optional<std::string> early;
         LateReply later;
     };
@@ -145,7 +147,10 @@ std::optional<std::string> handleMessage(std::string& payload, LateReply later) 
     router::executeNativeMethod(call, [handoff](router::NativeMessage reply) {
         std::string text = replyText(std::move(reply));
         std::unique_lock<std::mutex> guard(handoff->lock);
-        if (!handoff->returned) {
+        // Given on another thread, the reply leaves from there at once, rather than after this
+        // thread has woken to take it.
+        bool elsewhere = handoff->later && std::this_thread::get_id() != handoff->caller;
+        if (!handoff->returned && !elsewhere) {
             handoff->early = std::move(text);
             return;
         }

@@ -131,11 +131,16 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
         }
         if (method.thread == kit::Thread::main) {
             // In every mode some loop serves the main thread's queue (the window's, or the idle
-            // loop), so the call thread waits for a bounded piece of work.
-            reply.data = mainthread::call([&] { return method.handler(request.data); });
-        } else {
-            reply.data = method.handler(request.data);
+            // loop), so the call thread waits for a bounded piece of work. The answer leaves from
+            // the main thread as soon as it is known: handing it back to the call thread first
+            // would add a thread switch to every such call's round trip.
+            mainthread::call([&] {
+                reply.data = method.handler(request.data);
+                send(std::move(reply));
+            });
+            return;
         }
+        reply.data = method.handler(request.data);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         reply.data = kit::failure(errors::CE_RT_NATRTER);
