@@ -220,7 +220,9 @@ size_t utf8Length(const unsigned char* at, size_t left) {
 // Appends `text` as a JSON string; false, with `out` as it was, at invalid UTF-8.
 bool appendString(std::string& out, const std::string& text) {
     size_t mark = out.size();
-    out.reserve(mark + text.size() + 2);
+    // Room for what usually follows a large string too (the rest of a reply: its id and
+    // method), so that it does not move the whole text again.
+    reserveMore(out, text.size() + (text.size() > 4096 ? 4096 : 2));
     out += '"';
     const char* bytes = text.data();
     size_t size = text.size();
@@ -284,7 +286,7 @@ bool appendString(std::string& out, const std::string& text) {
     return true;
 }
 
-void appendJson(std::string& out, const nlohmann::json& value) {
+void appendValue(std::string& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     auto library = [&](const nlohmann::json& item) {
         out += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -300,7 +302,7 @@ void appendJson(std::string& out, const nlohmann::json& value) {
                 library(nlohmann::json(it.key()));
             }
             out += ':';
-            appendJson(out, it.value());
+            appendValue(out, it.value());
         }
         out += '}';
         break;
@@ -311,7 +313,7 @@ void appendJson(std::string& out, const nlohmann::json& value) {
             if (it != value.cbegin()) {
                 out += ',';
             }
-            appendJson(out, *it);
+            appendValue(out, *it);
         }
         out += ']';
         break;
@@ -329,8 +331,21 @@ void appendJson(std::string& out, const nlohmann::json& value) {
 
 std::string jsonToString(const nlohmann::json& json) {
     std::string out;
-    appendJson(out, json);
+    appendValue(out, json);
     return out;
+}
+
+void appendJson(std::string& out, const nlohmann::json& json) {
+    appendValue(out, json);
+}
+
+void reserveMore(std::string& text, size_t size) {
+    size_t needed = text.size() + size;
+    if (needed <= text.capacity()) {
+        return;
+    }
+    text.reserve(needed);
+    __preferLargePages(text.data(), text.capacity() + 1);
 }
 
 bool globalMatch(const std::string& subject, const std::string& pattern) {

@@ -42,6 +42,17 @@ std::string unNormalizePath(std::string& path);
 
 // Compact, UTF-8 kept as is, invalid UTF-8 replaced by U+FFFD.
 std::string jsonToString(const nlohmann::json& json);
+// jsonToString, appended to `out`.
+void appendJson(std::string& out, const nlohmann::json& json);
+
+// Makes room for `size` more bytes after the end of `text` without touching them, and asks the
+// system to back a large buffer with large pages: the first touch of fresh memory (a file read
+// for a reply, its Base64, the reply's text) otherwise costs a page fault per 4 KiB, which on
+// some virtual machines is slower than the copy itself.
+void reserveMore(std::string& text, size_t size);
+// The system half of reserveMore: a hint for the pages of [data, data + size); no-op for small
+// sizes or where the system has no such hint.
+void __preferLargePages(char* data, size_t size);
 
 // Whole-subject match of a wildcard pattern ("*" any run, "?" one character).
 bool globalMatch(const std::string& subject, const std::string& pattern);

@@ -1,5 +1,7 @@
 #include "base64.h"
 
+#include "helpers.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -83,7 +85,9 @@ std::string to_base64(const std::string& bytes) {
     const auto& table = pairTable();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
-    std::string out((n + 2) / 3 * 4, '=');
+    std::string out;
+    helpers::reserveMore(out, (n + 2) / 3 * 4);
+    out.resize((n + 2) / 3 * 4, '=');
     char* o = out.data();
     size_t i = 0;
     // Six bytes to eight characters per step, read as one big-endian 48-bit number.

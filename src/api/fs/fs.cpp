@@ -87,6 +87,7 @@ FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
 
 bool FileWindow::appendTo(std::string& data) const {
     if (bytes_) {
+        helpers::reserveMore(data, static_cast<size_t>(length_));
         data.append(bytes_, static_cast<size_t>(length_));
         return true;
     }

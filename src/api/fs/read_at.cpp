@@ -1,5 +1,7 @@
 #include "api/fs/read_at.h"
 
+#include "helpers.h"
+
 #include <cerrno>
 #include <unistd.h>
 #include <version>
@@ -13,6 +15,7 @@ namespace {
 template <typename Fill>
 void appendFilled(std::string& data, size_t length, Fill fill) {
     size_t kept = data.size();
+    helpers::reserveMore(data, length);
 #ifdef __cpp_lib_string_resize_and_overwrite
     // `kept + length`, not the size handed to the callback: libstdc++ 12 hands over the grown
     // capacity there.

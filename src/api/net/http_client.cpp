@@ -1,6 +1,7 @@
 // The HTTP client of net.request. The only file that includes the client library (and OpenSSL
 // through it).
 #include "api/net/net.h"
+#include "helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -164,7 +165,8 @@ httplib::Request prepare(Request& request, std::string& received, bool moveBody)
         if (offset == 0 && length > 0) {
             // A server's Content-Length is a hint, not a promise: a claim of more is not
             // reserved up front.
-            received.reserve(static_cast<size_t>(std::min<uint64_t>(length, kMaxBody)));
+            helpers::reserveMore(received,
+                                 static_cast<size_t>(std::min<uint64_t>(length, kMaxBody)));
         }
         if (received.size() + size > kMaxBody) {
             return false; // the request ends as canceled; send() says why
