@@ -52,6 +52,7 @@ void setBytes(benchmark::State& state, size_t bytes) {
 }
 
 void ReadFloor_Pread(benchmark::State& state) {
+    file(); // made before the clock runs
     std::string buffer(kSize, '\0');
     for (auto _ : state) {
         int fd = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,6 +63,7 @@ void ReadFloor_Pread(benchmark::State& state) {
 }
 
 void Read_FileLayer(benchmark::State& state) {
+    file();
     for (auto _ : state) {
         benchmark::DoNotOptimize(fs::readFile(file()).data.size());
     }
@@ -69,6 +71,7 @@ void Read_FileLayer(benchmark::State& state) {
 }
 
 void EncodeFloor_Memcpy(benchmark::State& state) {
+    content();
     std::string copy(kSize, '\0');
     for (auto _ : state) {
         std::memcpy(copy.data(), content().data(), kSize);
@@ -78,6 +81,7 @@ void EncodeFloor_Memcpy(benchmark::State& state) {
 }
 
 void Encode_Base64(benchmark::State& state) {
+    content();
     for (auto _ : state) {
         benchmark::DoNotOptimize(base64::to_base64(content()).size());
     }
@@ -85,6 +89,7 @@ void Encode_Base64(benchmark::State& state) {
 }
 
 void Serialise_Runtime(benchmark::State& state) {
+    reply(); // built before the clock runs
     for (auto _ : state) {
         benchmark::DoNotOptimize(helpers::jsonToString(reply()).size());
     }
@@ -92,6 +97,7 @@ void Serialise_Runtime(benchmark::State& state) {
 }
 
 void Serialise_JsonLibrary(benchmark::State& state) {
+    reply();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             reply().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
@@ -102,6 +108,7 @@ void Serialise_JsonLibrary(benchmark::State& state) {
 // The whole of the server's work before the framing: the controller and the reply's text.
 void Controller_ReadBinaryFile(benchmark::State& state) {
     nlohmann::json input{{"path", file()}};
+    content(); // the file in the page cache, as the other stages have it
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             helpers::jsonToString(fs::controllers::readBinaryFile(input)).size());
