@@ -132,6 +132,24 @@ const ok = await runCases([
     })).value, ['AAEC+vv8/Q==', [0, 1, 2, 250, 251, 252, 253]]);
   }],
 
+  ['large answers arrive whole, with and without escapes in their text', async () => {
+    // Above a megabyte the library cuts a plain string out of the answer instead of parsing it;
+    // a string with escapes (quotes, backslashes, line breaks) must still go through the parser.
+    const bytes = Buffer.alloc(3 << 20);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 7919 + (i >> 8)) & 255;
+    const text = 'a "quoted" \\ back\\slash, a line\nand \u00e9\u4e2d '.repeat(60000);
+    writeFiles(appDir, { 'big.bin': bytes, 'big.txt': text, 'plain.txt': 'x'.repeat(2 << 20) });
+    const sum = (list) => list.reduce((total, byte, i) => (total + byte * (i % 251 + 1)) % 1000000007, 0);
+    const read = await inPage(main, async (dir) => {
+      const binary = await Corvane.filesystem.readBinaryFile({ path: dir + '/big.bin' });
+      const weighted = binary.reduce((total, byte, i) => (total + byte * (i % 251 + 1)) % 1000000007, 0);
+      return [binary.length, weighted,
+              await Corvane.filesystem.readFile({ path: dir + '/big.txt' }),
+              (await Corvane.filesystem.readFile({ path: dir + '/plain.txt' })).length];
+    }, appDir);
+    assert.deepEqual(read.value, [bytes.length, sum(bytes), text, 2 << 20]);
+  }],
+
   ['arguments of the wrong type are refused before anything is sent', async () => {
     const before = await main.evaluate(() => window.sent);
     const refused = await inPage(main, () => Promise.allSettled([

@@ -488,10 +488,31 @@
     readySettle.resolve();
   }
 
+  // A large answer is mostly one string (a file, its Base64, a response body), and the runtime
+  // writes its members in key order: {"data":{"returnValue":"...","success":true},"id":...}.
+  // When that string holds no escape, it is cut out as it stands and only the rest is parsed,
+  // which spares the page a parse of every character of a file.
+  const largeAnswer = 1 << 20;
+  const answerHead = '{"data":{"returnValue":"';
+  function parseMessage(text) {
+    if (typeof text === 'string' && text.length > largeAnswer && text.startsWith(answerHead)) {
+      const end = text.indexOf('"', answerHead.length);
+      if (end > 0 && text.lastIndexOf('\\', end) < answerHead.length) {
+        const message = JSON.parse(answerHead + text.slice(end));
+        if (message !== null && typeof message === 'object' && message.data !== null &&
+            typeof message.data === 'object') {
+          message.data.returnValue = text.slice(answerHead.length, end);
+          return message;
+        }
+      }
+    }
+    return JSON.parse(text);
+  }
+
   function onMessage(event) {
     let message;
     try {
-      message = JSON.parse(event.data);
+      message = parseMessage(event.data);
     } catch (error) {
       return;
     }
