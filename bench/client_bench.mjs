@@ -47,7 +47,11 @@ try {
     const socket = new WebSocket(`ws://${location.host}/?connectToken=${CV_TOKEN.split('.')[1]}`);
     await new Promise((resolve) => (socket.onopen = resolve));
     let next = null;
-    socket.onmessage = (event) => next(JSON.parse(event.data));
+    // Events (another client connecting) are not answers.
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      if (message.id !== undefined) next(message);
+    };
     let id = 0;
     window.byHand = async (calls) => {
       const started = performance.now();
