@@ -1,4 +1,5 @@
 // Directories, copy, move, stats and path computations through the native methods.
+#include "api/fs/api.h"
 #include "support/fs_fixture.h"
 
 #include <algorithm>
@@ -55,6 +56,24 @@ TEST_F(FsDirectories, ReadDirectory) {
     // A file where a directory is expected fails in the listing itself.
     EXPECT_EQ(callNative("filesystem.readDirectory", {{"path", list + "/a.txt"}}),
               errorReply(errors::CE_RT_NATRTER));
+
+    // So does a directory its user may not read, rather than looking empty; one below the listed
+    // directory is listed without its contents.
+    dir.write("shut/inner/x.txt", "x");
+    stdfs::permissions(dir.path(), stdfs::perms::others_read | stdfs::perms::others_exec,
+                       stdfs::perm_options::add);
+    stdfs::permissions(path("shut"), stdfs::perms::owner_all | stdfs::perms::others_read |
+                                         stdfs::perms::others_exec);
+    stdfs::permissions(path("shut/inner"), stdfs::perms::owner_all);
+    EXPECT_TRUE(testing_support::asUnprivileged([&] {
+        try {
+            fs::controllers::readDirectory({{"path", path("shut/inner")}});
+            return false;
+        } catch (const stdfs::filesystem_error&) {
+        }
+        json listed = fs::controllers::readDirectory({{"path", path("shut")}, {"recursive", true}});
+        return listed["returnValue"].size() == 1 && listed["returnValue"][0]["entry"] == "inner";
+    }));
 }
 
 TEST_F(FsDirectories, CreateAndRemove) {

@@ -198,6 +198,9 @@ DirReaderResult readDirectory(const std::string& path, bool recursive) {
         result.entries.push_back({item.path().filename().string(), helpers::normalizePath(full),
                                   typeOf(item.status(ignored))});
     };
+    // A directory that cannot be listed fails like a path that is not a directory (the iterator
+    // throws); only directories below it that cannot be read are passed over.
+    stdfs::directory_iterator{path};
     auto options = stdfs::directory_options::skip_permission_denied;
     if (recursive) {
         for (const auto& item : stdfs::recursive_directory_iterator(path, options)) {
