@@ -8,6 +8,7 @@
 #include "server/corserver.h"
 #include "server/router.h"
 #include "settings.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/server_fixture.h"
 
@@ -521,6 +522,16 @@ TEST_F(Server, MessagesLargerThanTheLibraryDefaultAreAccepted) {
     client->send(std::string(33u * 1000u * 1000u, 'x'), true);
     EXPECT_EQ(call(*client, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
     EXPECT_FALSE(client->isClosed());
+}
+
+TEST_F(Server, AMessageOverTheLimitClosesItsConnectionOnly) {
+    start(kCloudApi);
+    auto client = connectApp();
+    auto other = connectApp();
+    client->send(std::string(corserver::kMaxMessageSize + 1, 'x'), true);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return client->isClosed(); }, 20s));
+    EXPECT_EQ(client->closeCode(), 1009); // message too big
+    EXPECT_EQ(call(*other, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
 }
 
 TEST_F(Server, PlainHttpAnswersOnlyLoopbackNamesOutsideCloudMode) {

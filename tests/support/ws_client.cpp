@@ -38,6 +38,7 @@ struct WsClient::State {
     std::deque<WsMessage> messages;
     enum { idle, connecting, open, failed, closed } phase = idle;
     int status = 0;
+    int closeCode = 0;
 
     void mark(decltype(phase) value, int code) {
         std::lock_guard<std::mutex> guard(lock);
@@ -50,6 +51,9 @@ struct WsClient::State {
         ws.async_read(incoming, [this](boost::system::error_code error, std::size_t) {
             if (error) {
                 std::lock_guard<std::mutex> guard(lock);
+                if (error == websocket::error::closed) {
+                    closeCode = ws.reason().code;
+                }
                 phase = closed;
                 changed.notify_all();
                 return;
@@ -230,6 +234,11 @@ void WsClient::close() {
     });
     std::unique_lock<std::mutex> guard(s.lock);
     s.changed.wait_for(guard, std::chrono::seconds(10), [&s] { return s.phase == State::closed; });
+}
+
+int WsClient::closeCode() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->closeCode;
 }
 
 bool WsClient::isClosed() const {

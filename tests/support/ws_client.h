@@ -52,6 +52,8 @@ public:
     // Closes and waits until the connection is gone.
     void close();
     bool isClosed() const;
+    // The code of the close frame the server sent; 0 while none came.
+    int closeCode() const;
 
 private:
     struct State;
