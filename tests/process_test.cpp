@@ -65,6 +65,17 @@ std::size_t openDescriptors() {
     return count;
 }
 
+// What each open descriptor refers to, for the message of a failed check.
+std::string describeDescriptors() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        text += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return text;
+}
+
 // Running: not ended, and not a zombie waiting for whoever inherited it.
 bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -262,7 +273,12 @@ TEST(Process, StartFailuresAreReportedNotRun) {
 TEST(Process, HandlesLeaveNoDescriptorsBehind) {
     // The first child that ends with the runtime starts the guard, whose socket stays open.
     process::Process(process::shell("true")).wait();
+    // Its thread lets go of its descriptors (the last is the eventfd that wakes it) a moment
+    // after wait() returns: counted before that, a busy machine made a leak of two of nothing.
+    EXPECT_TRUE(
+        waitUntil([] { return describeDescriptors().find("eventfd") == std::string::npos; }));
     std::size_t before = openDescriptors();
+    std::string beforeList = describeDescriptors();
     for (int i = 0; i < 100; ++i) {
         Collected collected;
         process::Options options = collected.options();
@@ -273,7 +289,9 @@ TEST(Process, HandlesLeaveNoDescriptorsBehind) {
         ASSERT_EQ(child.wait(), 0);
     }
     // The last child's thread lets go of its descriptors a moment after wait() returns.
-    EXPECT_TRUE(waitUntil([&] { return openDescriptors() == before; })) << openDescriptors();
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() == before; })) << "before:\n"
+                                                                        << beforeList << "after:\n"
+                                                                        << describeDescriptors();
 }
 
 TEST(Process, ADestroyedHandleLeavesTheChildRunning) {
