@@ -3,6 +3,7 @@
 #include "runtime.h"
 
 #include "api/app/app.h"
+#include "api/custom/custom.h"
 #include "api/debug/debug.h"
 #include "api/extensions/extensions.h"
 #include "api/fs/api.h"
@@ -13,11 +14,13 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "chrome.h"
+#include "globals.h"
 #include "mainthread.h"
 #include "process.h"
 #include "resources.h"
 #include "server/corserver.h"
 #include "server/mounts.h"
+#include "server/router.h"
 #include "settings.h"
 #include "signals.h"
 
@@ -228,7 +231,7 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
-        if (window::init(__modeOptions("window"))) {
+        if (window::init(__modeOptions("window"), settings::getGlobalVars)) {
             return;
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
@@ -265,6 +268,14 @@ void __startApp() {
 namespace runtime {
 
 void start(const json& args, const StartOptions& options) {
+    // The custom methods module reports rows of the router's index, which sits above it.
+    custom::setMethodIndex([] {
+        std::vector<std::string> names;
+        for (const auto& entry : router::getMethodMap()) {
+            names.push_back(entry.first);
+        }
+        return names;
+    });
     __initFramework(args);
     if (options.handleSignals) {
         __registerCleanupHandlers();

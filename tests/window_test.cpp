@@ -3,6 +3,7 @@
 // against the recording fake window.
 #include "api/window/window.h"
 #include "errors.h"
+#include "globals.h"
 #include "server/kit.h"
 #include "settings.h"
 #include "support/fakes.h"
@@ -48,7 +49,7 @@ protected:
         json options =
             settings::getConfig().value("modes", json::object()).value("window", json::object());
         options["url"] = "http://127.0.0.1:1/";
-        return window::init(options);
+        return window::init(options, settings::getGlobalVars);
     }
     std::string stateFile() const { return app.str() + "/.tmp/window_state.config.json"; }
 };

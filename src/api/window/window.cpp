@@ -7,7 +7,6 @@
 #include "api/os/os.h"
 #include "auth/permission.h"
 #include "errors.h"
-#include "globals.h"
 #include "helpers.h"
 #include "mainthread.h"
 #include "resources.h"
@@ -85,6 +84,8 @@ constexpr int64_t kMaxIconBytes = 8 * 1024 * 1024;
 constexpr std::chrono::seconds kCloseWait(2);
 
 WindowOptions windowProps;
+// Set by init, main thread.
+ScriptSource globalsSource;
 std::atomic<bool> savedState{false};
 std::atomic<bool> windowExists{false};
 // The menu bar in force: its records live as long as it does.
@@ -155,6 +156,10 @@ void applySize(const SizeOptions& size) {
     backend().setSize(applied);
 }
 
+std::string __globalsScript() {
+    return globalsSource ? globalsSource() : std::string();
+}
+
 void __injectClientLibrary() {
     json cli = settings::getConfig().value("cli", json::object());
     if (!cli.is_object() || !cli.contains("clientLibrary") || !cli["clientLibrary"].is_string()) {
@@ -166,7 +171,7 @@ void __injectClientLibrary() {
     }
     // With the globals injected too, the library reads theirs: a second globals script would
     // not carry the token under one-time token security.
-    std::string globals = windowProps.injectGlobals ? "" : settings::getGlobalVars();
+    std::string globals = windowProps.injectGlobals ? "" : __globalsScript();
     backend().addUserScript(globals + "var CV_CINJECTED = true;" + file.data);
 }
 
@@ -386,7 +391,7 @@ bool __createWindow() {
     applySize(windowProps.sizeOptions);
 
     if (windowProps.injectGlobals) {
-        backend().addUserScript(settings::getGlobalVars() + "var CV_GINJECTED = true;");
+        backend().addUserScript(__globalsScript() + "var CV_GINJECTED = true;");
     }
     if (windowProps.injectClientLibrary) {
         __injectClientLibrary();
@@ -436,7 +441,8 @@ bool __createWindow() {
     return true;
 }
 
-bool init(const json& options) {
+bool init(const json& options, ScriptSource globals) {
+    globalsSource = std::move(globals);
     windowProps = __readOptions(options);
     if (!__createWindow()) {
         return false;

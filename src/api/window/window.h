@@ -186,9 +186,13 @@ Backend& backend();
 // False in a build without a window system (nothing installed).
 bool hasBackend();
 
+// The client globals script, which start-up knows how to write; the window injects what it
+// returns. Without one, no globals are injected.
+using ScriptSource = std::function<std::string()>;
+
 // Main thread. Reads the options, creates the window, runs its event loop until the window
 // closes; false when no window or web view could be created (no display).
-bool init(const nlohmann::json& options);
+bool init(const nlohmann::json& options, ScriptSource globals = {});
 
 // Any thread. Saves the window state when configured, closes the window on the main thread and
 // ends the process with `code`. Nothing when no window exists.
