@@ -90,16 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const auto& request = parser.get();
-    corserver::HttpRequest view;
-    view.method = request.method_string();
-    view.target = request.target();
-    view.host = request[http::field::host];
-    view.range = request[http::field::range];
-    view.secFetchSite = request["Sec-Fetch-Site"];
-    view.origin = request[http::field::origin];
-    view.referer = request[http::field::referer];
-    view.ifNoneMatch = request[http::field::if_none_match];
-    view.ifModifiedSince = request[http::field::if_modified_since];
+    corserver::HttpRequest view = corserver::viewOf(request);
 
     // The read window is one the Range rule allows.
     std::string range(view.range);

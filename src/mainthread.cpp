@@ -39,6 +39,23 @@ bool runOne(std::unique_lock<std::mutex>& guard) {
     return true;
 }
 
+// Queues `task` for the main thread and wakes whichever loop serves the queue.
+std::future<void> enqueue(std::packaged_task<void()> task) {
+    auto done = task.get_future();
+    std::function<void()> waker;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(task));
+        waker = wake;
+    }
+    if (waker) {
+        waker();
+    } else {
+        arrived.notify_one();
+    }
+    return done;
+}
+
 } // namespace
 
 void init() {
@@ -54,20 +71,7 @@ void runSync(const std::function<void()>& task) {
         task();
         return;
     }
-    std::packaged_task<void()> packaged(task);
-    auto done = packaged.get_future();
-    std::function<void()> waker;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(packaged));
-        waker = wake;
-    }
-    if (waker) {
-        waker();
-    } else {
-        arrived.notify_one();
-    }
-    done.get();
+    enqueue(std::packaged_task<void()>(task)).get();
 }
 
 bool runSyncFor(std::function<void()> task, std::chrono::milliseconds timeout) {
@@ -75,19 +79,7 @@ bool runSyncFor(std::function<void()> task, std::chrono::milliseconds timeout) {
         task();
         return true;
     }
-    std::packaged_task<void()> packaged(std::move(task));
-    auto done = packaged.get_future();
-    std::function<void()> waker;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(packaged));
-        waker = wake;
-    }
-    if (waker) {
-        waker();
-    } else {
-        arrived.notify_one();
-    }
+    auto done = enqueue(std::packaged_task<void()>(std::move(task)));
     if (done.wait_for(timeout) != std::future_status::ready) {
         return false;
     }

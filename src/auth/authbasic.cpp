@@ -1,6 +1,7 @@
 #include "auth/authbasic.h"
 
 #include "api/debug/debug.h"
+#include "api/fs/fs.h"
 #include "errors.h"
 #include "helpers.h"
 #include "settings.h"
@@ -44,20 +45,7 @@ bool writePrivateFile(const std::string& path, const std::string& content) {
     if (fd < 0) {
         return false;
     }
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    const char* data = content.data();
-    size_t left = content.size();
-    while (ok && left > 0) {
-        ssize_t wrote = ::write(fd, data, left);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = wrote > 0;
-        if (ok) {
-            data += wrote;
-            left -= static_cast<size_t>(wrote);
-        }
-    }
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fs::writeAll(fd, content);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

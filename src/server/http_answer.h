@@ -28,6 +28,23 @@ struct HttpRequest {
     std::string_view ifModifiedSince;
 };
 
+// The view of a request parsed by the HTTP library (anything with method_string(), target() and
+// header lookup by name), as the server and the request fuzzer both read it.
+template <typename ParsedRequest>
+HttpRequest viewOf(const ParsedRequest& request) {
+    HttpRequest view;
+    view.method = request.method_string();
+    view.target = request.target();
+    view.host = request["Host"];
+    view.range = request["Range"];
+    view.secFetchSite = request["Sec-Fetch-Site"];
+    view.origin = request["Origin"];
+    view.referer = request["Referer"];
+    view.ifNoneMatch = request["If-None-Match"];
+    view.ifModifiedSince = request["If-Modified-Since"];
+    return view;
+}
+
 struct HttpAnswer {
     int status = 200;
     // In the order they are sent; never the framing headers (Content-Length, Connection,

@@ -175,16 +175,7 @@ private:
             return;
         }
         auto& request = parser_->get();
-        HttpRequest view;
-        view.method = request.method_string();
-        view.target = request.target();
-        view.host = request[http::field::host];
-        view.range = request[http::field::range];
-        view.secFetchSite = request["Sec-Fetch-Site"];
-        view.origin = request[http::field::origin];
-        view.referer = request[http::field::referer];
-        view.ifNoneMatch = request[http::field::if_none_match];
-        view.ifModifiedSince = request[http::field::if_modified_since];
+        HttpRequest view = viewOf(request);
 
         if (beast::websocket::is_upgrade(request)) {
             std::string refusal = __whyWebSocketRefused(view);

@@ -148,26 +148,29 @@ bool writeFile(const FileWriterOptions& request) {
     if (fd < 0) {
         return false;
     }
-    const char* data = request.data.data();
-    size_t left = request.data.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t wrote = ::write(fd, data, left);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        data += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
+    bool ok = writeAll(fd, request.data);
     // Some file systems report a failed write-back only here (NFS, quota).
     if (::close(fd) != 0) {
         ok = false;
     }
     return ok;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    const char* next = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t wrote = ::write(fd, next, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        next += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+    return true;
 }
 
 FileStats getStats(const std::string& path) {

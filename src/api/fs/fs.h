@@ -116,6 +116,9 @@ FileReaderResult readFile(const std::string& path, const FileReaderOptions& wind
 FileWindowResult openWindow(const std::string& path, const FileReaderOptions& window = {});
 // False when the file cannot be opened, or when writing or closing it fails part-way.
 bool writeFile(const FileWriterOptions& request);
+// Writes all of `data` to the open descriptor `fd`, again after short writes and interruptions;
+// false when the system refuses part of it.
+bool writeAll(int fd, const std::string& data);
 FileStats getStats(const std::string& path);
 // Throws std::filesystem::filesystem_error when `path` exists but is not a directory.
 DirReaderResult readDirectory(const std::string& path, bool recursive);

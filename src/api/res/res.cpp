@@ -119,23 +119,6 @@ bool isPlainName(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-bool writeWhole(int fd, const std::string& data) {
-    const char* next = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t wrote = ::write(fd, next, left);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        next += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Writes `data` as the file `name` of the directory `dir`: into a new temporary file first,
 // then renamed over the name, so that a symbolic link or a hard link already there is replaced,
 // never written through.
@@ -148,7 +131,7 @@ bool writeFileAt(int dir, const std::string& name, const std::string& data) {
     if (file.fd < 0) {
         return false;
     }
-    bool ok = writeWhole(file.fd, data);
+    bool ok = fs::writeAll(file.fd, data);
     ok = ::close(std::exchange(file.fd, -1)) == 0 && ok;
     ok = ok && ::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0;
     if (!ok) {

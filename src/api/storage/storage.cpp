@@ -53,23 +53,6 @@ bool isTemporaryName(std::string_view name) {
            isValidKey(std::string(name.substr(1, mark - 1)));
 }
 
-bool writeWhole(int fd, const std::string& data) {
-    const char* next = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t wrote = ::write(fd, next, left);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        next += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -127,7 +110,7 @@ bool writeValue(const std::string& key, const std::string& value) {
     }
     // The flush puts the bytes on the disk before the rename makes them the key's value, so a
     // power loss right after the rename cannot leave the key empty.
-    bool ok = writeWhole(fd, value) && ::fsync(fd) == 0;
+    bool ok = fs::writeAll(fd, value) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
