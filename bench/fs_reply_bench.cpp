@@ -3,9 +3,9 @@
 // (beside a memcpy of the same bytes), and serialising the reply (the runtime's writer beside
 // the JSON library's). The WebSocket framing and the client's side are measured by
 // bench/filesystem_api.mjs.
-#include "api/clipboard/base64.h"
 #include "api/fs/api.h"
-#include "api/fs/fs.h"
+#include "base64.h"
+#include "files.h"
 #include "helpers.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 //
 // The files are made sparse in a temporary directory at start and removed at exit; only the
 // last few MiB hold real bytes, so every variant reads the same cached pages.
-#include "api/fs/fs.h"
+#include "files.h"
 #include "resources.h"
 #include "settings.h"
 

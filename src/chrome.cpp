@@ -1,8 +1,8 @@
 #include "chrome.h"
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
+#include "files.h"
 #include "json_read.h"
+#include "log.h"
 #include "process.h"
 #include "settings.h"
 

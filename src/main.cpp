@@ -1,4 +1,4 @@
-#include "api/app/app.h"
+#include "exit.h"
 #include "mainthread.h"
 #include "platform.h"
 #include "runtime.h"

@@ -1,9 +1,9 @@
 #include "resources.h"
 
-#include "api/debug/debug.h"
-#include "api/fs/read_at.h"
 #include "errors.h"
 #include "helpers.h"
+#include "log.h"
+#include "read_at.h"
 #include "settings.h"
 
 #include <cerrno>

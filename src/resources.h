@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/fs/fs.h"
+#include "files.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

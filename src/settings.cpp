@@ -1,11 +1,11 @@
 #include "settings.h"
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
-#include "api/os/paths.h"
 #include "errors.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
 #include "resources.h"
+#include "user.h"
 
 #include <algorithm>
 #include <cerrno>

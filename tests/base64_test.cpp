@@ -1,4 +1,4 @@
-#include "api/clipboard/base64.h"
+#include "base64.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,7 +1,7 @@
 // The clipboard methods with the clipboard replaced by one in memory: formats, text, HTML, the
 // image description in both directions, and the errors of bad images and a missing clipboard.
-#include "api/clipboard/base64.h"
 #include "api/clipboard/clipboard.h"
+#include "base64.h"
 #include "errors.h"
 #include "server/kit.h"
 #include "support/fakes_desktop.h"

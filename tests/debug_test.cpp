@@ -1,4 +1,5 @@
 #include "api/debug/debug.h"
+#include "log.h"
 #include "server/kit.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading and writing files through the native methods, with real files in a scratch directory.
 #include "api/fs/api.h"
-#include "api/fs/fs.h"
+#include "files.h"
 #include "server/kit.h"
 #include "support/fs_fixture.h"
 

@@ -1,6 +1,6 @@
 // The filesystem methods as a page meets them: a real server on loopback, a real WebSocket
 // client, real files.
-#include "api/clipboard/base64.h"
+#include "base64.h"
 #include "support/server_fixture.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Opened-file streams: ids, blocks as events (sent from the reader threads), seeking, the end
 // of the file, closing, and the limits.
-#include "api/clipboard/base64.h"
 #include "api/fs/streams.h"
+#include "base64.h"
 #include "support/fs_fixture.h"
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "api/fs/fs.h"
-#include "api/fs/read_at.h"
-#include "api/os/os.h"
+#include "files.h"
+#include "read_at.h"
 #include "settings.h"
 #include "support/test_support.h"
+#include "user.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 // os.execCommand, os.spawnProcess, os.updateSpawnedProcess and os.getSpawnedProcesses with real
 // children, called through the router; events are recorded.
-#include "api/os/processes.h"
+#include "programs.h"
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/native.h"

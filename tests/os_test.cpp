@@ -1,6 +1,6 @@
-#include "api/os/os.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
+#include "user.h"
 
 #include <cstdlib>
 #include <filesystem>

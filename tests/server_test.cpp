@@ -1,8 +1,8 @@
 // The application server and the native call protocol against real clients on loopback.
-#include "api/events/events.h"
 #include "api/extensions/extensions.h"
 #include "auth/authbasic.h"
 #include "errors.h"
+#include "event_dispatch.h"
 #include "mainthread.h"
 #include "runtime.h"
 #include "server/corserver.h"

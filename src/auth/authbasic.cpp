@@ -1,9 +1,9 @@
 #include "auth/authbasic.h"
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
 #include "errors.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
 #include "settings.h"
 
 #include <atomic>

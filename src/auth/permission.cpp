@@ -1,8 +1,8 @@
 #include "auth/permission.h"
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
 #include "settings.h"
 
 #include <algorithm>

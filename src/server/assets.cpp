@@ -1,13 +1,13 @@
 // Answers plain HTTP requests: application files, mounted directories, the client library and
 // the globals script.
-#include "api/debug/debug.h"
 #include "auth/permission.h"
 #include "errors.h"
 #include "globals.h"
 #include "helpers.h"
+#include "log.h"
+#include "mounts.h"
 #include "resources.h"
 #include "server/corserver.h"
-#include "server/mounts.h"
 #include "server/router.h"
 #include "settings.h"
 

@@ -1,8 +1,8 @@
 #include "server/calls.h"
 
-#include "api/debug/debug.h"
 #include "errors.h"
 #include "helpers.h"
+#include "log.h"
 #include "server/router.h"
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "server/http_answer.h"
 
-#include "api/debug/debug.h"
 #include "api/extensions/extensions.h"
 #include "auth/authbasic.h"
+#include "log.h"
 #include "server/corserver.h"
 #include "server/listener.h"
 #include "server/router.h"

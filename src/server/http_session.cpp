@@ -1,7 +1,7 @@
 // An HTTP connection: requests read one after another (pipelined ones in order), answers written
 // with their bodies streamed from the file, kept alive between requests, and the time-outs that
 // keep a slow or silent client from holding the server.
-#include "api/debug/debug.h"
+#include "log.h"
 #include "server/http_answer.h"
 #include "server/listener.h"
 #include "server/session.h"

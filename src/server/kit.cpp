@@ -1,7 +1,7 @@
 #include "server/kit.h"
 
-#include "api/debug/debug.h"
 #include "helpers.h"
+#include "log.h"
 
 namespace kit {
 

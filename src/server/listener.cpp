@@ -1,8 +1,8 @@
 // The listener: binding the port, the accept loop, the I/O thread, and stopping.
 #include "server/listener.h"
 
-#include "api/debug/debug.h"
 #include "helpers.h"
+#include "log.h"
 #include "server/calls.h"
 #include "server/registry.h"
 #include "server/session.h"

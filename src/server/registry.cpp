@@ -2,8 +2,8 @@
 // events, the idle exit of browser and chrome modes, and the send functions of the events module.
 #include "server/registry.h"
 
-#include "api/app/app.h"
-#include "api/events/events.h"
+#include "event_dispatch.h"
+#include "exit.h"
 #include "helpers.h"
 #include "server/corserver.h"
 #include "settings.h"

@@ -19,6 +19,7 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "errors.h"
+#include "log.h"
 #include "mainthread.h"
 #include "settings.h"
 

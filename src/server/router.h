@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/fs/fs.h"
 #include "errors.h"
+#include "files.h"
 #include "server/kit.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // A WebSocket connection: the handshake, its messages handed to the call thread one at a time,
 // and the queue of replies and events that any thread may add to, bounded so that a client that
 // stops reading cannot make the runtime hold any amount for it.
-#include "api/debug/debug.h"
+#include "log.h"
 #include "server/calls.h"
 #include "server/listener.h"
 #include "server/registry.h"

@@ -1,6 +1,6 @@
 // The clipboard on a real display, with xclip as the other program: what the runtime writes
 // xclip reads, and what xclip writes the runtime reads (text, HTML, PNG images), and clearing.
-#include "api/clipboard/base64.h"
+#include "base64.h"
 #include "desktop_app.h"
 #include "images.h"
 #include "server/kit.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/events/events.h"
+#include "event_dispatch.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,8 @@
 #include "api/app/app.h"
 
-#include "api/events/events.h"
 #include "api/os/os.h"
+#include "event_dispatch.h"
+#include "exit.h"
 #include "server/kit.h"
 #include "settings.h"
 
@@ -19,10 +20,6 @@ using json = nlohmann::json;
 
 namespace app {
 namespace {
-// Never destroyed: exit runs while other threads may still use what the hooks touch.
-std::vector<std::function<void()>>& hooks = *new std::vector<std::function<void()>>();
-std::mutex& exiting = *new std::mutex();
-
 // One line of standard input without its line feed; nothing at the end of the input or on a
 // read error. Read with the C library, whose buffer keeps what follows the line for the next
 // call.
@@ -59,32 +56,6 @@ void writeWhole(std::FILE* stream, const std::string& data, const char* name) {
 }
 
 } // namespace
-
-void onExit(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(exiting);
-    hooks.push_back(std::move(hook));
-}
-
-void exit(int status) {
-    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
-    exiting.lock();
-    for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
-        try {
-            (*hook)();
-        } catch (...) {
-            // The process ends with its status whatever a hook met.
-        }
-    }
-    // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
-    // process without destroying the objects they use. Log lines reach the file as they are
-    // written; standard output is flushed here.
-    std::fflush(nullptr);
-    std::quick_exit(status);
-}
-
-int getProcessId() {
-    return static_cast<int>(::getpid());
-}
 
 namespace controllers {
 

@@ -2,19 +2,9 @@
 
 #include "server/method_table.h"
 
-#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace app {
-
-// Start-up, main thread: `hook` runs when the process ends through exit(), on the exiting
-// thread, later hooks first. A hook that throws does not keep the others from running.
-void onExit(std::function<void()> hook);
-
-// Any thread. The orderly exit: runs the exit hooks (the server stops listening, extensions are
-// asked to stop), then ends the process with `status`. A second call waits for the first.
-[[noreturn]] void exit(int status);
-int getProcessId();
 
 const kit::MethodTable& methods();
 

@@ -1,6 +1,6 @@
 #include "api/clipboard/clipboard.h"
 
-#include "api/clipboard/base64.h"
+#include "base64.h"
 #include "server/kit.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "api/computer/computer.h"
 
 #include "api/computer/facts.h"
-#include "api/debug/debug.h"
+#include "log.h"
 #include "server/kit.h"
 
 #include <sys/utsname.h>

@@ -1,55 +1,11 @@
 #include "api/events/events.h"
 
+#include "event_dispatch.h"
 #include "server/kit.h"
-
-#include <atomic>
 
 using json = nlohmann::json;
 
 namespace events {
-namespace {
-std::atomic<Sink*> sink{nullptr};
-} // namespace
-
-Sink* setSink(Sink* next) {
-    return sink.exchange(next);
-}
-
-json __makeEventPayload(const std::string& event, const json& data) {
-    return {{"event", event}, {"data", data}};
-}
-
-void dispatch(const std::string& event, const json& data) {
-    if (Sink* target = sink.load()) {
-        json message = __makeEventPayload(event, data);
-        target->toApps(message);
-        target->toExtensions(message);
-    }
-}
-
-void dispatchToAllApps(const std::string& event, const json& data) {
-    if (Sink* target = sink.load()) {
-        target->toApps(__makeEventPayload(event, data));
-    }
-}
-
-void dispatchToAllExtensions(const std::string& event, const json& data) {
-    if (Sink* target = sink.load()) {
-        target->toExtensions(__makeEventPayload(event, data));
-    }
-}
-
-bool dispatchToExtension(const std::string& extensionId, const std::string& event,
-                         const json& data) {
-    Sink* target = sink.load();
-    return target && target->toExtension(extensionId, __makeEventPayload(event, data));
-}
-
-std::vector<std::string> getConnectedExtensions() {
-    Sink* target = sink.load();
-    return target ? target->connectedExtensions() : std::vector<std::string>{};
-}
-
 namespace controllers {
 
 json broadcast(const json& input) {

@@ -1,12 +1,12 @@
 #include "api/extensions/extensions.h"
 
-#include "api/app/app.h"
-#include "api/debug/debug.h"
-#include "api/events/events.h"
-#include "api/fs/fs.h"
-#include "api/os/processes.h"
 #include "auth/authbasic.h"
+#include "event_dispatch.h"
+#include "exit.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
+#include "programs.h"
 #include "server/kit.h"
 #include "settings.h"
 

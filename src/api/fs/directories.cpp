@@ -1,8 +1,8 @@
 // Directories, copy, move, stats, and computations on path text.
-#include "api/debug/debug.h"
 #include "api/fs/api.h"
-#include "api/fs/fs.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
 #include "server/kit.h"
 
 #include <filesystem>

@@ -1,7 +1,8 @@
 // Reading and writing whole files, or windows of them, as text or as Base64.
-#include "api/clipboard/base64.h"
+#include "files.h"
+
 #include "api/fs/api.h"
-#include "api/fs/fs.h"
+#include "base64.h"
 #include "server/kit.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // Permission bits and ownership of files and directories.
 #include "api/fs/api.h"
-#include "api/fs/fs.h"
+#include "files.h"
 #include "server/kit.h"
 
 #include <utility>

@@ -1,8 +1,8 @@
 #include "api/fs/streams.h"
 
-#include "api/clipboard/base64.h"
-#include "api/events/events.h"
-#include "api/fs/fs.h"
+#include "base64.h"
+#include "event_dispatch.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cerrno>

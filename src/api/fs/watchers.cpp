@@ -1,7 +1,7 @@
 // The table of watches behind filesystem.createWatcher, and their changes as watchFile events.
-#include "api/events/events.h"
 #include "api/fs/api.h"
 #include "api/fs/watcher.h"
+#include "event_dispatch.h"
 #include "helpers.h"
 #include "server/kit.h"
 

@@ -1,6 +1,6 @@
 #include "api/net/net.h"
 
-#include "api/debug/debug.h"
+#include "log.h"
 #include "server/kit.h"
 
 #include <strings.h>

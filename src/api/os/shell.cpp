@@ -1,14 +1,14 @@
 #include "api/os/shell.h"
 
-#include "api/debug/debug.h"
 #include "api/os/os.h"
-#include "api/os/paths.h"
+#include "log.h"
 #include "process.h"
+#include "programs.h"
 #include "server/kit.h"
+#include "user.h"
 
 #include <cstdlib>
-
-extern char** environ;
+#include <unistd.h> // environ
 
 using json = nlohmann::json;
 

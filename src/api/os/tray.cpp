@@ -1,9 +1,9 @@
 #include "api/os/tray.h"
 
-#include "api/debug/debug.h"
-#include "api/events/events.h"
 #include "api/os/os.h"
+#include "event_dispatch.h"
 #include "helpers.h"
+#include "log.h"
 #include "mainthread.h"
 #include "resources.h"
 #include "server/kit.h"

@@ -1,9 +1,9 @@
 #include "api/res/res.h"
 
-#include "api/clipboard/base64.h"
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
+#include "base64.h"
+#include "files.h"
 #include "helpers.h"
+#include "log.h"
 #include "resources.h"
 #include "server/kit.h"
 #include "settings.h"

@@ -1,7 +1,7 @@
 #include "api/server/server.h"
 
+#include "mounts.h"
 #include "server/kit.h"
-#include "server/mounts.h"
 
 namespace server {
 namespace controllers {

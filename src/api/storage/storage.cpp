@@ -1,6 +1,6 @@
 #include "api/storage/storage.h"
 
-#include "api/fs/fs.h"
+#include "files.h"
 #include "server/kit.h"
 #include "settings.h"
 

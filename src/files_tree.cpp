@@ -1,5 +1,5 @@
 // Directories as wholes: creating, removing, moving and copying trees.
-#include "api/fs/fs.h"
+#include "files.h"
 
 #include <filesystem>
 #include <set>

@@ -1,4 +1,4 @@
-#include "api/os/os.h"
+#include "programs.h"
 
 #include "process.h"
 

@@ -1,4 +1,4 @@
-#include "server/mounts.h"
+#include "mounts.h"
 
 #include "helpers.h"
 

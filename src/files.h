@@ -3,8 +3,8 @@
 #include "errors.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>

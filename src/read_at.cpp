@@ -1,4 +1,4 @@
-#include "api/fs/read_at.h"
+#include "read_at.h"
 
 #include "helpers.h"
 

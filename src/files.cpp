@@ -1,14 +1,14 @@
-#include "api/fs/fs.h"
+#include "files.h"
 
-#include "api/fs/read_at.h"
-#include "api/os/os.h"
 #include "helpers.h"
+#include "read_at.h"
 #include "settings.h"
+#include "user.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <libgen.h>

@@ -1,6 +1,6 @@
 // The user's standard folders from the XDG base directories and user-dirs.dirs, and the locale
 // from the C library's variables.
-#include "api/os/paths.h"
+#include "user.h"
 
 #include "helpers.h"
 

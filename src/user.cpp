@@ -1,4 +1,4 @@
-#include "api/os/paths.h"
+#include "user.h"
 
 #include "helpers.h"
 

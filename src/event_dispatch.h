@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// Push messages to pages and extensions: {"data": ..., "event": name}, one WebSocket message
+// each. Every function here may be called from any thread.
+namespace events {
+
+// Where events go: the application server installs itself at start; tests install a recorder.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void toApps(const nlohmann::json& message) = 0;
+    virtual void toExtensions(const nlohmann::json& message) = 0;
+    // False when no extension with that id is connected.
+    virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
+    // The ids of the connected extensions, ascending.
+    virtual std::vector<std::string> connectedExtensions() { return {}; }
+};
+
+// Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
+Sink* setSink(Sink* sink);
+
+nlohmann::json __makeEventPayload(const std::string& event, const nlohmann::json& data);
+
+// Every application client, then every extension client.
+void dispatch(const std::string& event, const nlohmann::json& data);
+void dispatchToAllApps(const std::string& event, const nlohmann::json& data);
+void dispatchToAllExtensions(const std::string& event, const nlohmann::json& data);
+// False when no extension with that id is connected.
+bool dispatchToExtension(const std::string& extensionId, const std::string& event,
+                         const nlohmann::json& data);
+// The ids of the connected extension clients, ascending; none without a server.
+std::vector<std::string> getConnectedExtensions();
+
+} // namespace events

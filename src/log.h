@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The runtime's log: one file (or none) that every part of the runtime writes to.
+namespace debug {
+
+enum LogType { INFO, ERROR, WARNING, DEBUG };
+
+// Any thread. One line through the default logger, under the process-wide logging lock.
+void log(LogType type, const std::string& message);
+
+// Main thread, once, after the server has started: applies the `logging` option (an object with
+// `enabled`, `writeToLogFile` and `format`; anything else means the defaults). The log file is
+// `logFile`.
+void configureLogger(const nlohmann::json& logging, const std::string& logFile);
+
+} // namespace debug

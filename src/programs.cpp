@@ -1,0 +1,261 @@
+#include "programs.h"
+
+#include "event_dispatch.h"
+#include "process.h"
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+using json = nlohmann::json;
+
+namespace os {
+namespace {
+
+using Handle = std::shared_ptr<process::Process>;
+
+// The running spawned processes by virtual id. Never destroyed: children's threads may still
+// remove themselves while the process exits.
+struct Table {
+    std::mutex lock;
+    std::map<int, Handle> processes;
+    int nextVirtualPid = 0;
+};
+
+Table& table() {
+    static Table* instance = new Table();
+    return *instance;
+}
+
+// The next virtual id, wrapping to 0 after the largest int; ids of children that still run are
+// skipped, so that a wrapped counter never replaces a live entry. Called with the lock held.
+int takeVirtualPid(Table& all) {
+    for (;;) {
+        int id = all.nextVirtualPid;
+        all.nextVirtualPid = id == INT_MAX ? 0 : id + 1;
+        if (all.processes.count(id) == 0) {
+            return id;
+        }
+    }
+}
+
+// The child's environment, or why it cannot be built.
+std::string environmentOf(const std::map<std::string, std::string>& envs,
+                          std::optional<std::vector<std::string>>& environment) {
+    if (envs.empty()) {
+        return "";
+    }
+    environment.emplace();
+    for (const auto& [name, value] : envs) {
+        if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos) {
+            return "invalid environment variable name \"" + name.substr(0, name.find('\0')) + "\"";
+        }
+        environment->push_back(name + "=" + value);
+    }
+    return "";
+}
+
+// Bytes of a lead byte's character; 0 for a byte that cannot start one.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        return 4;
+    }
+    return 0;
+}
+
+process::Output eventsFor(int id, const char* action, const ChildProcessOptions& options,
+                          std::shared_ptr<std::string> pending,
+                          std::function<void(const char*, std::size_t)> handler) {
+    bool emit = options.emitEvents;
+    return [id, action, emit, pending, handler](const char* bytes, std::size_t size) {
+        if (emit) {
+            std::string text = __takeWholeCharacters(*pending, bytes, size);
+            if (!text.empty()) {
+                __dispatchSpawnedProcessEvt(id, action, std::move(text));
+            }
+        }
+        if (handler) {
+            handler(bytes, size);
+        }
+    };
+}
+
+} // namespace
+
+std::string __takeWholeCharacters(std::string& pending, const char* bytes, std::size_t size) {
+    std::string text = std::move(pending);
+    pending.clear();
+    text.append(bytes, size);
+    // Look back over at most three bytes for the lead byte of a character that is not complete.
+    std::size_t back = 0;
+    while (back < 3 && back < text.size()) {
+        auto byte = static_cast<unsigned char>(text[text.size() - 1 - back]);
+        if ((byte & 0xC0) != 0x80) {
+            std::size_t length = sequenceLength(byte);
+            if (length > back + 1) {
+                pending = text.substr(text.size() - 1 - back);
+                text.resize(text.size() - 1 - back);
+            }
+            break;
+        }
+        ++back;
+    }
+    return text;
+}
+
+void __dispatchSpawnedProcessEvt(int id, const std::string& action, const json& data) {
+    events::dispatch("spawnedProcess", {{"id", id}, {"action", action}, {"data", data}});
+}
+
+CommandResult execCommand(const std::string& command, const ChildProcessOptions& options) {
+    CommandResult result;
+    process::Options run;
+    result.error = environmentOf(options.envs, run.environment);
+    if (!result.error.empty()) {
+        return result;
+    }
+    run.cwd = options.cwd;
+    run.readBufferSize = kOutputChunkSize;
+    run.stdIn = !options.stdIn.empty();
+    // A background command is meant to outlive the runtime; one that is waited for is not.
+    run.endsWithRuntime = !options.background;
+    if (!options.background) {
+        run.stdOut = [&](const char* bytes, std::size_t size) {
+            result.stdOut.append(bytes, size);
+        };
+        run.stdErr = [&](const char* bytes, std::size_t size) {
+            result.stdErr.append(bytes, size);
+        };
+    }
+    process::Process child(process::shell(command), std::move(run));
+    if (child.id() < 0) {
+        result.error = child.error();
+        return result;
+    }
+    result.pid = child.id();
+    if (!options.stdIn.empty()) {
+        child.write(options.stdIn);
+        child.closeStdin();
+    }
+    if (!options.background) {
+        result.exitCode = child.wait();
+    }
+    return result;
+}
+
+SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOptions& options) {
+    SpawnedProcess spawned;
+    process::Options run;
+    spawned.error = environmentOf(options.envs, run.environment);
+    if (!spawned.error.empty()) {
+        return spawned;
+    }
+    Table& all = table();
+    std::lock_guard<std::mutex> guard(all.lock);
+    int id = takeVirtualPid(all);
+    run.cwd = options.cwd;
+    // Room for the end of a character held back from the chunk before.
+    run.readBufferSize = kOutputChunkSize - 3;
+    run.stdIn = true;
+    auto pendingOut = std::make_shared<std::string>();
+    auto pendingErr = std::make_shared<std::string>();
+    run.stdOut = eventsFor(id, "stdOut", options, pendingOut, options.stdOutHandler);
+    run.stdErr = eventsFor(id, "stdErr", options, pendingErr, options.stdErrHandler);
+    run.onExit = [id, emit = options.emitEvents, pendingOut, pendingErr](int status) {
+        if (emit) {
+            for (auto [action, pending] :
+                 {std::pair{"stdOut", pendingOut.get()}, std::pair{"stdErr", pendingErr.get()}}) {
+                if (!pending->empty()) {
+                    __dispatchSpawnedProcessEvt(id, action, std::move(*pending));
+                }
+            }
+            __dispatchSpawnedProcessEvt(id, "exit", status);
+        }
+        Table& all = table();
+        Handle last;
+        std::lock_guard<std::mutex> guard(all.lock);
+        auto entry = all.processes.find(id);
+        if (entry != all.processes.end()) {
+            // Destroyed after the lock is released: the handle's end waits for nothing.
+            last = std::move(entry->second);
+            all.processes.erase(entry);
+        }
+    };
+    auto child = std::make_shared<process::Process>(process::shell(command), std::move(run));
+    if (child->id() < 0) {
+        // The id goes to the next child that starts.
+        all.nextVirtualPid = id;
+        spawned.error = child->error();
+        return spawned;
+    }
+    all.processes[id] = child;
+    spawned.id = id;
+    spawned.pid = child->id();
+    return spawned;
+}
+
+bool updateSpawnedProcess(SpawnedProcessEvent event) {
+    Table& all = table();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto entry = all.processes.find(event.id);
+    if (entry == all.processes.end()) {
+        return false;
+    }
+    process::Process& child = *entry->second;
+    if (event.event == "exit") {
+        // A child that has ended but is not yet removed gets nothing.
+        child.kill();
+        return true;
+    }
+    if (event.event == "stdIn") {
+        // Queued, never blocking the caller; refused input (closed, or a child that stopped
+        // reading) is not an error of the request.
+        child.write(std::move(event.data));
+        return true;
+    }
+    if (event.event == "stdInEnd") {
+        child.closeStdin();
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<int, int>> getSpawnedProcesses() {
+    Table& all = table();
+    std::lock_guard<std::mutex> guard(all.lock);
+    std::vector<std::pair<int, int>> list;
+    for (const auto& [id, child] : all.processes) {
+        list.emplace_back(id, child->id());
+    }
+    return list;
+}
+
+void __setNextVirtualPid(int id) {
+    Table& all = table();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.nextVirtualPid = id;
+}
+
+void __resetSpawnedProcesses() {
+    std::map<int, Handle> running;
+    {
+        Table& all = table();
+        std::lock_guard<std::mutex> guard(all.lock);
+        running.swap(all.processes);
+        all.nextVirtualPid = 0;
+    }
+    for (auto& [id, child] : running) {
+        child->kill(true);
+    }
+}
+
+} // namespace os
