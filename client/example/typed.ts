@@ -1,8 +1,8 @@
 // A small typed page script: what an application written in TypeScript looks like against the
 // client library. `tsc -p client` checks it strictly; each line marked as an expected error
 // must stay an error.
-import Corvane, { filesystem, os, events, storage, window as appWindow, CorvaneError } from '@corvane/client';
-import type { DirectoryEntry, EventMap, WatchFileEvent } from '@corvane/client';
+import Corvane, { filesystem, os, events, storage, window as appWindow, CorvaneError } from 'corvane';
+import type { DirectoryEntry, EventMap, WatchFileEvent } from 'corvane';
 
 export async function main(): Promise<void> {
   await Corvane.ready;

@@ -1,0 +1,109 @@
+// `corvane-cli build [DIR]`: the application as something to ship. Each target is a function
+// of the application and where to write; the default is the one self-contained executable.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const layout = require('./layout');
+const { pack, copyStripped, GENERATED } = require('./pack');
+const { UsageError, describe } = require('./options');
+const { applicationFolder } = require('./app');
+
+const options = {
+    executable: { help: 'one self-contained executable, OUT/NAME (the default target)' },
+    bundle: { help: 'the runtime beside resources.cor, in OUT/bundle/' },
+    'out-dir': { alias: 'o', value: 'OUT', help: 'where to write (default: DIR/dist)' },
+    name: { value: 'NAME', help: 'the executable\'s name (default: the name of DIR)' },
+    runtime: { value: 'PATH', help: 'the runtime to build with (default: the one this command comes with)' },
+    help: { alias: 'h', help: 'show this text' },
+};
+
+const help = () => `Usage: corvane-cli build [DIR] [options]
+
+Builds the application in DIR (default: the current folder) into what you ship: one executable
+with the runtime and the application's files inside (the files are read from it as they are
+from the folder).
+
+Options:
+${describe(options)}
+
+What goes in: corvane.config.json and the files and folders that its cli.bundleFiles lists (paths
+in DIR, such as "/www/"); without that key, every file of DIR except node_modules, .git, the
+output folder and what the runtime writes there:
+${[...GENERATED].join(', ')}.`;
+
+// Which files of `appDir` stay out of the build: `skip(full)` for a path in it.
+function selection(appDir, config, outDir) {
+    const never = (full) => full === outDir ||
+        (path.dirname(full) === appDir && ['node_modules', '.git'].includes(path.basename(full)));
+    const listed = config.cli?.bundleFiles;
+    if (listed === undefined) return never;
+    if (!Array.isArray(listed) || listed.some((entry) => typeof entry !== 'string')) {
+        throw new Error('cli.bundleFiles in corvane.config.json must be a list of paths');
+    }
+    const kept = [path.join(appDir, 'corvane.config.json')];
+    for (const entry of listed) {
+        const full = path.join(appDir, entry);
+        if (full !== appDir && !full.startsWith(appDir + path.sep)) {
+            throw new Error(`cli.bundleFiles names ${entry}, which is outside the application folder`);
+        }
+        if (!fs.existsSync(full)) {
+            throw new Error(`cli.bundleFiles names ${entry}, which does not exist in ${appDir} ` +
+                            '(is a build step missing?)');
+        }
+        kept.push(full.replace(/\/+$/, ''));
+    }
+    // A folder on the way to a kept path is walked through; only kept paths and what is in
+    // them are packed.
+    return (full) => never(full) || !kept.some((keep) => full === keep ||
+        full.startsWith(keep + path.sep) || keep.startsWith(full + path.sep));
+}
+
+const targets = {
+    async executable({ appDir, outDir, name, runtime, skip, note }) {
+        const output = path.join(outDir, name);
+        const count = await pack({ appDir, output, runtime, skip, note });
+        return `the executable ${output} (${count} files)`;
+    },
+    async bundle({ appDir, outDir, name, runtime, skip, note }) {
+        const folder = path.join(outDir, 'bundle');
+        const count = await pack({ appDir, output: path.join(folder, 'resources.cor'), skip, note });
+        const executable = path.join(folder, name);
+        const partial = `${executable}.partial-${process.pid}`;
+        try {
+            copyStripped(runtime, partial, note);
+            fs.renameSync(partial, executable);
+        } catch (error) {
+            fs.rmSync(partial, { force: true });
+            throw error;
+        }
+        return `${executable} beside ${path.join(folder, 'resources.cor')} (${count} files)`;
+    },
+};
+
+async function run(parsed, note) {
+    if (parsed.options.help) {
+        console.log(help());
+        return 0;
+    }
+    const { appDir, config } = applicationFolder(parsed.positionals[0]);
+    const runtime = layout.requireRuntime(parsed.options.runtime);
+    const outDir = path.resolve(parsed.options['out-dir'] ?? path.join(appDir, 'dist'));
+    if (outDir === appDir || appDir.startsWith(outDir + path.sep)) {
+        throw new UsageError('the output folder would hold the application folder; name another with --out-dir');
+    }
+    const name = parsed.options.name ?? path.basename(appDir);
+    if (name.includes('/') || name === '.' || name === '..') {
+        throw new UsageError(`--name ${name} is not a file name`);
+    }
+    const chosen = Object.keys(targets).filter((target) => parsed.options[target]);
+    if (chosen.length === 0) chosen.push('executable');
+    const skip = selection(appDir, config, outDir);
+    for (const target of chosen) {
+        const wrote = await targets[target]({ appDir, outDir, name, runtime, skip, note });
+        console.log(`Wrote ${wrote}.`);
+    }
+    return 0;
+}
+
+module.exports = { options, help, run, positionals: 1 };
