@@ -34,7 +34,13 @@ function version() {
                                                           { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
         lines.push(`runtime ${runtime.file}: ${out.trim()}`);
     } catch (error) {
-        lines.push(`runtime ${runtime.file}: ${error.code === 'ENOENT' ? 'not found' : 'does not start'}`);
+        let why = error.code === 'ENOENT' ? 'not found' : 'does not start';
+        try {
+            require('./libraries').checkLibraries(runtime.file);
+        } catch (missing) {
+            why = missing.message;
+        }
+        lines.push(`runtime ${runtime.file}: ${why}`);
     }
     return lines.join('\n');
 }

@@ -1,7 +1,73 @@
-// Whether the system has the shared libraries the runtime needs, and how to install the ones
-// that are missing.
+// Whether the system has the shared libraries the runtime needs (as `ldd` sees them), and the
+// Debian packages that bring the ones that are missing.
 'use strict';
 
-function checkLibraries() {}
+const childProcess = require('child_process');
 
-module.exports = { checkLibraries };
+// The libraries the runtime links, and the ones they link that a minimal system may lack, with
+// the Debian 12 package of each.
+const PACKAGES = {
+    'libcpp-httplib.so.0.11': 'libcpp-httplib0.11',
+    'libssl.so.3': 'libssl3',
+    'libcrypto.so.3': 'libssl3',
+    'libwebkit2gtk-4.1.so.0': 'libwebkit2gtk-4.1-0',
+    'libjavascriptcoregtk-4.1.so.0': 'libjavascriptcoregtk-4.1-0',
+    'libsoup-3.0.so.0': 'libsoup-3.0-0',
+    'libX11.so.6': 'libx11-6',
+    'libXtst.so.6': 'libxtst6',
+    'libXi.so.6': 'libxi6',
+    'libXext.so.6': 'libxext6',
+    'libnotify.so.4': 'libnotify4',
+    'libayatana-appindicator3.so.1': 'libayatana-appindicator3-1',
+    'libayatana-indicator3.so.7': 'libayatana-indicator3-7',
+    'libdbusmenu-glib.so.4': 'libdbusmenu-glib4',
+    'libdbusmenu-gtk3.so.4': 'libdbusmenu-gtk3-4',
+    'libgtk-3.so.0': 'libgtk-3-0',
+    'libgdk-3.so.0': 'libgtk-3-0',
+    'libatk-1.0.so.0': 'libatk1.0-0',
+    'libatk-bridge-2.0.so.0': 'libatk-bridge2.0-0',
+    'libpango-1.0.so.0': 'libpango-1.0-0',
+    'libpangocairo-1.0.so.0': 'libpangocairo-1.0-0',
+    'libharfbuzz.so.0': 'libharfbuzz0b',
+    'libcairo.so.2': 'libcairo2',
+    'libcairo-gobject.so.2': 'libcairo-gobject2',
+    'libgdk_pixbuf-2.0.so.0': 'libgdk-pixbuf-2.0-0',
+    'libepoxy.so.0': 'libepoxy0',
+    'libgio-2.0.so.0': 'libglib2.0-0',
+    'libgobject-2.0.so.0': 'libglib2.0-0',
+    'libglib-2.0.so.0': 'libglib2.0-0',
+    'libgmodule-2.0.so.0': 'libglib2.0-0',
+    'libstdc++.so.6': 'libstdc++6',
+    'libgcc_s.so.1': 'libgcc-s1',
+    'libz.so.1': 'zlib1g',
+};
+
+// The sonames `ldd` reports as not found for `file`; none when `ldd` is not there to ask.
+function missingLibraries(file) {
+    let out;
+    try {
+        out = childProcess.execFileSync('ldd', [file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+        if (error.code === 'ENOENT') return [];
+        out = String(error.stdout ?? '');
+    }
+    return [...new Set([...out.matchAll(/^\s*(\S+) => not found/gm)].map((match) => match[1]))];
+}
+
+// Throws an error that names the missing libraries and the apt-get line that installs them.
+function checkLibraries(file) {
+    const missing = missingLibraries(file);
+    if (missing.length === 0) return;
+    const packages = [...new Set(missing.map((soname) => PACKAGES[soname]).filter(Boolean))];
+    const unknown = missing.filter((soname) => !PACKAGES[soname]);
+    const lines = [`the runtime needs shared libraries that this system does not have: ${missing.join(', ')}`];
+    if (packages.length > 0) {
+        lines.push('Install them with:', `  sudo apt-get install --no-install-recommends ${packages.join(' ')}`);
+    }
+    if (unknown.length > 0) {
+        lines.push(`(${unknown.join(', ')}: \`apt-file search\` names the package that has it)`);
+    }
+    throw new Error(lines.join('\n'));
+}
+
+module.exports = { checkLibraries, missingLibraries };

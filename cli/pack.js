@@ -133,36 +133,57 @@ function copyInto(fd, file) {
     }
 }
 
-// Writes the bundle of `appDir` to `target` (a new file) and returns how many files it holds.
-async function writeBundle(appDir, target, skip, note) {
-    const { Filesystem } = require('@electron/asar/lib/filesystem');
-    const { Pickle } = require('@electron/asar/lib/pickle');
-    const filesystem = new Filesystem(appDir);
-    const entries = collect(appDir, skip, note);
-    const files = [];
+// The bundle's header text: the folder as a tree of nodes, a directory's entries under `files`,
+// a file's `size` and `offset` (a decimal string: where it starts in the data area, which holds
+// the files back to back in the order of `files`).
+function headerOf(appDir, entries, files) {
+    const root = { files: {} };
+    let offset = 0;
     for (const entry of entries) {
+        const names = path.relative(appDir, entry.path).split(path.sep);
+        let parent = root;
+        for (const name of names.slice(0, -1)) parent = parent.files[name];
+        const name = names[names.length - 1];
         if (entry.type === 'directory') {
-            filesystem.insertDirectory(entry.path, false);
-        } else {
-            await filesystem.insertFile(entry.path, () => fs.createReadStream(entry.path), false,
-                                        { type: 'file', stat: entry.stat });
-            files.push(entry);
+            parent.files[name] = { files: {} };
+            continue;
         }
+        const node = { size: entry.stat.size, offset: String(offset) };
+        if (entry.stat.mode & 0o100) node.executable = true;
+        parent.files[name] = node;
+        offset += entry.stat.size;
+        files.push(entry);
     }
-    const header = filesystem.getHeader();
-    checkOffsets(header);
+    return root;
+}
 
-    const headerPickle = Pickle.createEmpty();
-    headerPickle.writeString(JSON.stringify(header));
-    const headerBuffer = headerPickle.toBuffer();
-    const sizePickle = Pickle.createEmpty();
-    sizePickle.writeUInt32(headerBuffer.length);
+// A pickled string, as the bundle's header is stored: the payload's size, the text's length,
+// the text, zeros up to a multiple of 4.
+function pickledString(text) {
+    const bytes = Buffer.from(text, 'utf8');
+    const padded = (bytes.length + 3) & ~3;
+    const out = Buffer.alloc(8 + padded);
+    out.writeUInt32LE(4 + padded, 0);
+    out.writeUInt32LE(bytes.length, 4);
+    bytes.copy(out, 8);
+    return out;
+}
+
+// Writes the bundle of `appDir` to `target` (a new file) and returns how many files it holds.
+// The bundle is an ASAR archive: the size of the header, the header, then the data area.
+function writeBundle(appDir, target, skip, note) {
+    const files = [];
+    const header = headerOf(appDir, collect(appDir, skip, note), files);
+    checkOffsets(header);
+    const headerBuffer = pickledString(JSON.stringify(header));
+    const sizeBuffer = Buffer.alloc(8);
+    sizeBuffer.writeUInt32LE(4, 0);
+    sizeBuffer.writeUInt32LE(headerBuffer.length, 4);
 
     const fd = fs.openSync(target, 'wx', 0o644);
     try {
-        writeAll(fd, sizePickle.toBuffer());
+        writeAll(fd, sizeBuffer);
         writeAll(fd, headerBuffer);
-        // The data area holds the files in the order in which their offsets were given.
         for (const file of files) {
             copyInto(fd, file);
         }
@@ -275,7 +296,7 @@ async function pack({ appDir, output, runtime = null, skip = () => false, note }
         isGenerated(appDir, full) || skip(full);
     const madeFolder = fs.mkdirSync(path.dirname(output), { recursive: true });
     try {
-        const count = await writeBundle(appDir, bundle, leaveOut, note);
+        const count = writeBundle(appDir, bundle, leaveOut, note);
         if (runtime) {
             await injectInto(runtime, partial, bundle, note);
             fs.unlinkSync(bundle);
