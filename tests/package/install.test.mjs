@@ -1,17 +1,17 @@
 // corvane-cli from `cmake --install`, with this repository out of reach: the prefix is moved
-// after installing, and every command runs in a mount namespace where the repository and the
-// build folder are empty (as root; elsewhere the repository stays visible and the test says so),
-// with a PATH of the prefix's bin and the system's folders, from a folder outside the repository.
+// after installing, and every command runs with the repository hidden (outside.mjs), with a PATH
+// of the prefix's bin and the system's folders, from a folder outside the repository.
 // The installed command creates an application, runs it with the command `create` printed, and
 // builds it into an executable that serves the same page; it reports the same version as the
 // runtime, and names the Debian package of a library the runtime needs that the system lacks.
 //
 //   node install.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { runCases, tempDir, waitFor } from '../browser/harness.mjs';
+import { runCases, tempDir } from '../browser/harness.mjs';
+import { outside } from './outside.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
 const buildDir = path.dirname(runtimeBinary);
@@ -25,51 +25,7 @@ const prefix = path.join(work, 'moved-prefix');
 execFileSync('cmake', ['--install', buildDir, '--prefix', path.join(work, 'prefix')], { stdio: 'pipe' });
 fs.renameSync(path.join(work, 'prefix'), prefix);
 
-const hidden = [repoRoot, buildDir].filter((dir, i, all) =>
-  !all.some((other, j) => j !== i && (dir + '/').startsWith(other + '/') && (dir !== other || j < i)));
-const canHide = process.getuid?.() === 0 &&
-  spawnSync('unshare', ['--mount', 'true']).status === 0;
-if (!canHide) console.log('note: not root, so the repository stays visible to the installed command');
-const env = { PATH: `${prefix}/bin:/usr/local/bin:/usr/bin:/bin`, HOME: work, LANG: 'C.UTF-8' };
-
-// `script` runs in bash, in `cwd`, with the repository hidden when that can be done (and after
-// `setup`, which runs in the namespace first).
-function shell(script, cwd, setup = []) {
-  if (!canHide) return ['bash', ['-c', script], cwd];
-  const mounts = [...setup, ...hidden.map((dir) => `mount -t tmpfs none '${dir}'`)].join(' && ');
-  return ['unshare', ['--mount', '--propagation', 'private', 'bash', '-c', `${mounts} && cd '${cwd}' && ${script}`], cwd];
-}
-
-function run(script, cwd = work, setup = []) {
-  const [program, args] = shell(script, cwd, setup);
-  const result = spawnSync(program, args, { cwd, env, encoding: 'utf8' });
-  return { status: result.status, out: result.stdout, err: result.stderr };
-}
-
-// A command that serves an application: its address, read from its output.
-async function serve(script, cwd) {
-  const [program, args] = shell(script, cwd);
-  const served = {};
-  // A process group of its own, which Ctrl-C reaches as a whole, as in a terminal.
-  const child = spawn(program, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  served.interrupt = () => process.kill(-child.pid, 'SIGINT');
-  served.child = child;
-  served.output = '';
-  child.stdout.on('data', (chunk) => (served.output += chunk));
-  child.stderr.on('data', (chunk) => (served.output += chunk));
-  served.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  let ended = null;
-  served.exited.then((code) => (ended = code));
-  const match = await waitFor(() => {
-    if (ended !== null) throw new Error(`it ended with ${ended}:\n${served.output}`);
-    return served.output.match(/ is available at (http:\/\/\S+)/);
-  }, 'the address').catch((error) => {
-    process.kill(-child.pid, 'SIGKILL');
-    throw error;
-  });
-  served.url = match[1];
-  return served;
-}
+const { canHide, run, serve } = outside({ hide: [repoRoot, buildDir], path: [`${prefix}/bin`] });
 
 async function checkServed(served) {
   try {
@@ -81,6 +37,7 @@ async function checkServed(served) {
     served.interrupt();
   }
   assert.equal(await served.exited, 130, served.output);
+  await served.ended();
 }
 
 const app = path.join(work, 'my-app');
@@ -89,14 +46,14 @@ let printed = '';
 const ok = await runCases([
   ['the installed command and the runtime report the version of package.json', async () => {
     const { version } = JSON.parse(fs.readFileSync(path.join(repoRoot, 'package.json'), 'utf8'));
-    const result = run('corvane-cli --version');
+    const result = run('corvane-cli --version', work);
     assert.equal(result.status, 0, result.err);
     assert.match(result.out, new RegExp(`^corvane-cli ${version}\\n`));
     assert.match(result.out, new RegExp(`runtime ${prefix}/bin/corvane: corvane ${version} \\(`));
   }],
 
   ['create makes the application and prints a run command that works as printed', async () => {
-    const result = run('corvane-cli create my-app');
+    const result = run('corvane-cli create my-app', work);
     assert.equal(result.status, 0, result.err);
     printed = result.out;
     assert.match(printed, /^Run it: +cd my-app && corvane-cli dev$/m);
