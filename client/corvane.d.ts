@@ -34,7 +34,8 @@ export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
  * "CE_FS_FILRDER") or one of the library's own:
  * "CE_CL_INVARGS" (wrong arguments, nothing was sent), "CE_CL_NOTOKEN" (the page has no access
  * token), "CE_CL_TIMEOUT" (no answer within the time-out), "CE_CL_CONLOST" (the connection
- * dropped before the answer came), "CE_CL_INVREPL" (an answer that cannot be read).
+ * dropped before the answer came), "CE_CL_INVREPL" (an answer that cannot be read),
+ * "CE_CL_NOLIB" (corvane.mjs could not load corvane.js beside it).
  */
 export declare class CorvaneError extends Error {
   readonly name: 'CorvaneError';
@@ -609,7 +610,7 @@ export interface CorvaneClient {
   readonly version: string;
   readonly CorvaneError: typeof CorvaneError;
   readonly base64: Base64;
-  /** Resolves when the page is first connected; rejects when it cannot be ("CE_CL_NOTOKEN", "CE_CL_CONLOST"). */
+  /** Resolves when the page is first connected; rejects when it cannot be ("CE_CL_NOTOKEN", "CE_CL_CONLOST", "CE_CL_NOLIB"). */
   readonly ready: Promise<void>;
   /** The runtime's mode, from `CV_MODE` (modules do not see the globals). */
   readonly mode: 'window' | 'browser' | 'cloud' | 'chrome' | '';

@@ -1,7 +1,7 @@
 // The client library in a real headless Chromium against the real runtime in cloud mode: calls
 // queued before the socket opens, results and errors with the runtime's codes, events, argument
 // checks before sending, time-outs, a dropped connection and the reconnection, bad messages from
-// the wire, the ES module. Pages reach the runtime through a relay the test can hold and cut.
+// the wire, the ES module (and the module without the classic library). Pages reach the runtime through a relay the test can hold and cut.
 //
 //   node client_library.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
@@ -37,6 +37,13 @@ writeFiles(appDir, {
     window.moduleResult = await debug.log({ message: 'from the module' });
     window.sameClient = Corvane === window.Corvane && events === window.Corvane.events;
     window.moduleMode = [Corvane.mode, typeof CV_MODE];
+  </script>`,
+  // The module without the classic library beside it.
+  'nolib/corvane.mjs': library('corvane.mjs'),
+  'nolib.html': `<!DOCTYPE html><script type="module">
+    import Corvane, { debug } from '/nolib/corvane.mjs';
+    window.noLibrary = await Promise.all([Corvane.ready, debug.log({ message: 'x' })].map((p) =>
+      p.then(() => 'resolved', (error) => [error.code, error.message])));
   </script>`,
   'both.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script type="module">
     const module = await import('/js/corvane.mjs');
@@ -264,6 +271,14 @@ const ok = await runCases([
     assert.deepEqual(await both.evaluate(() => window.pageErrors), []);
     await module.close();
     await both.close();
+    // Without corvane.js beside it, the module still loads; `ready` and calls say why they fail.
+    const alone = await openPage('/nolib.html');
+    await alone.waitForFunction(() => window.noLibrary !== undefined);
+    const [ready, call] = await alone.evaluate(() => window.noLibrary);
+    assert.equal(ready[0], 'CE_CL_NOLIB');
+    assert.match(ready[1], /^the client library http:\/\/127\.0\.0\.1:\d+\/nolib\/corvane\.js .*; corvane\.js belongs beside corvane\.mjs$/);
+    assert.deepEqual(call, ready);
+    await alone.close();
   }],
 ]);
 
