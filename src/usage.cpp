@@ -16,6 +16,7 @@ Start-up:
   --res-mode=directory|bundle|embedded
                                 where the application's files come from
   --load-dir-res                the same as --res-mode=directory
+  --cor-dev-extension           after --load-dir-res: admit the development tools' extension
 
 Mode:
   --mode=window|browser|cloud|chrome
@@ -44,7 +45,7 @@ Chrome:
   --chrome-width=N  --chrome-height=N  --chrome-args="ARGS"  --chrome-browser-binary=PATH
 
 Information:
-  --help                        this text
+  --help, -h                    this text
   --version                     the runtime's version and the revision it was built from
 
 Exit status: 0 normal end, 1 a start-up error, 130 on Ctrl-C, 143 on SIGTERM, or the status

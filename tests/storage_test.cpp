@@ -98,8 +98,11 @@ TEST_F(Storage, KeysValuesAndMessages) {
                           << c.expected.dump().substr(0, 300);
         }
         if (std::string(c.method) == "storage.setData" && reply == kit::success()) {
-            // One file per key, holding the value byte for byte.
-            EXPECT_EQ(keyFile(c.data["key"]), c.data["data"].get<std::string>());
+            // One file per key, holding the value byte for byte, that only its owner reads.
+            std::string key = c.data["key"];
+            EXPECT_EQ(keyFile(key), c.data["data"].get<std::string>());
+            EXPECT_EQ(stdfs::status(dir() / (key + ".corstorage")).permissions(),
+                      stdfs::perms::owner_read | stdfs::perms::owner_write);
         }
     }
     // After clear the directory is gone, as before the first write.

@@ -52,6 +52,15 @@ TEST(NativeApi, AClientWithTheExportedAuthInfoCallsDebugLog) {
     ASSERT_GT(info.port, 0);
 
     auto client = connect(info);
+    // The access token is the whole token: its part before the dot is no token at all.
+    json partial = {{"id", "partial"},
+                    {"method", "debug.log"},
+                    {"accessToken", info.token.substr(0, info.token.find('.'))},
+                    {"data", {{"message", "never logged"}}}};
+    client->send(partial.dump());
+    auto refused = client->nextMatching([](const json& m) { return m.contains("id"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->json()["data"]["error"]["code"], "CE_RT_INVTOKN") << refused->payload;
     json request = {{"id", "first"},
                     {"method", "debug.log"},
                     {"accessToken", info.token},
