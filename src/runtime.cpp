@@ -12,6 +12,7 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "chrome.h"
+#include "errors.h"
 #include "exit.h"
 #include "globals.h"
 #include "log.h"
@@ -127,12 +128,16 @@ void __initFramework(const json& args) {
     resources::init();
     if (!settings::init()) {
         // The configuration's own logging options are unknown: the log file is the default one,
-        // in the application directory, which exists.
+        // in the application directory, which exists. The error is told once in each place: in
+        // the log with its code, on standard error with the message box.
         debug::configureLogger(json::object(), settings::getAppPath() + "/corvanejs.log");
-        __explain(debug::ERROR, settings::getConfigError());
+        debug::log(debug::ERROR,
+                   errors::makeErrorMsg(errors::CE_CF_UNBPRCF, settings::getConfigFile()) + ". " +
+                       settings::getConfigError());
         __fatal("Unable to load configuration",
                 "The application configuration file cannot be loaded due to a JSON parsing "
-                "error.");
+                "error. " +
+                    settings::getConfigError());
     }
     // From here on the log file holds what start-up has to say, its mistakes included.
     __configureLogger();

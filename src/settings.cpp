@@ -372,9 +372,9 @@ bool init() {
         try {
             config = json::parse(file.data, nullptr, true, false);
         } catch (const json::exception& error) {
-            debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_CF_UNBPRCF, configFile));
-            // The parser's own text names the line and column: "[json.exception.parse_error.101]
-            // parse error at line 3, column 5: ...".
+            // Start-up reports it once the log file is known. The parser's own text names the
+            // line and column: "[json.exception.parse_error.101] parse error at line 3, column
+            // 5: ...".
             std::string reason = error.what();
             if (size_t tag = reason.find("] "); tag != std::string::npos) {
                 reason.erase(0, tag + 2);
@@ -382,7 +382,6 @@ bool init() {
             configError =
                 "The configuration file " + resources::describePath(configFile) +
                 " is not valid JSON (comments and trailing commas are not allowed): " + reason;
-            debug::log(debug::ERROR, configError);
             return false;
         }
         if (!config.is_object()) {

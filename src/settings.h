@@ -35,6 +35,7 @@ void applyConfigOverride(const CliArg& arg);
 // read but is not valid JSON.
 bool init();
 // Why init returned false: the configuration file's place, line, column and the parser's words.
+// init does not log it: start-up reports it once, when the log file is known.
 std::string getConfigError();
 // What init found wrong but could live with (a key of the wrong type, an unknown defaultMode),
 // for start-up to tell once the logger writes to its file.

@@ -110,4 +110,27 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
         << unknown.err();
 }
 
+size_t countOf(const std::string& text, const std::string& phrase) {
+    size_t count = 0;
+    for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(StartupErrors, AConfigurationThatIsNotJsonIsToldOnceInEachPlace) {
+    TempDir broken;
+    broken.write("corvane.config.json", "{\n  \"defaultMode\": \"cloud\",\n}\n");
+    RuntimeProcess runtime(broken.str(), {"--path=" + broken.str()}, kHeadless);
+    EXPECT_EQ(runtime.waitExit(20s), 1);
+    const std::string where = "line 3, column 1";
+    EXPECT_EQ(countOf(runtime.err(), where), 1u) << runtime.err();
+    EXPECT_EQ(countOf(runtime.err(), "\n"), 1u) << "one line\n" << runtime.err();
+    // The log: on standard output and in its file, with its code.
+    EXPECT_EQ(countOf(runtime.out(), where), 1u) << runtime.out();
+    std::string log = testing_support::readAll(broken.path() / "corvanejs.log");
+    EXPECT_EQ(countOf(log, where), 1u) << log;
+    EXPECT_EQ(countOf(log, "CE_CF_UNBPRCF"), 1u) << log;
+}
+
 } // namespace
