@@ -88,6 +88,25 @@ std::string __whyNoWindow() {
     return "The window could not be created on the display.";
 }
 
+// Without a method list the native API is open: a misspelt nativeAllowList must not open
+// os.execCommand to every page, or in cloud mode to every visitor, without a word.
+void __warnAboutOpenAPI() {
+    if (!settings::isOptionSet("enableServer") || !settings::isOptionSet("enableNativeAPI") ||
+        !permission::allowsEveryMethod()) {
+        return;
+    }
+    std::string who = settings::getMode() == settings::cloud
+                          ? "in cloud mode every visitor of the server"
+                          : "every page of the application";
+    __explain(debug::WARNING,
+              "The native API is on (enableNativeAPI) and the configuration has neither "
+              "nativeAllowList nor nativeBlockList, so " +
+                  who +
+                  " may call every native method, os.execCommand and the filesystem methods "
+                  "included. Name the methods the application needs in nativeAllowList (for "
+                  "example [\"app.*\", \"storage.*\"]).");
+}
+
 [[noreturn]] void __idleLoop() {
     mainthread::runIdleLoop();
 }
@@ -146,6 +165,7 @@ void __initFramework(const json& args) {
     }
     authbasic::init();
     permission::init();
+    __warnAboutOpenAPI();
     storage::init();
 
     json envs = settings::getOptionForCurrentMode("systemEnvs");

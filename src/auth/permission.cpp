@@ -196,6 +196,10 @@ bool hasMethodAccess(const std::string& method) {
     return true;
 }
 
+bool allowsEveryMethod() {
+    return !shouldCheckBlockList && !shouldCheckAllowList;
+}
+
 std::string __whyMethodRefused(const std::string& method) {
     std::string module = __getModuleFromMethod(method);
     if (shouldCheckBlockList) {

@@ -17,6 +17,9 @@ void init();
 
 bool hasAPIAccess();
 bool hasMethodAccess(const std::string& method);
+// True when neither a method allow list nor a block list is configured: once the API is on,
+// every native method may be called.
+bool allowsEveryMethod();
 bool hasCommandExecutionAccess(const std::string& command);
 bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
 

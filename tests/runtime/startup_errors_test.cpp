@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing_support::RuntimeProcess;
@@ -110,6 +111,18 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
         << unknown.err();
 }
 
+// Waits until standard error holds `text`: the log line on standard output comes first.
+bool waitForError(const RuntimeProcess& runtime, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 size_t countOf(const std::string& text, const std::string& phrase) {
     size_t count = 0;
     for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
@@ -131,6 +144,48 @@ TEST(StartupErrors, AConfigurationThatIsNotJsonIsToldOnceInEachPlace) {
     std::string log = testing_support::readAll(broken.path() / "corvanejs.log");
     EXPECT_EQ(countOf(log, where), 1u) << log;
     EXPECT_EQ(countOf(log, "CE_CF_UNBPRCF"), 1u) << log;
+}
+
+TEST(StartupErrors, AnOpenNativeApiIsWarnedAbout) {
+    const std::string warning = "The native API is on (enableNativeAPI) and the configuration has "
+                                "neither nativeAllowList nor nativeBlockList";
+    struct Case {
+        std::string config;
+        std::string mode;
+        std::string expected; // empty: no warning
+    } cases[] = {
+        {R"("nativeAlowList": ["app.*"])", "cloud",
+         warning + ", so in cloud mode every visitor of the server may call every native method, "
+                   "os.execCommand and the filesystem methods included."},
+        {R"("tokenSecurity": "none")", "browser",
+         warning + ", so every page of the application may call every native method"},
+        {R"("nativeAllowList": [])", "cloud", ""},
+        {R"("nativeBlockList": ["os.*"])", "cloud", ""},
+        {R"("enableNativeAPI": false)", "cloud", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir app;
+        app.write("corvane.config.json",
+                  R"({"enableServer": true, "enableNativeAPI": true, )" + c.config + "}");
+        RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=" + c.mode},
+                               {"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"});
+        // The warning comes before the server starts; cloud mode then says where it serves.
+        if (c.mode == "cloud") {
+            EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
+        } else {
+            EXPECT_TRUE(waitForError(runtime, c.expected)) << c.config << runtime.err();
+        }
+        if (c.expected.empty()) {
+            EXPECT_EQ(runtime.err().find("native API"), std::string::npos) << c.config << "\n"
+                                                                           << runtime.err();
+        } else {
+            EXPECT_EQ(countOf(runtime.err(), c.expected), 1u) << c.config << "\n" << runtime.err();
+            EXPECT_EQ(countOf(testing_support::readAll(app.path() / "corvanejs.log"), warning), 1u)
+                << c.config;
+        }
+        runtime.signal(SIGTERM);
+        EXPECT_EQ(runtime.waitExit(10s), 143) << c.config;
+    }
 }
 
 } // namespace
