@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "config_keys.h"
 #include "errors.h"
 #include "files.h"
 #include "helpers.h"
@@ -95,68 +96,6 @@ const std::map<std::string, Flag>& flagTable() {
         {"--chrome-browser-binary", {"/modes/chrome/browserBinary", "string", false}},
     };
     return table;
-}
-
-// The JSON type each known key must have. Values of another type are read as absent. The
-// permission lists are not here: a list of the wrong shape grants nothing, and the permission
-// module says so itself.
-const std::map<std::string, json::value_t>& keyTypes() {
-    static const std::map<std::string, json::value_t> types{
-        {"applicationId", json::value_t::string},
-        {"defaultMode", json::value_t::string},
-        {"tryFallbackModes", json::value_t::boolean},
-        {"url", json::value_t::string},
-        {"port", json::value_t::number_integer},
-        {"enableServer", json::value_t::boolean},
-        {"documentRoot", json::value_t::string},
-        {"singlePageServe", json::value_t::boolean},
-        {"serverHeaders", json::value_t::object},
-        {"enableNativeAPI", json::value_t::boolean},
-        {"tokenSecurity", json::value_t::string},
-        {"exportAuthInfo", json::value_t::boolean},
-        {"enableExtensions", json::value_t::boolean},
-        {"extensions", json::value_t::array},
-        {"logging", json::value_t::object},
-        {"dataLocation", json::value_t::string},
-        {"storageLocation", json::value_t::string},
-        {"systemEnvs", json::value_t::object},
-        {"globalVariables", json::value_t::object},
-        {"modes", json::value_t::object},
-        {"cli", json::value_t::object},
-    };
-    return types;
-}
-
-bool hasType(const json& value, json::value_t type) {
-    if (type == json::value_t::number_integer) {
-        return value.is_number_integer();
-    }
-    return value.type() == type;
-}
-
-void warnAboutTypes(const json& object, const std::string& where) {
-    for (const auto& [key, type] : keyTypes()) {
-        auto it = object.find(key);
-        if (it != object.end() && !it->is_null() && !hasType(*it, type)) {
-            configWarnings.push_back("Configuration key " + where + key + " should be " +
-                                     json(type).type_name() + " but is " + it->type_name() +
-                                     "; its value is ignored.");
-        }
-    }
-}
-
-void checkConfigTypes(const json& config) {
-    warnAboutTypes(config, "");
-    auto modes = config.find("modes");
-    if (modes == config.end() || !modes->is_object()) {
-        return;
-    }
-    for (const auto& mode : helpers::getModes()) {
-        auto modeOptions = modes->find(mode);
-        if (modeOptions != modes->end() && modeOptions->is_object()) {
-            warnAboutTypes(*modeOptions, "modes." + mode + ".");
-        }
-    }
 }
 
 // Base-10 integer with optional leading space and sign, stopping at the first non-digit
@@ -392,8 +331,7 @@ bool init() {
         }
     }
     applyOverrides(config);
-    configWarnings.clear();
-    checkConfigTypes(config);
+    configWarnings = configkeys::check(config);
     warnAboutUnknownMode(config);
     {
         std::unique_lock<std::shared_mutex> guard(optionsLock);

@@ -146,6 +146,56 @@ TEST(StartupErrors, AConfigurationThatIsNotJsonIsToldOnceInEachPlace) {
     EXPECT_EQ(countOf(log, "CE_CF_UNBPRCF"), 1u) << log;
 }
 
+TEST(StartupErrors, KeysTheRuntimeDoesNotKnowAreNamedWithTheNearestKnownOne) {
+    TempDir app;
+    app.write("corvane.config.json", R"({
+        "defaultMode": "cloud", "enableServer": true, "enableSever": true, "Port": 0, "zzzzzzzz": 1, "title": "t",
+        "globalVariables": {"anyName": 1}, "systemEnvs": {"ANY_NAME": "x"},
+        "logging": {"enabeld": true, "format": "%msg"},
+        "extensions": [{"id": "x", "comand": "true", "commandDarwin": "true"}],
+        "cli": {"resourcePath": "/r/"},
+        "modes": {
+            "window": {"titel": "t", "width": 800, "url": "/", "browserBinary": "x"},
+            "chrome": {"args": "--x", "widht": 800},
+            "cloud": {"applicationId": "elsewhere", "documentRoot": "/www/"},
+            "clod": {}
+        }
+    })");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    // The warnings come before the server starts; cloud mode then says where it serves.
+    EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
+    runtime.signal(SIGTERM);
+    EXPECT_EQ(runtime.waitExit(10s), 143);
+    std::string unknown = " is unknown and has no effect.";
+    for (const std::string& line : {
+             "enableSever" + unknown + " Did you mean enableServer?",
+             "Port" + unknown + " Did you mean port?",
+             "zzzzzzzz" + unknown + "\n",
+             "title" + unknown + " It is a window option: it belongs in modes.window.",
+             "logging.enabeld" + unknown + " Did you mean enabled?",
+             "extensions[0].comand" + unknown + " Did you mean command?",
+             "cli.resourcePath" + unknown + " Did you mean resourcesPath?",
+             "modes.window.titel" + unknown + " Did you mean title?",
+             "modes.window.browserBinary" + unknown +
+                 " It is an option of the chrome mode: it belongs in modes.chrome.",
+             "modes.chrome.widht" + unknown + " Did you mean width?",
+             "modes.clod" + unknown + " Did you mean cloud?",
+             std::string("modes.cloud.applicationId is read only at the top level"),
+         }) {
+        EXPECT_EQ(countOf(runtime.err(), "Configuration key " + line), 1u)
+            << line << " not once in\n"
+            << runtime.err();
+    }
+    // Known keys, and the application's own names, pass without a word.
+    for (const char* quiet : {"anyName", "ANY_NAME", "format", "commandDarwin", "key url",
+                              "key modes.window.width", "documentRoot", "key defaultMode"}) {
+        EXPECT_EQ(runtime.err().find(quiet), std::string::npos) << quiet << "\n" << runtime.err();
+    }
+    EXPECT_EQ(countOf(testing_support::readAll(app.path() / "corvanejs.log"),
+                      "Did you mean enableServer?"),
+              1u);
+}
+
 TEST(StartupErrors, AnOpenNativeApiIsWarnedAbout) {
     const std::string warning = "The native API is on (enableNativeAPI) and the configuration has "
                                 "neither nativeAllowList nor nativeBlockList";
