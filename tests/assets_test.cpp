@@ -55,6 +55,9 @@ protected:
 
 const char* kCloud = R"({"defaultMode": "cloud", "enableServer": true, "enableNativeAPI": true)";
 
+const char* kNotFound = "404 Not Found\n";
+const char* kErrorType = "text/plain; charset=utf-8";
+
 std::string config(const std::string& extra = "") {
     return std::string(kCloud) + extra + "}";
 }
@@ -76,8 +79,11 @@ TEST_F(Assets, FilesIndexPagesAndContentTypes) {
         {"/DATA.JSON", 200, "{}", "application/octet-stream"},
         {"/blob.bin", 200, "x", "application/octet-stream"},
         {"/mod.wasm", 200, "x", "application/wasm"},
-        {"/missing.png", 404, "", "image/png"},
-        {"/nothing/here", 404, "", "text/html"},
+        // Errors are text a browser shows, whatever the extension: never a download.
+        {"/missing.png", 404, kNotFound, kErrorType},
+        {"/missing.bin", 404, kNotFound, kErrorType},
+        {"/nothing/here", 404, kNotFound, kErrorType},
+        {"/../secret.txt", 404, kNotFound, kErrorType},
     };
     for (const auto& c : cases) {
         HttpReply reply = get(c.target);
@@ -107,17 +113,18 @@ TEST_F(Assets, DocumentRootAndSinglePageFallback) {
         {R"(, "documentRoot": "/resources/")", "/", 200, "resources page"},
         {R"(, "documentRoot": "/resources/", "singlePageServe": true)", "/about", 200,
          "resources page"},
-        {R"(, "documentRoot": "/resources/", "singlePageServe": true)", "/missing.png", 404, ""},
+        {R"(, "documentRoot": "/resources/", "singlePageServe": true)", "/missing.png", 404,
+         kNotFound},
         // Without a trailing "/" the root still leads to its index page.
         {R"(, "documentRoot": "/resources", "singlePageServe": true)", "/a/b", 200,
          "resources page"},
         {R"(, "url": "/", "singlePageServe": true)", "/settings/profile", 200, "root page"},
-        {R"(, "documentRoot": "/resources/")", "/about", 404, ""},
+        {R"(, "documentRoot": "/resources/")", "/about", 404, kNotFound},
         // A fallback that leads back to a missing page ends with 404 instead of looping.
-        {R"(, "documentRoot": "/nowhere/", "singlePageServe": true)", "/x", 404, ""},
-        {R"(, "url": "/nowhere/", "singlePageServe": true)", "/x", 404, ""},
+        {R"(, "documentRoot": "/nowhere/", "singlePageServe": true)", "/x", 404, kNotFound},
+        {R"(, "url": "/nowhere/", "singlePageServe": true)", "/x", 404, kNotFound},
         // A document root that climbs out of the application is refused, not followed.
-        {R"(, "documentRoot": "/../", "singlePageServe": true)", "/index.html", 404, ""},
+        {R"(, "documentRoot": "/../", "singlePageServe": true)", "/index.html", 404, kNotFound},
     };
     for (const auto& c : cases) {
         start(config(c.extra));
@@ -397,7 +404,8 @@ TEST_F(Assets, HeadAnswersWithTheHeadersOfGetAndOtherMethodsAreRefused) {
     start(config());
     for (std::string target : {"/ten.txt", "/big.bin", "/missing.txt", "/docs"}) {
         for (const std::string& range : {std::string(), std::string("Range: bytes=2-4\r\n")}) {
-            std::string rest = " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + range + "Connection: close\r\n\r\n";
+            std::string rest =
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + range + "Connection: close\r\n\r\n";
             auto get = rawHttp(port, "GET " + target + rest);
             auto head = rawHttp(port, "HEAD " + target + rest);
             ASSERT_TRUE(get && head) << target;
@@ -420,7 +428,8 @@ TEST_F(Assets, HeadAnswersWithTheHeadersOfGetAndOtherMethodsAreRefused) {
         EXPECT_EQ(reply->body, "") << method;
     }
     for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
-        auto head = rawHttp(port, "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto head =
+            rawHttp(port, "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_TRUE(head);
         EXPECT_EQ(head->status, 200);
         EXPECT_EQ(head->header("Cache-Control"), "no-store");
@@ -457,8 +466,7 @@ TEST_F(Assets, TheTokenScriptsAreRefusedToEveryOtherOrigin) {
         for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
             HttpReply reply = get(target, c.headers);
             EXPECT_EQ(reply.status, c.served ? 200 : 403) << target << " " << c.headers;
-            EXPECT_EQ(reply.body.find(authbasic::getTokenInternal()) != std::string::npos,
-                      c.served)
+            EXPECT_EQ(reply.body.find(authbasic::getTokenInternal()) != std::string::npos, c.served)
                 << target << " " << c.headers;
         }
     }
@@ -525,9 +533,9 @@ TEST_F(Assets, BundleFilesStreamWholeAndByWindow) {
         big += std::to_string(i) + ",";
     }
     std::string header = R"({"files":{"corvane.config.json":{"size":)" +
-                         std::to_string(configText.size()) + R"(,"offset":"0"},"big.bin":{"size":)" +
-                         std::to_string(big.size()) + R"(,"offset":")" +
-                         std::to_string(configText.size()) + R"("}}})";
+                         std::to_string(configText.size()) +
+                         R"(,"offset":"0"},"big.bin":{"size":)" + std::to_string(big.size()) +
+                         R"(,"offset":")" + std::to_string(configText.size()) + R"("}}})";
     app.write("resources.cor", testing_support::makeImage(header, configText + big));
     start(configText, {"--res-mode=bundle"});
     ASSERT_TRUE(resources::isBundleMode());

@@ -576,13 +576,13 @@ TEST_F(Server, ConfiguredHeadersWinOverTheAssetServersHeaders) {
     EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
     EXPECT_EQ(header(response, "X-Not-Text"), "");
     EXPECT_EQ(header(response, "X-Injected"), "");
-    // The framing is the server's, whatever is configured.
+    // The framing is the server's, whatever is configured: the length of "404 Not Found\n".
     EXPECT_EQ(header(response, "Connection"), "close");
-    EXPECT_EQ(header(response, "Content-Length"), "0");
+    EXPECT_EQ(header(response, "Content-Length"), "14");
 
     start(R"({"defaultMode": "window"})");
     response = httpExchange(port, getRequest("/", "Host: " + host() + "\r\n"));
-    EXPECT_EQ(header(response, "Content-Type"), "text/html");
+    EXPECT_EQ(header(response, "Content-Type"), "text/plain; charset=utf-8");
 }
 
 TEST_F(Server, ConnectionsStayOpenUnlessTheClientAsksToClose) {

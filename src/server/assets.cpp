@@ -102,12 +102,19 @@ bool endsWith(const std::string& path, const std::string& tail) {
     return true;
 }
 
+// An error answer as text. Its body is the prefix when there is one (the client library's
+// globals), else the status in words.
+Response errorAnswer(int status, const std::string& prefix, const char* words) {
+    Response response;
+    response.status = status;
+    response.contentType = kErrorContentType;
+    response.data = prefix.empty() ? words : prefix;
+    return response;
+}
+
 Response notFound(const std::string& path, const std::string& prefix) {
     debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_RS_UNBLDRE, path));
-    Response response;
-    response.status = 404;
-    response.data = prefix;
-    return response;
+    return errorAnswer(404, prefix, "404 Not Found\n");
 }
 
 void markPrivate(Response& response) {
@@ -182,8 +189,7 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     if (file.systemError == EMFILE || file.systemError == ENFILE) {
         // The file may well exist: the process is out of descriptors for the moment.
         debug::log(debug::ERROR, "Cannot open " + path + ": " + std::strerror(file.systemError));
-        response.status = 503;
-        response.data = prefix;
+        response = errorAnswer(503, prefix, "503 Service Unavailable\n");
     } else if (file.status != errors::CE_ST_OK) {
         response = notFound(path, prefix);
     } else {
@@ -214,7 +220,9 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
         }
     }
     auto type = contentTypes().find(extension);
-    if (type != contentTypes().end()) {
+    if (response.status >= 400) {
+        response.contentType = kErrorContentType;
+    } else if (type != contentTypes().end()) {
         response.contentType = type->second;
     }
     return response;

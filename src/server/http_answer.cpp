@@ -195,7 +195,7 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
         response = router::Response{};
         response.status = 500;
-        response.contentType = "text/plain";
+        response.contentType = router::kErrorContentType;
     }
 
     answer.status = response.status;

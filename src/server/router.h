@@ -23,6 +23,10 @@ struct NativeMessage {
 // Every native method by name: the rows of all modules' tables.
 using MethodMap = std::map<std::string, kit::Method>;
 
+// The type of every error answer (a missing file, a refusal): text a browser shows, never a
+// file it downloads.
+inline constexpr const char* kErrorContentType = "text/plain; charset=utf-8";
+
 // The answer to one HTTP request. The body is `data` followed by the bytes of `file`, which stay
 // in their file until the server writes the response out, so that they are copied only once.
 struct Response {

@@ -74,6 +74,17 @@ const ok = await runCases([
       assert.match(shown.system, /Linux .*\((x64|arm)\)$/);
       assert.equal(shown.visits, '1');
       assert.match(runtime.output, /Hello from My App/);
+      // A mistyped address shows the error as text; it never starts a download.
+      const page = await browser.newPage();
+      let downloads = 0;
+      page.on('download', () => ++downloads);
+      for (const missing of ['missing.bin', 'missing.png', 'docs/missing']) {
+        const response = await page.goto(new URL(missing, runtime.url).href);
+        assert.equal(response.status(), 404, missing);
+        assert.equal((await page.textContent('body')).trim(), '404 Not Found', missing);
+      }
+      assert.equal(downloads, 0);
+      await page.close();
     } finally {
       assert.equal((await runtime.stop()).code, 130);
     }
