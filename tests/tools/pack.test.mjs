@@ -1,6 +1,6 @@
 // tools/corvane-pack as a user runs it: the packed executable carries a runtime without its
-// debug information, an earlier packed application in the folder is left out with a note, and
-// a failed pack leaves nothing behind.
+// debug information and symbol table, an earlier packed application in the folder is left out
+// with a note, and a failed pack leaves nothing behind.
 //
 //   node pack.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
@@ -24,17 +24,18 @@ try {
   fs.writeFileSync(path.join(app, 'corvane.config.json'), '{"defaultMode": "cloud"}');
   fs.writeFileSync(path.join(app, 'index.html'), '<!DOCTYPE html><p>tiny</p>');
 
-  // The packed executable is the stripped runtime plus the bundle, give or take the ELF note.
+  // The packed executable is the stripped runtime plus the bundle, give or take the ELF note and
+  // the alignment of the segment that holds it (about 256 KiB).
   const bundle = path.join(work, 'tiny.cor');
   assert.equal(run(['-o', bundle, app]).status, 0);
   const executable = path.join(work, 'tiny-app');
   let result = run(['--executable', '--runtime', runtimeBinary, '-o', executable, app]);
   assert.equal(result.status, 0, result.err);
   const stripped = path.join(work, 'stripped');
-  execFileSync('strip', ['--strip-debug', '-o', stripped, runtimeBinary]);
+  execFileSync('strip', ['--strip-all', '-o', stripped, runtimeBinary]);
   const expected = fs.statSync(stripped).size + fs.statSync(bundle).size;
   const packed = fs.statSync(executable).size;
-  assert.ok(packed <= expected * 1.1, `packed ${packed} bytes, stripped runtime + bundle ${expected}`);
+  assert.ok(packed <= expected + 512 * 1024, `packed ${packed} bytes, stripped runtime + bundle ${expected}`);
 
   // A folder that holds an earlier packed application (and a copy of the runtime under another
   // name): both are left out with a note, and packing the folder again works both ways.
