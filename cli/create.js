@@ -22,6 +22,9 @@ corvane.config.json with an application id of its own, its pages, and the client
 Templates:
   default   a page that shows the system it runs on and counts its visits in storage
   minimal   a page and the client library
+  vite      Vite and TypeScript: \`npm run dev\` starts Vite's dev server and the window on it,
+            \`npm run build\` checks the types, builds the page into www/ and then the
+            executable
 
 Options:
 ${require('./options').describe(options)}`;

@@ -9,6 +9,7 @@ const { applicationFolder } = require('./app');
 const { checkLibraries } = require('./libraries');
 
 const options = {
+    'dev-url': { value: 'URL', help: 'show the pages of this dev server (Vite\'s, for one) instead of the application\'s files' },
     runtime: { value: 'PATH', help: 'the runtime to run (default: the one this command comes with)' },
     help: { alias: 'h', help: 'show this text' },
 };
@@ -39,6 +40,9 @@ function run(parsed) {
                    '--window-open-inspector-on-startup=false'];
     if (!hasDisplay() && !parsed.passed.some((flag) => flag.startsWith('--mode='))) {
         flags.push('--mode=cloud');
+    }
+    if (parsed.options['dev-url']) {
+        flags.push(`--url=${parsed.options['dev-url']}`);
     }
     const child = childProcess.spawn(runtime, [...flags, ...parsed.passed], { stdio: 'inherit' });
     // Ctrl-C reaches the runtime from the terminal; a signal sent to this command alone is

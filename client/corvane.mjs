@@ -26,7 +26,8 @@ class StandInError extends Error {
 
 // A client whose promises all reject with the reason the library is missing.
 function missingLibrary() {
-  const where = new URL('./corvane.js', import.meta.url).href;
+  const here = import.meta.url;
+  const where = new URL('./corvane.js', here).href;
   const error = new StandInError('CE_CL_NOLIB', `the client library ${where} ` +
     (failure ? `could not be loaded (${failure.message})` : 'did not define the client') +
     '; corvane.js belongs beside corvane.mjs', '', undefined);

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, runCases, tempDir } from '../browser/harness.mjs';
-import { outside } from './outside.mjs';
+import { checkTemplatePage, outside } from './outside.mjs';
 
 const [packageDir, repoRoot, buildDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const deadline = setTimeout(() => {
@@ -33,25 +33,8 @@ function runOk(script, cwd) {
   return result.out;
 }
 
-// Loads the page of the default template and waits until it has made its native calls.
 async function checkPage(served) {
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.goto(served.url);
-    await page.waitForFunction(() => document.getElementById('log')?.disabled === false
-      || document.getElementById('status')?.className === 'error');
-    assert.equal(await page.textContent('#status'), 'Connected to the runtime.');
-    assert.equal(await page.textContent('#mode'), 'cloud');
-    await page.click('#log');
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Wrote'));
-    await page.close();
-    assert.deepEqual(errors, []);
-  } finally {
-    served.interrupt();
-  }
-  await served.ended();
+  await checkTemplatePage(browser, served);
   assert.match(served.output, /Hello from my-app/);
 }
 

@@ -63,3 +63,26 @@ export function outside({ hide, path: extraPath = [] }) {
     },
   };
 }
+
+// Loads the page of the default (or the Vite) template in headless Chromium, waits until it has
+// made its native calls and its button has written to the log, then ends the server with Ctrl-C.
+export async function checkTemplatePage(browser, served) {
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(served.url);
+    await page.waitForFunction(() => document.getElementById('log')?.disabled === false
+      || document.getElementById('status')?.className === 'error');
+    assert.equal(await page.textContent('#status'), 'Connected to the runtime.');
+    assert.equal(await page.textContent('#mode'), 'cloud');
+    assert.equal(await page.textContent('#visits'), '1');
+    await page.click('#log');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Wrote'));
+    await page.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    served.interrupt();
+  }
+  await served.ended();
+}
