@@ -357,6 +357,7 @@ export interface AppApi {
   exit(args?: { code?: number }, options?: CallOptions): Promise<void>;
   /** Interrupts the runtime at once (status 130). Resolves once it has gone. */
   killProcess(args?: NoArgs, options?: CallOptions): Promise<void>;
+  /** The runtime's process id. */
   getProcessId(args?: NoArgs, options?: CallOptions): Promise<number>;
   /** The effective configuration, command-line overrides included. */
   getConfig(args?: NoArgs, options?: CallOptions): Promise<Record<string, unknown>>;
@@ -364,7 +365,9 @@ export interface AppApi {
   broadcast(args: { event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
   /** A line of the runtime's standard input, or with `readAll` every line up to an empty one. */
   readProcessInput(args?: { readAll?: boolean }, options?: CallOptions): Promise<string>;
+  /** Writes exactly `data` (no line feed added) to the runtime's standard output and flushes it. */
   writeProcessOutput(args: { data: string }, options?: CallOptions): Promise<Ok>;
+  /** Writes exactly `data` (no line feed added) to the runtime's standard error and flushes it. */
   writeProcessError(args: { data: string }, options?: CallOptions): Promise<Ok>;
 }
 
@@ -373,54 +376,98 @@ export interface AppApi {
  * runtime's "Discarded. ..." answer, so the ones with a value resolve `undefined` there.
  */
 export interface WindowApi {
+  /** Sets the window's title (empty when `title` is absent). */
   setTitle(args?: { title?: string }, options?: CallOptions): Promise<Ok>;
+  /** The window's title. */
   getTitle(args?: NoArgs, options?: CallOptions): Promise<string | undefined>;
+  /** Maximises the window. */
   maximize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Whether the window is maximised. */
   isMaximized(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  /** Restores the window from maximised. */
   unmaximize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Minimises the window. */
   minimize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Restores the window from minimised. */
   unminimize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Whether the window is minimised. */
   isMinimized(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  /** Whether the window is shown. */
   isVisible(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  /** Shows the window. */
   show(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Hides the window. */
   hide(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Whether the window is full screen. */
   isFullScreen(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  /** Makes the window full screen. */
   setFullScreen(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Leaves full screen. */
   exitFullScreen(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Raises the window and gives it the keyboard, restoring it when minimised. */
   focus(args?: NoArgs, options?: CallOptions): Promise<Ok>;
   /** `icon` is a path among the application's files. */
   setIcon(args: { icon: string }, options?: CallOptions): Promise<Ok>;
   /** 0 removes the badge. */
   setBadge(args: { count: number }, options?: CallOptions): Promise<Ok>;
+  /** Moves the window's top-left corner to `x`, `y` on the screen. */
   move(args: Point, options?: CallOptions): Promise<Ok>;
+  /** Moves the window with the mouse button the user holds (for a title bar of the page's own). */
   beginDrag(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /** Centres the window on its display. */
   center(args?: NoArgs, options?: CallOptions): Promise<Ok>;
   /** Members left out are reset (-1 for sizes, true for `resizable`). */
   setSize(args: WindowSize, options?: CallOptions): Promise<Ok>;
+  /** The window's size with the limits last set. */
   getSize(args?: NoArgs, options?: CallOptions): Promise<Required<WindowSize> | undefined>;
+  /** The window's top-left corner on the screen. */
   getPosition(args?: NoArgs, options?: CallOptions): Promise<Point | undefined>;
+  /** Keeps the window above the others (`onTop`, true when absent) or not. */
   setAlwaysOnTop(args?: { onTop?: boolean }, options?: CallOptions): Promise<Ok>;
+  /** Takes the window manager's frame away (`borderless`, true when absent) or gives it back. */
   setBorderless(args?: { borderless?: boolean }, options?: CallOptions): Promise<Ok>;
   /** Writes a PNG of the window's content to `path`. */
   snapshot(args: { path: string }, options?: CallOptions): Promise<Ok>;
   /** Replaces the menu bar; clicks arrive as "mainMenuItemClicked". */
   setMainMenu(menu: MenuItem[], options?: CallOptions): Promise<Ok>;
+  /** Opens the print dialog of the page; resolves at once. */
   print(args?: NoArgs, options?: CallOptions): Promise<Ok>;
 }
 
 export interface ComputerApi {
+  /**
+   * Physical memory, and memory that can be committed (swap included): total and available bytes.
+   */
   getMemoryInfo(args?: NoArgs, options?: CallOptions): Promise<MemoryInfo>;
   /** "x64", "arm", "itanium", "ia32" or "unknown". */
   getArch(args?: NoArgs, options?: CallOptions): Promise<string>;
+  /** The kernel: `variant` "Linux" and its `version`. */
   getKernelInfo(args?: NoArgs, options?: CallOptions): Promise<KernelInfo>;
+  /** The operating system, from /etc/os-release: name, description and version. */
   getOSInfo(args?: NoArgs, options?: CallOptions): Promise<OSInfo>;
+  /**
+   * The processor: vendor, model, highest frequency in hertz, architecture, and the counts of
+   * threads, cores and packages (0 when unknown).
+   */
   getCPUInfo(args?: NoArgs, options?: CallOptions): Promise<CPUInfo>;
+  /** The graphics devices: ids, vendor and the memory the driver tells. [] without one. */
   getGPUs(args?: NoArgs, options?: CallOptions): Promise<GPU[]>;
+  /** One entry per monitor: its resolution, dpi, depth and refresh rate. [] without a display. */
   getDisplays(args?: NoArgs, options?: CallOptions): Promise<Display[]>;
+  /**
+   * The whole storage media (virtual devices left out), with their size, where they are mounted
+   * and the bytes free there.
+   */
   getDisks(args?: NoArgs, options?: CallOptions): Promise<Disk[]>;
+  /** The pointer in screen coordinates. Rejects with "CE_CO_UNLTOSC" without a display. */
   getMousePosition(args?: NoArgs, options?: CallOptions): Promise<Point>;
+  /** The host name; "" when it cannot be read. */
   getHostname(args?: NoArgs, options?: CallOptions): Promise<string>;
+  /** The machine id (`/etc/machine-id`); "" when the system has none. */
   getMachineId(args?: NoArgs, options?: CallOptions): Promise<string>;
+  /**
+   * Moves the pointer to a point of the screen; "CE_CO_UNLTOSC" for a point that no display shows.
+   */
   setMousePosition(args: Point, options?: CallOptions): Promise<Ok>;
   /** Keeps the pointer inside the window (`grabbing` true, the default) or lets it go. */
   setMouseGrabbing(args?: { grabbing?: boolean }, options?: CallOptions): Promise<Ok>;
@@ -438,34 +485,65 @@ export interface DebugApi {
 export interface FilesystemApi {
   /** The file as text, or the window of `size` bytes from `pos`. */
   readFile(args: { path: string; pos?: number; size?: number }, options?: CallOptions): Promise<string>;
+  /** The file as bytes, or the window of `size` bytes from `pos`. */
   readBinaryFile(args: { path: string; pos?: number; size?: number }, options?: CallOptions): Promise<Uint8Array>;
+  /** Writes text to a file, replacing what it held. */
   writeFile(args: { path: string; data: string }, options?: CallOptions): Promise<Ok>;
+  /** Writes bytes to a file, replacing what it held. */
   writeBinaryFile(args: { path: string; data: Bytes }, options?: CallOptions): Promise<Ok>;
+  /** Appends text to a file, creating it when missing. */
   appendFile(args: { path: string; data: string }, options?: CallOptions): Promise<Ok>;
+  /** Appends bytes to a file, creating it when missing. */
   appendBinaryFile(args: { path: string; data: Bytes }, options?: CallOptions): Promise<Ok>;
   /** Opens a file as a stream; its blocks arrive as "openedFile" events. Resolves with its id. */
   openFile(args: { path: string }, options?: CallOptions): Promise<number>;
   /** `data` is the block size of a read, or the position of a seek. */
   updateOpenedFile(args: { id: number; event: OpenedFileAction; data?: number }, options?: CallOptions): Promise<Ok>;
+  /** The ids of the files opened with `openFile` and not closed. */
   getOpenedFiles(args?: NoArgs, options?: CallOptions): Promise<number[]>;
+  /**
+   * Where an opened file stands: `eof`, `pos` and the size of the last read, as of the requests
+   * whose events were sent.
+   */
   getOpenedFileInfo(args: { id: number }, options?: CallOptions): Promise<OpenedFileInfo>;
+  /** Creates a directory and its missing parents; "CE_FS_DIRCRER" when it exists. */
   createDirectory(args: { path: string }, options?: CallOptions): Promise<Ok>;
+  /** Removes a file, or a directory with everything in it (links are removed, not followed). */
   remove(args: { path: string }, options?: CallOptions): Promise<Ok>;
+  /**
+   * The entries of a directory (with `recursive`, of its whole tree); links to directories are
+   * listed, not entered.
+   */
   readDirectory(args: { path: string; recursive?: boolean }, options?: CallOptions): Promise<DirectoryEntry[]>;
+  /**
+   * Copies a file, or a tree (links followed). `recursive` and `overwrite` default to true, `skip`
+   * (leave existing files) to false.
+   */
   copy(args: { source: string; destination: string; recursive?: boolean; overwrite?: boolean; skip?: boolean },
        options?: CallOptions): Promise<Ok>;
+  /** Renames a path; replaces a destination file and fails across file systems. */
   move(args: { source: string; destination: string }, options?: CallOptions): Promise<Ok>;
+  /** Size, kind and times (milliseconds, whole seconds) of a path. */
   getStats(args: { path: string }, options?: CallOptions): Promise<FileStats>;
+  /** The path made absolute against the runtime's current directory (no scope check). */
   getAbsolutePath(args: { path: string }, options?: CallOptions): Promise<string>;
+  /** The path relative to `base` (the current directory by default; no scope check). */
   getRelativePath(args: { path: string; base?: string }, options?: CallOptions): Promise<string>;
+  /** The parts of a path: its root, relative part, parent, file name, stem and extension (no scope check). */
   getPathParts(args: { path: string }, options?: CallOptions): Promise<PathParts>;
+  /** The paths joined, made absolute, with the links of its existing part resolved (no scope check). */
   getJoinedPath(args: { paths: string[] }, options?: CallOptions): Promise<string>;
+  /** The path without a trailing "/" (no scope check). */
   getNormalizedPath(args: { path: string }, options?: CallOptions): Promise<string>;
+  /** The path in the platform's own form: on Linux, unchanged (no scope check). */
   getUnnormalizedPath(args: { path: string }, options?: CallOptions): Promise<string>;
   /** Watches a directory tree; changes arrive as "watchFile" events. Resolves with the watch id. */
   createWatcher(args: { path: string }, options?: CallOptions): Promise<number>;
+  /** Stops a watcher; resolves with its id. */
   removeWatcher(args: { id: number }, options?: CallOptions): Promise<number>;
+  /** The directory watchers: id and path. */
   getWatchers(args?: NoArgs, options?: CallOptions): Promise<Watcher[]>;
+  /** A path's permission flags, `all` and `ownerRead` to `othersExec`. */
   getPermissions(args: { path: string }, options?: CallOptions): Promise<Required<PermissionFlags>>;
   /** Resolves with the permission bits applied. */
   setPermissions(args: { path: string; mode?: 'ADD' | 'REMOVE' | 'REPLACE' } & PermissionFlags,
@@ -474,27 +552,42 @@ export interface FilesystemApi {
   access(args: { path: string; mode?: number }, options?: CallOptions): Promise<Ok>;
   /** `mode` is the number of the mode, for example 0o755. */
   chmod(args: { path: string; mode: number }, options?: CallOptions): Promise<Ok>;
+  /** Changes a path's owner and group; -1 keeps an id. */
   chown(args: { path: string; uid: number; gid: number }, options?: CallOptions): Promise<Ok>;
 }
 
 export interface OsApi {
+  /**
+   * Runs a command with /bin/sh -c to its end: its pid, exit code and output. With `background` it
+   * answers at once and the command may outlive the runtime; `envs` is the child's whole
+   * environment.
+   */
   execCommand(args: { command: string; stdIn?: string; background?: boolean; cwd?: string;
                       envs?: Record<string, string> }, options?: CallOptions): Promise<CommandResult>;
   /** Starts a child process; its output and exit arrive as "spawnedProcess" events. */
   spawnProcess(args: { command: string; cwd?: string; envs?: Record<string, string> },
                options?: CallOptions): Promise<SpawnedProcess>;
+  /**
+   * Writes to a child's input ("stdIn" with `data`), closes it ("stdInEnd"), or interrupts the
+   * child ("exit", SIGINT).
+   */
   updateSpawnedProcess(args: { id: number; event: 'stdIn' | 'stdInEnd' | 'exit'; data?: string },
                        options?: CallOptions): Promise<Ok>;
+  /** The running children started with `spawnProcess`: id and pid, ascending. */
   getSpawnedProcesses(args?: NoArgs, options?: CallOptions): Promise<SpawnedProcess[]>;
   /** "" when the variable is not set. */
   getEnv(args: { key: string }, options?: CallOptions): Promise<string>;
+  /** Sets an environment variable of the runtime; children started afterwards see it. */
   setEnv(args: { key: string; value: string }, options?: CallOptions): Promise<Ok>;
+  /** Every environment variable of the runtime. */
   getEnvs(args?: NoArgs, options?: CallOptions): Promise<Record<string, string>>;
+  /** The user's locale, language and region (from LC_ALL, LC_MESSAGES or LANG). */
   getLocaleInfo(args?: NoArgs, options?: CallOptions): Promise<LocaleInfo>;
   /** Opens a URL or a file with the user's default program. */
   open(args: { url: string }, options?: CallOptions): Promise<Ok>;
   /** A standard folder: "config", "data", "cache", "documents", "pictures", "music", "video", "downloads", "desktop", "saveGames1", "saveGames2", "temp" or "home". */
   getPath(args: { name: string }, options?: CallOptions): Promise<string>;
+  /** Moves a file or folder to the user's trash. */
   trashItem(args: { path: string }, options?: CallOptions): Promise<Ok>;
   /** The chosen paths; empty when the user cancels. */
   showOpenDialog(args?: { title?: string; multiSelections?: boolean; filters?: FileFilter[]; defaultPath?: string },
@@ -504,6 +597,7 @@ export interface OsApi {
   /** The chosen path; "" when the user cancels. */
   showSaveDialog(args?: { title?: string; forceOverwrite?: boolean; filters?: FileFilter[]; defaultPath?: string },
                  options?: CallOptions): Promise<string>;
+  /** Shows a desktop notification; resolves once the notification server has it. */
   showNotification(args: { title: string; content: string; icon?: Icon }, options?: CallOptions): Promise<Ok>;
   /** The button the user chose. */
   showMessageBox(args: { title: string; content: string; icon?: Icon; choice?: Choice },
@@ -516,10 +610,13 @@ export interface OsApi {
 export interface StorageApi {
   /** Keys are 1 to 50 letters, digits, "-" or "_". Without `data` the key is removed. */
   setData(args: { key: string; data?: string }, options?: CallOptions): Promise<Ok>;
+  /** The value of a key; rejects with "CE_ST_NOSTKEX" when it is not stored. */
   getData(args: { key: string }, options?: CallOptions): Promise<string>;
+  /** Removes a key; "CE_ST_STKEYRE" when it is not stored. */
   removeData(args: { key: string }, options?: CallOptions): Promise<Ok>;
   /** Rejects with "CE_ST_NOSTDIR" before anything was ever stored. */
   getKeys(args?: NoArgs, options?: CallOptions): Promise<string[]>;
+  /** Removes every key of the application. */
   clear(args?: NoArgs, options?: CallOptions): Promise<Ok>;
 }
 
@@ -541,34 +638,53 @@ export interface EventsApi {
 export interface ExtensionsApi {
   /** Sends an event to one connected extension; "CE_EX_EXTNOTC" when it is not connected. */
   dispatch(args: { extensionId: string; event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
+  /** Sends an event to every connected extension (not to pages). */
   broadcast(args: { event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
+  /** The extensions admitted by the configuration and the ones connected now. */
   getStats(args?: NoArgs, options?: CallOptions): Promise<ExtensionStats>;
 }
 
 export interface ClipboardApi {
+  /**
+   * What the clipboard holds, in this order of preference: "image", "html", "text", else
+   * "unknown".
+   */
   getFormat(args?: NoArgs, options?: CallOptions): Promise<'image' | 'html' | 'text' | 'unknown'>;
+  /** The text on the clipboard; "" when it holds none. */
   readText(args?: NoArgs, options?: CallOptions): Promise<string>;
   /** The image with its pixels, or null when the clipboard holds none. */
   readImage(args?: NoArgs, options?: CallOptions): Promise<(ClipboardImage & { data: Uint8Array }) | null>;
+  /** Puts `data` on the clipboard as text; the clipboard then holds only that. */
   writeText(args: { data: string }, options?: CallOptions): Promise<Ok>;
+  /** Puts `data` on the clipboard as HTML; the clipboard then holds only that. */
   writeHTML(args: { data: string }, options?: CallOptions): Promise<Ok>;
+  /** The HTML on the clipboard; "" when it holds none. */
   readHTML(args?: NoArgs, options?: CallOptions): Promise<string>;
+  /** Puts an image on the clipboard: its size, pixel format and pixels (`data`). */
   writeImage(args: ClipboardImage & { data: Bytes }, options?: CallOptions): Promise<Ok>;
+  /** Empties the clipboard. */
   clear(args?: NoArgs, options?: CallOptions): Promise<Ok>;
 }
 
 export interface ResourcesApi {
+  /** Every path among the application's files (folder, resources.cor or the executable). */
   getFiles(args?: NoArgs, options?: CallOptions): Promise<string[]>;
+  /** Size and kind of one of the application's files. */
   getStats(args: { path: string }, options?: CallOptions): Promise<ResourceStats>;
+  /** Copies one of the application's files to `destination` on the disk. */
   extractFile(args: { path: string; destination: string }, options?: CallOptions): Promise<Ok>;
+  /** Copies a directory of the application's files to `destination` on the disk. */
   extractDirectory(args: { path: string; destination: string }, options?: CallOptions): Promise<Ok>;
+  /** One of the application's files as text (`path` such as "/resources/index.html"). */
   readFile(args: { path: string }, options?: CallOptions): Promise<string>;
+  /** One of the application's files as bytes (`path` such as "/resources/icon.png"). */
   readBinaryFile(args: { path: string }, options?: CallOptions): Promise<Uint8Array>;
 }
 
 export interface ServerApi {
   /** Serves the directory `target` under the URL path `path`. */
   mount(args: { path: string; target: string }, options?: CallOptions): Promise<Ok>;
+  /** Stops serving the directory mounted under the URL path `path`. */
   unmount(args: { path: string }, options?: CallOptions): Promise<Ok>;
   /** Targets by mount path. */
   getMounts(args?: NoArgs, options?: CallOptions): Promise<Record<string, string>>;

@@ -97,8 +97,9 @@ const std::vector<std::string>& loggingKeys() {
     return names;
 }
 
+// `bundleFiles` is read by corvane-cli, not by the runtime.
 const std::vector<std::string>& cliKeys() {
-    static const std::vector<std::string> names{"resourcesPath", "clientLibrary"};
+    static const std::vector<std::string> names{"resourcesPath", "clientLibrary", "bundleFiles"};
     return names;
 }
 

@@ -1,5 +1,6 @@
 // The router's method table, the client library and its TypeScript declarations must list the
-// same methods with the same names. Prints what each side lacks and fails when they differ.
+// same methods with the same names, and each method's declaration needs a doc comment (the API
+// reference is generated from them). Prints what each side lacks and fails when they differ.
 //
 //   node tests/client/method_table.mjs <corvane_method_names executable> <repository root>
 import { execFileSync } from 'node:child_process';
@@ -56,6 +57,7 @@ function declaredMethods() {
   const moduleSymbol = checker.getSymbolAtLocation(program.getSourceFile(file));
   const client = checker.getExportsOfModule(moduleSymbol).find((s) => s.name === 'CorvaneClient');
   const names = [];
+  const undocumented = [];
   for (const member of checker.getPropertiesOfType(checker.getDeclaredTypeOfSymbol(client))) {
     const type = checker.getTypeOfSymbol(member);
     if (!(type.flags & ts.TypeFlags.Object) || type.getCallSignatures().length > 0) continue;
@@ -63,11 +65,15 @@ function declaredMethods() {
       const name = `${member.name}.${method.name}`;
       if (checker.getTypeOfSymbol(method).getCallSignatures().length > 0 && !LIBRARY_HELPERS.has(name)) {
         names.push(name);
+        if (ts.displayPartsToString(method.getDocumentationComment(checker)).trim() === '') {
+          undocumented.push(name);
+        }
       }
     }
   }
-  return names.filter((name) => !name.startsWith('CorvaneError.') && !name.startsWith('base64.')
-    && !name.startsWith('ready.'));
+  const ours = (name) => !name.startsWith('CorvaneError.') && !name.startsWith('base64.')
+    && !name.startsWith('ready.');
+  return { names: names.filter(ours), undocumented: undocumented.filter(ours) };
 }
 
 function missing(from, inside) {
@@ -75,10 +81,11 @@ function missing(from, inside) {
   return [...new Set(from)].filter((name) => !have.has(name)).sort();
 }
 
+const declared = declaredMethods();
 const sides = {
   'the router': routerMethods(),
   'the client library (client/corvane.js)': await libraryMethods(),
-  'the declarations (client/corvane.d.ts)': declaredMethods(),
+  'the declarations (client/corvane.d.ts)': declared.names,
 };
 let differences = 0;
 const [routerName, routerSide] = Object.entries(sides)[0];
@@ -90,6 +97,11 @@ for (const [name, side] of Object.entries(sides).slice(1)) {
     console.log(`${list.length} method(s) ${what}:`);
     for (const method of list) console.log(`  ${method}`);
   }
+}
+if (declared.undocumented.length > 0) {
+  differences += declared.undocumented.length;
+  console.log(`${declared.undocumented.length} method(s) without a doc comment in client/corvane.d.ts:`);
+  for (const method of declared.undocumented.sort()) console.log(`  ${method}`);
 }
 const counts = Object.entries(sides).map(([name, side]) => `${name}: ${side.length}`).join(', ');
 if (differences > 0) {
