@@ -141,7 +141,8 @@ void BM_BundleGetFile(benchmark::State& state) {
     settings::__reset();
     std::string executable = (files().root / "bundle/corvane").string();
     settings::setGlobalArgs(nlohmann::json::array({executable, "--res-mode=bundle"}));
-    if (!resources::init() || !resources::isBundleMode()) {
+    if (!resources::init(settings::getAppPath(), settings::getResourceMode()) ||
+        !resources::isBundleMode()) {
         state.SkipWithError("the bundle was not loaded");
         return;
     }

@@ -2,7 +2,6 @@
 
 #include "helpers.h"
 #include "read_at.h"
-#include "settings.h"
 #include "user.h"
 
 #include <cerrno>
@@ -19,6 +18,8 @@
 
 namespace fs {
 namespace {
+
+std::string appPath;
 
 EntryType typeOf(const std::filesystem::file_status& status) {
     if (std::filesystem::is_regular_file(status)) {
@@ -228,10 +229,14 @@ std::string getCurrentDirectory() {
     return error ? std::string() : cwd.string();
 }
 
+void setAppPath(const std::string& path) {
+    appPath = path;
+}
+
 std::string applyPathConstants(const std::string& text) {
     std::string out = text;
     // Plain text replacement: a "$" or "\" in a folder path is inserted as it is.
-    replaceAll(out, "${CV_PATH}", settings::getAppPath());
+    replaceAll(out, "${CV_PATH}", appPath);
     for (const char* name : {"data", "cache", "documents", "pictures", "music", "video",
                              "downloads", "saveGames1", "saveGames2", "temp", "home", "desktop"}) {
         std::string upper = name;

@@ -124,6 +124,9 @@ FileStats getStats(const std::string& path);
 DirReaderResult readDirectory(const std::string& path, bool recursive);
 std::string getDirectoryName(const std::string& path);
 std::string getCurrentDirectory();
+// Start-up, main thread: the application's directory, which ${CV_PATH} stands for.
+void setAppPath(const std::string& path);
+// The text with the path placeholders (${CV_PATH}, ${CV_OSDATAPATH}, ...) replaced.
 std::string applyPathConstants(const std::string& text);
 std::string entryTypeToString(EntryType type);
 

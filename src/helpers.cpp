@@ -1,7 +1,5 @@
 #include "helpers.h"
 
-#include "settings.h"
-
 #include <array>
 #include <cerrno>
 #include <chrono>

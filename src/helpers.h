@@ -1,13 +1,11 @@
 #pragma once
 
+#include "app_mode.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace settings {
-enum AppMode : int;
-}
 
 namespace helpers {
 

@@ -4,7 +4,6 @@
 #include "helpers.h"
 #include "log.h"
 #include "read_at.h"
-#include "settings.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,6 +30,7 @@ constexpr const char* kResourceName = "CORVANEJS_RESOURCES_COR";
 #endif
 
 ResourceMode mode = ResourceModeEmbedded;
+std::string appPath;
 json fileTree;
 uint64_t asarHeaderSize = 0;
 uint64_t imageSize = 0;
@@ -75,7 +75,7 @@ struct Descriptor {
 };
 
 std::string bundlePath() {
-    return settings::joinAppPath("/resources.cor");
+    return appPath + "/resources.cor";
 }
 
 uint32_t readLittleEndian32(const char* bytes) {
@@ -447,11 +447,9 @@ fs::FileReaderResult __getFileFromEmbedded(const std::string& path,
     return readWindow(__openInEmbedded(path, window));
 }
 
-void setMode(ResourceMode value) {
-    mode = value;
-}
-
-bool init() {
+bool init(const std::string& directory, ResourceMode first) {
+    appPath = directory;
+    mode = first;
     imageVersion.clear();
     imageModifiedAt = -1;
     fileTree = nullptr;
@@ -472,7 +470,7 @@ bool init() {
         return true;
     }
     mode = ResourceModeDir;
-    logMode(settings::getAppPath());
+    logMode(appPath);
     return false;
 }
 
@@ -483,7 +481,7 @@ std::string describePath(const std::string& path) {
     case ResourceModeEmbedded:
         return path + " in the bundle injected into " + executablePath();
     default:
-        return settings::joinAppPath(path);
+        return appPath + path;
     }
 }
 
@@ -494,7 +492,7 @@ fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOption
     case ResourceModeEmbedded:
         return __getFileFromEmbedded(path, window);
     default:
-        return fs::readFile(settings::joinAppPath(path), window);
+        return fs::readFile(appPath + path, window);
     }
 }
 
@@ -505,7 +503,7 @@ fs::FileWindowResult openWindow(const std::string& path, const fs::FileReaderOpt
     case ResourceModeEmbedded:
         return __openInEmbedded(path, window);
     default:
-        return fs::openWindow(settings::joinAppPath(path), window);
+        return fs::openWindow(appPath + path, window);
     }
 }
 
@@ -549,6 +547,7 @@ bool isEmbeddedMode() {
 
 void __reset() {
     mode = ResourceModeEmbedded;
+    appPath.clear();
     fileTree = nullptr;
     asarHeaderSize = 0;
     imageSize = 0;

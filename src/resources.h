@@ -18,10 +18,9 @@ enum ResourceMode : int32_t {
     ResourceModeEmbedded = 2,
 };
 
-// Start-up, main thread, before init.
-void setMode(ResourceMode mode);
-// Start-up, main thread, once: embedded, then bundle, then directory. True when a tree loaded.
-bool init();
+// Start-up, main thread, once: the application in the directory `appPath`, its files looked
+// for from `first` on: embedded, then bundle, then directory. True when a tree loaded.
+bool init(const std::string& appPath, ResourceMode first = ResourceModeEmbedded);
 
 // Any thread after init.
 fs::FileReaderResult getFile(const std::string& path, const fs::FileReaderOptions& window = {});

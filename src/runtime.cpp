@@ -14,6 +14,7 @@
 #include "chrome.h"
 #include "errors.h"
 #include "exit.h"
+#include "files.h"
 #include "globals.h"
 #include "log.h"
 #include "mainthread.h"
@@ -140,11 +141,14 @@ void __configureLogger() {
 
 void __initFramework(const json& args) {
     settings::setGlobalArgs(args);
+    // The file layer and the resource store sit below the configuration: start-up tells them
+    // where the application is, and where its files are read from.
+    fs::setAppPath(settings::getAppPath());
     __checkAppPath();
     if (settings::isDevExtensionRequested()) {
         extensions::loadOne("js.corvane.devtools");
     }
-    resources::init();
+    resources::init(settings::getAppPath(), settings::getResourceMode());
     if (!settings::init()) {
         // The configuration's own logging options are unknown: the log file is the default one,
         // in the application directory, which exists. The error is told once in each place: in
@@ -324,6 +328,7 @@ void __reset() {
     extensions::__reset();
     router::__clearMounts();
     settings::__reset();
+    fs::setAppPath("");
     resources::__reset();
     navigationUrl.clear();
 }

@@ -36,6 +36,7 @@ std::string configFile = "/corvane.config.json";
 std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
+resources::ResourceMode resourceMode = resources::ResourceModeEmbedded;
 std::string configError;
 std::vector<std::string> configWarnings;
 
@@ -245,20 +246,21 @@ void setGlobalArgs(const json& args) {
             first = false;
         }
         if (cliArg.key == "--load-dir-res") {
-            resources::setMode(resources::ResourceModeDir);
+            resourceMode = resources::ResourceModeDir;
         } else if (cliArg.key == "--res-mode") {
             if (cliArg.value == "directory") {
-                resources::setMode(resources::ResourceModeDir);
+                resourceMode = resources::ResourceModeDir;
             } else if (cliArg.value == "bundle") {
-                resources::setMode(resources::ResourceModeBundle);
+                resourceMode = resources::ResourceModeBundle;
             } else if (cliArg.value == "embedded") {
-                resources::setMode(resources::ResourceModeEmbedded);
+                resourceMode = resources::ResourceModeEmbedded;
             }
         } else if (cliArg.key == "--path") {
             appPath = cliArg.value;
         } else if (cliArg.key == "--config-file") {
             configFile = cliArg.value;
-        } else if (cliArg.key == "--cor-dev-extension" && resources::isDirMode()) {
+        } else if (cliArg.key == "--cor-dev-extension" &&
+                   resourceMode == resources::ResourceModeDir) {
             devExtensionRequested = true;
         } else {
             applyConfigOverride(cliArg);
@@ -468,6 +470,10 @@ std::vector<std::string> getConfigWarnings() {
     return configWarnings;
 }
 
+resources::ResourceMode getResourceMode() {
+    return resourceMode;
+}
+
 bool isDevExtensionRequested() {
     return devExtensionRequested;
 }
@@ -487,6 +493,7 @@ void __reset() {
     localeName.clear();
     configOverrides.clear();
     devExtensionRequested = false;
+    resourceMode = resources::ResourceModeEmbedded;
     configError.clear();
     configWarnings.clear();
 }

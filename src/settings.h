@@ -1,16 +1,20 @@
 #pragma once
 
+#include "app_mode.h"
 #include "json_read.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 // The configuration store: the command line, `corvane.config.json`, the command-line overrides,
 // the presentation mode and the application's directories.
-namespace settings {
+namespace resources {
+enum ResourceMode : int32_t;
+}
 
-enum AppMode : int { window = 0, browser = 1, cloud = 2, chrome = 3 };
+namespace settings {
 
 struct CliArg {
     std::string key;
@@ -27,9 +31,15 @@ struct ConfigOverride {
 extern const char* const kHomePageUrl;
 
 // Start-up, main thread, first: records argv and queues the overrides of recognised flags.
+// Start-up hands what the command line says about the application's files to the resource
+// store (getAppPath, getResourceMode).
 void setGlobalArgs(const nlohmann::json& args);
 CliArg _parseArg(const std::string& arg);
 void applyConfigOverride(const CliArg& arg);
+
+// The resource mode the command line asks for (--res-mode, --load-dir-res); embedded, the
+// first place the store looks, when it names none.
+resources::ResourceMode getResourceMode();
 
 // Start-up, main thread, after resources::init. False only when the configuration file was
 // read but is not valid JSON.

@@ -1,6 +1,5 @@
 #include "files.h"
 #include "read_at.h"
-#include "settings.h"
 #include "support/test_support.h"
 #include "user.h"
 
@@ -226,8 +225,7 @@ TEST(FileLayer, DirectoryNames) {
 }
 
 TEST(FileLayer, PathConstants) {
-    settings::__reset();
-    settings::setGlobalArgs(nlohmann::json::array({"/opt/my app/corvane"}));
+    fs::setAppPath("/opt/my app");
     TempDir dir;
     std::string odd = dir.str() + "/odd$1\\dir";
     stdfs::create_directory(odd);
@@ -249,7 +247,7 @@ TEST(FileLayer, PathConstants) {
     } else {
         ::unsetenv("TMPDIR");
     }
-    settings::__reset();
+    fs::setAppPath("");
 }
 
 } // namespace

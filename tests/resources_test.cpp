@@ -36,7 +36,7 @@ protected:
         }
         settings::setGlobalArgs(argv);
         ::testing::internal::CaptureStdout();
-        bool loaded = resources::init();
+        bool loaded = resources::init(settings::getAppPath(), settings::getResourceMode());
         std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(settings::init());
         return {loaded, log};
@@ -179,7 +179,7 @@ TEST_F(Resources, BundleAndDirectoryServeTheSameBytes) {
 
     settings::__reset();
     settings::setGlobalArgs(json::array({source.str() + "/corvane", "--res-mode=directory"}));
-    resources::init();
+    resources::init(settings::getAppPath(), settings::getResourceMode());
     for (size_t i = 0; i < windows.size(); ++i) {
         auto fromDirectory = resources::getFile("/resources/big.bin", windows[i]);
         EXPECT_EQ(fromBundle[i].status, errors::CE_ST_OK);
@@ -393,7 +393,7 @@ TEST(Packer, LeavesOutWhatTheRuntimeMakesAndFollowsLinks) {
     resources::__reset();
     settings::__reset();
     settings::setGlobalArgs(json::array({out.str() + "/new/corvane"}));
-    ASSERT_TRUE(resources::init());
+    ASSERT_TRUE(resources::init(settings::getAppPath(), settings::getResourceMode()));
     json files = resources::getFileTree()["files"];
     std::vector<std::string> names;
     for (const auto& [name, node] : files.items()) {

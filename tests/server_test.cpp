@@ -804,10 +804,8 @@ TEST_F(Server, AnOccupiedOrImpossiblePortFailsInit) {
     TakenPort taken;
     for (std::string port :
          {std::to_string(taken.port()), std::string("70000"), std::string("-1")}) {
-        settings::__reset();
         app.write("corvane.config.json", R"({"defaultMode": "window", "port": )" + port + "}");
-        settings::setGlobalArgs(json::array({app.str() + "/corvane", "--res-mode=directory"}));
-        ASSERT_TRUE(settings::init());
+        ASSERT_TRUE(testing_support::loadSettings(app.str()));
         EXPECT_THROW(corserver::init(), corserver::Error) << port;
         EXPECT_FALSE(corserver::isInitialized());
         EXPECT_EQ(settings::getOptionForCurrentMode("port"), std::stoi(port));

@@ -157,7 +157,6 @@ TEST_F(Settings, SpecialFlags) {
 }
 
 TEST_F(Settings, DevExtensionNeedsDirectoryResourcesFirst) {
-    resources::setMode(resources::ResourceModeEmbedded);
     settings::setGlobalArgs(json::array({"/x/corvane", "--cor-dev-extension"}));
     EXPECT_FALSE(settings::isDevExtensionRequested());
     settings::setGlobalArgs(json::array({"/x/corvane", "--load-dir-res", "--cor-dev-extension"}));

@@ -41,7 +41,7 @@ bool loadSettings(const std::string& appDir, const std::vector<std::string>& arg
         argv.push_back(arg);
     }
     settings::setGlobalArgs(argv);
-    resources::init();
+    resources::init(settings::getAppPath(), settings::getResourceMode());
     return settings::init();
 }
 
