@@ -2,6 +2,7 @@
 // and the clean-up on signals and at exit.
 #include "runtime.h"
 
+#include "api/app/app.h"
 #include "api/custom/custom.h"
 #include "api/extensions/extensions.h"
 #include "api/fs/api.h"
@@ -297,7 +298,8 @@ void __startApp() {
 
 namespace runtime {
 
-void start(const json& args, const StartOptions& options) {
+// What the floors below start-up need from above them.
+void __handIn() {
     // The custom methods module reports rows of the router's index, which sits above it.
     custom::setMethodIndex([] {
         std::vector<std::string> names;
@@ -306,6 +308,13 @@ void start(const json& args, const StartOptions& options) {
         }
         return names;
     });
+    router::setGlobalsScript(settings::getGlobalVars);
+    corserver::setExtensionCheck(extensions::isLoaded);
+    app::setKillCleanup(os::cleanupTray);
+}
+
+void start(const json& args, const StartOptions& options) {
+    __handIn();
     __initFramework(args);
     if (options.handleSignals) {
         __registerCleanupHandlers();

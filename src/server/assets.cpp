@@ -2,7 +2,6 @@
 // the globals script.
 #include "auth/permission.h"
 #include "errors.h"
-#include "globals.h"
 #include "helpers.h"
 #include "log.h"
 #include "mounts.h"
@@ -13,11 +12,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
 namespace router {
 namespace {
+
+// Set by start-up before the server starts, read on the I/O thread.
+std::function<std::string()> globalsScript;
 
 // Open-ended ranges ("bytes=N-", what media players send) are answered with at most this many
 // bytes, so one request never reads a whole large file; players continue with the next range.
@@ -235,6 +238,10 @@ Response getAsset(const std::string& path, const std::string& prefix,
     return assetOf(path, prefix, window, true);
 }
 
+void setGlobalsScript(std::function<std::string()> build) {
+    globalsScript = std::move(build);
+}
+
 Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite,
                bool headOnly) {
     std::string path = helpers::urldecode(rawPath);
@@ -260,14 +267,14 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
         return response;
     }
     if (library) {
-        Response response = getAsset(path, settings::getGlobalVars(), window);
+        Response response = getAsset(path, globalsScript ? globalsScript() : "", window);
         markPrivate(response);
         return response;
     }
     if (globals) {
         Response response;
         response.contentType = "application/javascript";
-        response.data = settings::getGlobalVars();
+        response.data = globalsScript ? globalsScript() : "";
         markPrivate(response);
         return response;
     }

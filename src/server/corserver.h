@@ -42,6 +42,10 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Start-up, before init: whether an extension id is one of the loaded extensions, which alone may
+// connect as extensions (none: no extension may).
+void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded);
+
 // Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
 // when it cannot listen; nothing is changed then.
 std::string init();

@@ -1,6 +1,5 @@
 #include "server/http_answer.h"
 
-#include "api/extensions/extensions.h"
 #include "auth/authbasic.h"
 #include "log.h"
 #include "server/corserver.h"
@@ -12,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <functional>
 
 using json = nlohmann::json;
 
@@ -228,6 +228,9 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
 
 namespace {
 
+// Set by start-up before the server starts, read on the I/O thread.
+std::function<bool(const std::string& id)> extensionCheck;
+
 // A header's value as a log line may show it: at most 100 characters, control characters as "?".
 std::string printable(std::string_view value) {
     std::string shown(value.substr(0, 100));
@@ -240,6 +243,10 @@ std::string printable(std::string_view value) {
 }
 
 } // namespace
+
+void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded) {
+    extensionCheck = std::move(isLoaded);
+}
 
 std::string __whyWebSocketRefused(const HttpRequest& request) {
     bool cloud = settings::getMode() == settings::cloud;
@@ -269,7 +276,7 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
                "and changes at every start)";
     }
     if (__isExtensionEndpoint(resource) &&
-        !extensions::isLoaded(__getExtensionIdFromUrl(resource))) {
+        !(extensionCheck && extensionCheck(__getExtensionIdFromUrl(resource)))) {
         return "the extension \"" + printable(__getExtensionIdFromUrl(resource)) +
                "\" is not loaded (enableExtensions, extensions)";
     }

@@ -1,26 +1,11 @@
 #include "server/router.h"
 
-#include "api/app/app.h"
-#include "api/clipboard/clipboard.h"
-#include "api/computer/computer.h"
-#include "api/custom/custom.h"
-#include "api/debug/debug.h"
-#include "api/events/events.h"
-#include "api/extensions/extensions.h"
-#include "api/fs/api.h"
-#include "api/net/net.h"
-#include "api/os/desktop.h"
-#include "api/os/processes.h"
-#include "api/os/shell.h"
-#include "api/res/res.h"
-#include "api/server/server.h"
-#include "api/storage/storage.h"
-#include "api/window/window.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "errors.h"
 #include "log.h"
 #include "mainthread.h"
+#include "server/modules.h"
 #include "settings.h"
 
 #include <atomic>
@@ -36,29 +21,11 @@ namespace router {
 namespace {
 
 // Built on first use from every module's table and never changed afterwards (tests add to it
-// before any server thread exists), so every thread reads it without a lock. A new module adds
-// its table here; a new method touches only its module.
+// before any server thread exists), so every thread reads it without a lock.
 MethodMap& methodMap() {
     static MethodMap map = [] {
         MethodMap built;
-        for (const kit::MethodTable* table : {
-                 &app::methods(),
-                 &clipboard::methods(),
-                 &computer::methods(),
-                 &custom::methods(),
-                 &debug::methods(),
-                 &events::methods(),
-                 &extensions::methods(),
-                 &fs::methods(),
-                 &net::methods(),
-                 &os::desktopMethods(),
-                 &os::processMethods(),
-                 &os::shellMethods(),
-                 &res::methods(),
-                 &server::methods(),
-                 &storage::methods(),
-                 &window::methods(),
-             }) {
+        for (const kit::MethodTable* table : moduleTables()) {
             for (const kit::Method& row : *table) {
                 if (!built.emplace(row.name, row).second) {
                     // Two rows with one name are a programming error, found by the first test.

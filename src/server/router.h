@@ -66,6 +66,9 @@ MethodMap getMethodMap();
 // scripts without building them, so that the one-time token is not spent on nobody.
 Response serve(const std::string& path, const fs::FileReaderOptions& window,
                bool crossSite = false, bool headOnly = false);
+// Start-up, before the server starts: what builds the client globals script, served alone and in
+// front of the client library (none: an empty script).
+void setGlobalsScript(std::function<std::string()> build);
 // An application file (or a file under a mount) with `prefix` in front of its content.
 Response getAsset(const std::string& path, const std::string& prefix,
                   const fs::FileReaderOptions& window);

@@ -1,6 +1,5 @@
 #include "api/app/app.h"
 
-#include "api/os/os.h"
 #include "event_dispatch.h"
 #include "exit.h"
 #include "server/kit.h"
@@ -20,6 +19,9 @@ using json = nlohmann::json;
 
 namespace app {
 namespace {
+
+std::function<void()> killCleanup;
+
 // One line of standard input without its line feed; nothing at the end of the input or on a
 // read error. Read with the C library, whose buffer keeps what follows the line for the next
 // call.
@@ -57,6 +59,10 @@ void writeWhole(std::FILE* stream, const std::string& data, const char* name) {
 
 } // namespace
 
+void setKillCleanup(std::function<void()> cleanup) {
+    killCleanup = std::move(cleanup);
+}
+
 namespace controllers {
 
 json exit(const json& input) {
@@ -66,7 +72,9 @@ json exit(const json& input) {
 }
 
 json killProcess(const json&) {
-    os::cleanupTray();
+    if (killCleanup) {
+        killCleanup();
+    }
     // The runtime's own signal handling ends the process with 128 + SIGINT.
     ::kill(::getpid(), SIGINT);
     return kit::success();

@@ -2,9 +2,14 @@
 
 #include "server/method_table.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace app {
+
+// Start-up: what app.killProcess runs before it signals the process (start-up removes the tray
+// icon there).
+void setKillCleanup(std::function<void()> cleanup);
 
 const kit::MethodTable& methods();
 
