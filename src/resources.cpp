@@ -4,6 +4,7 @@
 #include "helpers.h"
 #include "log.h"
 #include "read_at.h"
+#include "system.h"
 
 #include <cerrno>
 #include <climits>
@@ -188,9 +189,8 @@ void logMode(const std::string& source) {
 }
 
 std::string executablePath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("the executable") : path.string();
+    std::string path = sys::executablePath();
+    return path.empty() ? std::string("the executable") : path;
 }
 
 // The injected section, or {nullptr, 0}; only looked for when the injector set the fuse.
@@ -317,7 +317,7 @@ bool __makeEmbeddedFileTree() {
     }
     useImage(std::move(image));
     struct stat info {};
-    if (::stat("/proc/self/exe", &info) == 0) {
+    if (sys::statExecutable(info)) {
         recordImageFile(info);
     }
     return true;

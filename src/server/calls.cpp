@@ -4,12 +4,12 @@
 #include "helpers.h"
 #include "log.h"
 #include "server/router.h"
+#include "system.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -66,7 +66,7 @@ struct Queue {
 Queue* queue = nullptr;
 
 void run(Queue& state) {
-    ::pthread_setname_np(::pthread_self(), "corvane-calls");
+    sys::nameThread("corvane-calls");
     for (;;) {
         Job job;
         {

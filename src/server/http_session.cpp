@@ -5,6 +5,7 @@
 #include "server/http_answer.h"
 #include "server/listener.h"
 #include "server/session.h"
+#include "system.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace corserver {
@@ -312,8 +312,8 @@ private:
     void sendFromFile(int64_t remaining) {
         const fs::FileWindow& file = answer_.file;
         size_t chunk = static_cast<size_t>(std::min<int64_t>(remaining, kSendfileChunk));
-        off_t offset = static_cast<off_t>(file.offset() + sent_);
-        ssize_t sent = ::sendfile(socket_.native_handle(), file.fd(), &offset, chunk);
+        int64_t offset = file.offset() + sent_;
+        ssize_t sent = sys::sendFile(socket_.native_handle(), file.fd(), offset, chunk);
         auto self = shared_from_this();
         if (sent > 0) {
             sent_ += sent;

@@ -7,6 +7,7 @@
 #include "server/registry.h"
 #include "server/session.h"
 #include "settings.h"
+#include "system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 using json = nlohmann::json;
@@ -164,7 +164,7 @@ void startAsync() {
     calls::start();
     loopRunning = true;
     server->thread = std::thread([state = server] {
-        ::pthread_setname_np(::pthread_self(), "corvane-io");
+        sys::nameThread("corvane-io");
         state->io.run();
     });
     ioThread = server->thread.get_id();

@@ -1,11 +1,11 @@
 #include "api/window/webview.gtk.h"
 
 #include "mainthread.h"
+#include "system.h"
 
 #include <cairo.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,18 +84,6 @@ gboolean onSnapshotTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Read without umask(), which would change it for every thread for a moment.
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-        }
-    }
-    return 022;
-}
-
 // Writes the PNG next to `path` first, so that a failed write leaves nothing half-written.
 bool writePng(cairo_surface_t* surface, const std::string& path) {
     std::string temporary = path + ".XXXXXX";
@@ -104,7 +92,7 @@ bool writePng(cairo_surface_t* surface, const std::string& path) {
         return false;
     }
     // Made like any other new file, not with the temporary file's owner-only mode.
-    ::fchmod(fd, 0666 & ~currentUmask());
+    ::fchmod(fd, 0666 & ~sys::currentUmask());
     ::close(fd);
     if (cairo_surface_write_to_png(surface, temporary.c_str()) != CAIRO_STATUS_SUCCESS ||
         std::rename(temporary.c_str(), path.c_str()) != 0) {
