@@ -6,7 +6,7 @@
 #include "api/fs/api.h"
 #include "base64.h"
 #include "files.h"
-#include "helpers.h"
+#include "helpers/json_text.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

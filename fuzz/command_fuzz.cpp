@@ -2,7 +2,7 @@
 // The input is a pattern, a line break, and a command line. A command is either refused (no
 // tokens) or split into non-empty tokens that hold no quote it was written with and no shell
 // syntax outside quotes; the match agrees with a plain recursive reading of the same rules.
-#include "helpers.h"
+#include "helpers/commands.h"
 
 #include <cstdint>
 #include <cstdlib>

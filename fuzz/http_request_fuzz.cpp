@@ -6,7 +6,7 @@
 //
 // The first input byte picks the mode (window or cloud); the rest is the request.
 #include "auth/authbasic.h"
-#include "helpers.h"
+#include "helpers/text.h"
 #include "mainthread.h"
 #include "runtime.h"
 #include "server/corserver.h"

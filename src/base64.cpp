@@ -1,6 +1,6 @@
 #include "base64.h"
 
-#include "helpers.h"
+#include "helpers/buffers.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "config_keys.h"
 
-#include "helpers.h"
+#include "helpers/modes.h"
 
 #include <algorithm>
 #include <cctype>

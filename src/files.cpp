@@ -1,6 +1,7 @@
 #include "files.h"
 
-#include "helpers.h"
+#include "helpers/buffers.h"
+#include "helpers/text.h"
 #include "read_at.h"
 #include "user.h"
 

@@ -1,6 +1,6 @@
 #include "mounts.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "read_at.h"
 
-#include "helpers.h"
+#include "helpers/buffers.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "resources.h"
 
 #include "errors.h"
-#include "helpers.h"
 #include "log.h"
 #include "read_at.h"
 #include "system.h"

@@ -1,6 +1,6 @@
 #include "user.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 
 namespace os {
 

@@ -2,7 +2,7 @@
 // from the C library's variables.
 #include "user.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // Chrome mode: finding the browser, its command line, and the fallback chain of the modes, with
 // recording programs in place of the browsers.
 #include "chrome.h"
-#include "helpers.h"
+#include "helpers/modes.h"
+#include "helpers/text.h"
 #include "mainthread.h"
 #include "runtime.h"
 #include "settings.h"

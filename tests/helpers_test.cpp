@@ -1,4 +1,10 @@
-#include "helpers.h"
+#include "helpers/commands.h"
+#include "helpers/fields.h"
+#include "helpers/json_text.h"
+#include "helpers/modes.h"
+#include "helpers/text.h"
+#include "helpers/timestamps.h"
+#include "helpers/tokens.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 
 #include "errors.h"
 #include "files.h"
-#include "helpers.h"
+#include "helpers/json_text.h"
+#include "helpers/text.h"
+#include "helpers/tokens.h"
 #include "log.h"
 #include "settings.h"
 

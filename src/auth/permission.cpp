@@ -1,7 +1,8 @@
 #include "auth/permission.h"
 
 #include "files.h"
-#include "helpers.h"
+#include "helpers/commands.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "settings.h"
 

@@ -2,7 +2,7 @@
 // the globals script.
 #include "auth/permission.h"
 #include "errors.h"
-#include "helpers.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "mounts.h"
 #include "resources.h"

@@ -1,7 +1,7 @@
 #include "server/calls.h"
 
 #include "errors.h"
-#include "helpers.h"
+#include "helpers/json_text.h"
 #include "log.h"
 #include "server/router.h"
 #include "system.h"

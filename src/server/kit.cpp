@@ -1,6 +1,6 @@
 #include "server/kit.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 #include "log.h"
 
 namespace kit {

@@ -1,7 +1,7 @@
 // The listener: binding the port, the accept loop, the I/O thread, and stopping.
 #include "server/listener.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "server/calls.h"
 #include "server/registry.h"

@@ -4,7 +4,7 @@
 
 #include "event_dispatch.h"
 #include "exit.h"
-#include "helpers.h"
+#include "helpers/json_text.h"
 #include "server/corserver.h"
 #include "settings.h"
 

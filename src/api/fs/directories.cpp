@@ -1,7 +1,7 @@
 // Directories, copy, move, stats, and computations on path text.
 #include "api/fs/api.h"
 #include "files.h"
-#include "helpers.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "server/kit.h"
 

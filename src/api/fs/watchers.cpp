@@ -2,7 +2,8 @@
 #include "api/fs/api.h"
 #include "api/fs/watcher.h"
 #include "event_dispatch.h"
-#include "helpers.h"
+#include "helpers/text.h"
+#include "helpers/timestamps.h"
 #include "server/kit.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // The HTTP client of net.request. The only file that includes the client library (and OpenSSL
 // through it).
 #include "api/net/net.h"
-#include "helpers.h"
+#include "helpers/buffers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "api/os/dialogs.h"
 
-#include "helpers.h"
+#include "helpers/text.h"
 #include "server/kit.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "api/os/processes.h"
 
 #include "auth/permission.h"
-#include "helpers.h"
+#include "helpers/commands.h"
 #include "log.h"
 #include "programs.h"
 #include "server/kit.h"

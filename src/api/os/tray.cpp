@@ -2,7 +2,7 @@
 
 #include "api/os/os.h"
 #include "event_dispatch.h"
-#include "helpers.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "mainthread.h"
 #include "resources.h"

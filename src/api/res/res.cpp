@@ -2,7 +2,8 @@
 
 #include "base64.h"
 #include "files.h"
-#include "helpers.h"
+#include "helpers/json_text.h"
+#include "helpers/text.h"
 #include "log.h"
 #include "resources.h"
 #include "server/kit.h"

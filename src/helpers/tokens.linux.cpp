@@ -1,9 +1,7 @@
-#include "helpers.h"
+#include "helpers/tokens.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/random.h>
 
 namespace helpers {
@@ -19,18 +17,6 @@ void __fillRandom(unsigned char* bytes, size_t count) {
             throw std::runtime_error("no random source for a secret");
         }
     }
-}
-
-void __preferLargePages(char* data, size_t size) {
-    constexpr uintptr_t kPage = 4096;
-    constexpr size_t kWorthIt = 8u << 20;
-    if (size < kWorthIt) {
-        return;
-    }
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-    // A hint only: where transparent huge pages are off, nothing changes.
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace helpers

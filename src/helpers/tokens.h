@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace helpers {
+
+// 97 characters: 47 from the token alphabet, ".", 49 more. Seeded from the OS random source.
+std::string generateToken();
+// Fills `bytes` from the kernel's random source; throws when there is none.
+void __fillRandom(unsigned char* bytes, size_t count);
+
+} // namespace helpers
