@@ -243,6 +243,8 @@ TEST_F(NetRequest, BasicAuthenticationNeedsBothMembers) {
     EXPECT_EQ(both["returnValue"]["body"], "hello ann");
     json half = request({{"url", http_ + "/auth"}, {"auth", {{"username", "ann"}}}});
     EXPECT_EQ(half["returnValue"]["status"], 401);
+    json text = request({{"url", http_ + "/auth"}, {"auth", "ann:secret"}});
+    EXPECT_EQ(text["returnValue"]["status"], 401);
     EXPECT_EQ(request({{"url", http_ + "/auth"}, {"auth", {{"username", 1}, {"password", "x"}}}}),
               errorReply(errors::CE_RT_NATRTER));
 }

@@ -11,6 +11,7 @@
 #include "support/native.h"
 
 #include <atomic>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -262,6 +263,104 @@ TEST(Kit, IntegersAreReadStrictly) {
     EXPECT_EQ(helpers::as<double>(json(2)), 2.0);
 }
 
+// What a reader makes of the member "m" of `input`: the value it gives as JSON, or "wrong type".
+json readWith(const std::string& reader, const json& input) {
+    try {
+        if (reader == "strings") {
+            return kit::optional<kit::Strings>(input, "m", {"fallback"});
+        }
+        if (reader == "get strings") {
+            return kit::get<kit::Strings>(input, "m");
+        }
+        if (reader == "map") {
+            return kit::optional<kit::StringMap>(input, "m", {{"fallback", "1"}});
+        }
+        if (reader == "members") {
+            return kit::stringMembers(input, "m");
+        }
+        if (reader == "objects") {
+            json read = json::array();
+            for (const json& element : kit::optional<kit::Objects>(input, "m", {})) {
+                read.push_back(element);
+            }
+            return read;
+        }
+        if (reader == "array") {
+            return kit::get<kit::Array>(input, "m").size();
+        }
+        if (reader == "clamped") {
+            return kit::clamped(input, "m", -1);
+        }
+        if (reader == "find") {
+            auto found = kit::find<uint64_t>(input, "m");
+            return found.state == found.absent      ? json("absent")
+                   : found.state == found.wrongType ? json("found a wrong type")
+                                                    : json(found.value);
+        }
+    } catch (const kit::WrongType&) {
+        return "wrong type";
+    }
+    throw std::logic_error("no reader " + reader);
+}
+
+TEST(Kit, ReadersTellAbsentValuesAndWrongTypesApart) {
+    const json absent = json::object();
+    auto with = [](json value) { return json{{"m", std::move(value)}}; };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* reader;
+        json input;
+        json read;
+    } cases[] = {
+        {"strings", absent, {"fallback"}},
+        {"strings", with(nullptr), {"fallback"}},
+        {"strings", with({"a", "b"}), {"a", "b"}},
+        {"strings", with(json::array()), json::array()},
+        {"strings", with({"a", 1}), "wrong type"},
+        {"strings", with("a"), "wrong type"},
+        {"strings", with({{"a", "b"}}), "wrong type"},
+        {"get strings", absent, "wrong type"},
+        {"map", absent, {{"fallback", "1"}}},
+        {"map", with({{"b", "2"}, {"a", "1"}}), {{"a", "1"}, {"b", "2"}}},
+        {"map", with(json::object()), json::object()},
+        {"map", with({{"a", 1}}), "wrong type"},
+        {"map", with({"a"}), "wrong type"},
+        {"members", with({{"a", "1"}, {"n", 5}, {"o", nullptr}}), {{"a", "1"}}},
+        {"members", with("a=1"), json::object()},
+        {"members", absent, json::object()},
+        {"objects", with({{{"a", 1}}, json::object()}), {{{"a", 1}}, json::object()}},
+        {"objects", with(nullptr), json::array()},
+        {"objects", with({{{"a", 1}}, "b"}), "wrong type"},
+        {"objects", with(json::object()), "wrong type"},
+        {"array", with({1, "b", nullptr}), 3},
+        {"array", with("abc"), "wrong type"},
+        {"clamped", absent, -1},
+        {"clamped", with(nullptr), -1},
+        {"clamped", with(5), 5},
+        {"clamped", with(-5), -5},
+        {"clamped", with(1.9), 1},
+        {"clamped", with(-1.9), -1},
+        {"clamped", with(1e30), kMax},
+        {"clamped", with(-1e30), kMin},
+        {"clamped", with(18446744073709551615ULL), kMax},
+        {"clamped", with("5"), "wrong type"},
+        {"clamped", with(true), "wrong type"},
+        {"find", absent, "absent"},
+        {"find", with(nullptr), "absent"},
+        {"find", with(3), 3},
+        {"find", with(-1), "found a wrong type"},
+        {"find", with(3.0), "found a wrong type"},
+        {"find", with("3"), "found a wrong type"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readWith(c.reader, c.input), c.read) << c.reader << " " << c.input;
+    }
+    // The request itself, as setMainMenu reads it.
+    EXPECT_EQ(kit::as<kit::Objects>(json::array({json::object()}), "menu").size(), 1u);
+    EXPECT_THROW(kit::as<kit::Objects>(json::object(), "menu"), kit::WrongType);
+}
+
 TEST(Kit, PayloadsHaveTheirMembersInKeyOrder) {
     EXPECT_EQ(kit::success().dump(), R"({"success":true})");
     EXPECT_EQ(kit::success(json::array({1})).dump(), R"({"returnValue":[1],"success":true})");
@@ -271,6 +370,12 @@ TEST(Kit, PayloadsHaveTheirMembersInKeyOrder) {
     EXPECT_EQ(
         kit::failure(errors::CE_ST_NOSTKEX, "theme").dump(),
         R"({"error":{"code":"CE_ST_NOSTKEX","message":"Unable to find storage key: theme"}})");
+    // A value the method cannot use is answered as if it were missing, naming the member.
+    EXPECT_EQ(kit::invalid("width", "must be -1 or from 1 to 32767").dump(),
+              R"({"error":{"code":"CE_RT_NATRTER","message":"Native method execution error )"
+              R"(occurred. Required parameter is missing: width"}})");
+    EXPECT_EQ(kit::systemError("Cannot clear", std::make_error_code(std::errc::io_error)),
+              errorReply(errors::CE_RT_NATRTER));
 }
 
 } // namespace

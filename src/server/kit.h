@@ -2,15 +2,16 @@
 
 #include "auth/permission.h"
 #include "errors.h"
-#include "json_read.h"
 #include "server/method_table.h"
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // The controller kit: the one way a native method reads its request and writes its answer.
@@ -23,8 +24,9 @@
 //         return kit::success(std::move(content));
 //     }
 //
-// A member of the wrong type throws kit::WrongType, which the router's one boundary answers
-// with CE_RT_NATRTER; controllers never catch.
+// A member of the wrong type throws kit::WrongType from inside the readers, which the router's
+// one boundary answers with CE_RT_NATRTER; controllers neither throw nor catch, and build no
+// answer by hand.
 namespace kit {
 
 using json = nlohmann::json;
@@ -59,39 +61,68 @@ bool has(const json& input, const char* name);
 // The missing-parameter error for the first of `names`, in order, that is absent or null.
 std::optional<json> require(const json& input, std::initializer_list<const char*> names);
 
-[[noreturn]] void __throwWrongType(const char* name, const char* expected);
+// What the readers below read, besides bool, int, uint8_t, int64_t, long long, uint64_t, double,
+// std::string and json (any value). Integers are strict: a fraction, or a number out of the
+// type's range, is of the wrong type.
+//
+// An array of strings.
+using Strings = std::vector<std::string>;
+// An object whose members are all strings.
+using StringMap = std::map<std::string, std::string>;
+// An array, read in place: its elements are read with the readers here. It points into the
+// request, which must outlive it.
+class Array {
+public:
+    Array() = default;
+    explicit Array(const json& array) : array_(&array) {}
+    json::const_iterator begin() const;
+    json::const_iterator end() const;
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    const json& operator[](size_t index) const { return (*array_)[index]; }
+
+private:
+    const json* array_ = nullptr;
+};
+// An array whose every element is an object.
+class Objects : public Array {
+public:
+    using Array::Array;
+};
+
+// The request itself, or an element of an array, as T; `name` is what a wrong type is reported
+// as.
 template <typename T>
-const char* __typeName() {
-    if constexpr (std::is_same_v<T, bool>) {
-        return "a boolean";
-    } else if constexpr (std::is_integral_v<T>) {
-        return "an integer in range";
-    } else if constexpr (std::is_floating_point_v<T>) {
-        return "a number";
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return "a string";
-    } else {
-        return "a value";
-    }
-}
+T as(const json& value, const char* name);
 
 // A member that require() has checked (or one that must be there): its value as T.
 template <typename T>
-T get(const json& input, const char* name) {
-    auto it = input.is_object() ? input.find(name) : input.end();
-    if (input.is_object() && it != input.end()) {
-        if (auto value = helpers::as<T>(*it)) {
-            return std::move(*value);
-        }
-    }
-    __throwWrongType(name, __typeName<T>());
-}
+T get(const json& input, const char* name);
 
 // An optional member: `fallback` when absent or null, its value as T otherwise.
 template <typename T>
-T optional(const json& input, const char* name, T fallback) {
-    return has(input, name) ? get<T>(input, name) : std::move(fallback);
-}
+T optional(const json& input, const char* name, T fallback);
+
+// What find() found: nothing (the member is absent or null), the value, or a value of another
+// type. Nothing is thrown: for the methods that answer each case in their own way.
+template <typename T>
+struct Found {
+    enum State { absent, present, wrongType };
+    State state = absent;
+    T value{};
+    explicit operator bool() const { return state == present; }
+};
+template <typename T>
+Found<T> find(const json& input, const char* name);
+
+// A number member as a 64-bit integer, `fallback` when absent or null: a fraction is cut towards
+// zero, and a value beyond the range is held at its end (so 2^64 reads as the largest integer).
+// Any other type is a wrong type.
+int64_t clamped(const json& input, const char* name, int64_t fallback);
+
+// The members of an object member that hold strings, the others passed over; nothing when the
+// member is absent or not an object. For options that take what they can use.
+StringMap stringMembers(const json& input, const char* name);
 
 // Whether the filesystem scopes allow `access` to `path`; the CE_FS_SCOPERR answer when not.
 std::optional<json> checkScope(const std::string& path,
@@ -107,5 +138,11 @@ json successMessage(const std::string& text);
 json successWith(json members);
 // {"error": {"code": ..., "message": ...}}
 json failure(errors::StatusCode code, const std::string& detail = "");
+// The answer to a member whose value the method cannot use: the missing-parameter error naming
+// it, as if it were absent. `why` goes to the log, to tell the caller what the value must be.
+json invalid(const char* name, const std::string& why);
+// The answer to a system error that none of the method's codes describes: the error is logged
+// with `what`, and the answer is the execution error, as for any unexpected failure.
+json systemError(const std::string& what, const std::error_code& error);
 
 } // namespace kit

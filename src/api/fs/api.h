@@ -2,7 +2,6 @@
 
 #include "server/method_table.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -62,10 +61,6 @@ json access(const json& input);
 json chmod(const json& input);
 json chown(const json& input);
 
-// A number member as a 64-bit integer, `fallback` when absent or null: a fraction is cut towards
-// zero, and a value beyond the 64-bit range is held at its end (so 2^64 reads as "past the end
-// of any file"). Any other type throws kit::WrongType.
-int64_t __readInteger(const json& input, const char* name, int64_t fallback);
 // The message parameter of a failure: the path, and why in parentheses when known.
 std::string __withReason(const std::string& path, const std::string& reason);
 

@@ -176,16 +176,9 @@ json getJoinedPath(const json& input) {
     if (auto missing = kit::require(input, {"paths"})) {
         return *missing;
     }
-    auto paths = kit::get<json>(input, "paths");
-    if (!paths.is_array()) {
-        kit::__throwWrongType("paths", "an array of strings");
-    }
     stdfs::path joined;
-    for (const auto& part : paths) {
-        if (!part.is_string()) {
-            kit::__throwWrongType("paths", "an array of strings");
-        }
-        joined /= part.get<std::string>();
+    for (const auto& part : kit::get<kit::Strings>(input, "paths")) {
+        joined /= part;
     }
     // Made absolute first: only an absolute path resolves against the file system.
     return kit::success(

@@ -15,7 +15,7 @@ json read(const json& input, bool binary) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    FileReaderOptions window{__readInteger(input, "pos", -1), __readInteger(input, "size", -1)};
+    FileReaderOptions window{kit::clamped(input, "pos", -1), kit::clamped(input, "size", -1)};
     if (auto refused = kit::checkScope(path, permission::read)) {
         return *refused;
     }

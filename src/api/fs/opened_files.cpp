@@ -37,9 +37,9 @@ json updateOpenedFile(const json& input) {
     auto id = kit::get<int64_t>(input, "id");
     OpenedFileEvent request{static_cast<int32_t>(id), kit::get<std::string>(input, "event")};
     if (request.event == "seek") {
-        request.pos = __readInteger(input, "data", -1);
+        request.pos = kit::clamped(input, "data", -1);
     } else if (request.event != "close") {
-        request.size = __readInteger(input, "data", -1);
+        request.size = kit::clamped(input, "data", -1);
     }
     // An id beyond 32 bits never named an opened file.
     if (!isIdRange(id) || !fs::updateOpenedFile(request)) {

@@ -35,17 +35,10 @@ bool splitUrl(const std::string& url, Request& request) {
     return !request.authority.empty();
 }
 
-// The members of an object whose values are strings, in key order; nothing for a non-object.
-Fields stringMembers(const json& input, const char* name) {
-    Fields fields;
-    if (kit::has(input, name) && input[name].is_object()) {
-        for (const auto& [key, value] : input[name].items()) {
-            if (value.is_string()) {
-                fields.emplace_back(key, value.get<std::string>());
-            }
-        }
-    }
-    return fields;
+// The string members of an object member, in key order; the others are passed over.
+Fields stringFields(const json& input, const char* name) {
+    kit::StringMap members = kit::stringMembers(input, name);
+    return {members.begin(), members.end()};
 }
 
 // A header name is a token; a value holds no line break or NUL, which would let the request
@@ -86,17 +79,16 @@ json request(const json& input) {
     }
     Request request;
     if (!splitUrl(kit::get<std::string>(input, "url"), request)) {
-        return json{{"error", errors::makeMissingArgErrorPayload("url")}};
+        return kit::invalid("url", "must be an http or https address");
     }
     request.timeoutMs = std::max<int64_t>(kit::optional<int64_t>(input, "timeout", 0), 0);
-    request.params = stringMembers(input, "params");
-    request.headers = stringMembers(input, "headers");
-    if (kit::has(input, "auth") && input["auth"].is_object()) {
-        const json& auth = input["auth"];
-        if (kit::has(auth, "username") && kit::has(auth, "password")) {
-            request.auth.emplace(kit::get<std::string>(auth, "username"),
-                                 kit::get<std::string>(auth, "password"));
-        }
+    request.params = stringFields(input, "params");
+    request.headers = stringFields(input, "headers");
+    // Used only with both members; an `auth` that is not an object has neither.
+    json auth = kit::optional<json>(input, "auth", nullptr);
+    if (kit::has(auth, "username") && kit::has(auth, "password")) {
+        request.auth.emplace(kit::get<std::string>(auth, "username"),
+                             kit::get<std::string>(auth, "password"));
     }
     request.body = kit::optional<std::string>(input, "body", "");
     request.allowRedirects = kit::optional<bool>(input, "allowRedirects", false);

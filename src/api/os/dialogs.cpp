@@ -61,14 +61,6 @@ const char* answerText(Answer answer) {
     return "IGNORE";
 }
 
-const json& arrayMember(const json& input, const char* name) {
-    const json& value = input.at(name);
-    if (!value.is_array()) {
-        kit::__throwWrongType(name, "an array");
-    }
-    return value;
-}
-
 FileDialog readFileDialog(const json& input, FileDialog::Kind kind, const char* title) {
     FileDialog dialog;
     dialog.kind = kind;
@@ -76,8 +68,8 @@ FileDialog readFileDialog(const json& input, FileDialog::Kind kind, const char* 
     std::string start = kit::optional<std::string>(input, "defaultPath", "");
     dialog.defaultPath = helpers::unNormalizePath(start);
     if (kind != FileDialog::folder) {
-        dialog.filters = controllers::__extensionsToVector(
-            kit::has(input, "filters") ? input["filters"] : json());
+        dialog.filters =
+            controllers::__extensionsToVector(kit::optional<json>(input, "filters", nullptr));
     }
     return dialog;
 }
@@ -147,19 +139,12 @@ std::vector<FileFilter> __extensionsToVector(const json& filters) {
     if (filters.is_null()) {
         return {{"All files", {"*"}}};
     }
-    if (!filters.is_array()) {
-        kit::__throwWrongType("filters", "an array");
-    }
     std::vector<FileFilter> list;
-    for (const json& filter : filters) {
+    for (const json& filter : kit::as<kit::Objects>(filters, "filters")) {
         FileFilter entry{kit::get<std::string>(filter, "name"), {}};
-        if (kit::has(filter, "extensions")) {
-            for (const json& extension : arrayMember(filter, "extensions")) {
-                if (!extension.is_string()) {
-                    kit::__throwWrongType("extensions", "an array of strings");
-                }
-                entry.patterns.push_back("*." + extension.get<std::string>());
-            }
+        for (const std::string& extension :
+             kit::optional<kit::Strings>(filter, "extensions", {})) {
+            entry.patterns.push_back("*." + extension);
         }
         list.push_back(std::move(entry));
     }

@@ -12,24 +12,6 @@ namespace os {
 namespace controllers {
 namespace {
 
-std::map<std::string, std::string> envsOf(const json& input) {
-    std::map<std::string, std::string> envs;
-    if (!kit::has(input, "envs")) {
-        return envs;
-    }
-    const json& members = input["envs"];
-    if (!members.is_object()) {
-        kit::__throwWrongType("envs", "an object of strings");
-    }
-    for (const auto& [name, value] : members.items()) {
-        if (!value.is_string()) {
-            kit::__throwWrongType("envs", "an object of strings");
-        }
-        envs[name] = value.get<std::string>();
-    }
-    return envs;
-}
-
 // A refused command, with the configuration key that decides it in the log. Only the program is
 // named there: the rest of a command line may hold what should not be written to a file.
 json refuseCommand(const std::string& command) {
@@ -56,7 +38,7 @@ json execCommand(const json& input) {
     options.stdIn = kit::optional<std::string>(input, "stdIn", "");
     options.background = kit::optional<bool>(input, "background", false);
     options.cwd = kit::optional<std::string>(input, "cwd", "");
-    options.envs = envsOf(input);
+    options.envs = kit::optional<kit::StringMap>(input, "envs", {});
     CommandResult result = os::execCommand(command, options);
     if (!result.error.empty()) {
         return kit::failure(errors::CE_OS_UNLTOSP, result.error);
@@ -77,7 +59,7 @@ json spawnProcess(const json& input) {
     }
     ChildProcessOptions options;
     options.cwd = kit::optional<std::string>(input, "cwd", "");
-    options.envs = envsOf(input);
+    options.envs = kit::optional<kit::StringMap>(input, "envs", {});
     SpawnedProcess spawned = os::spawnProcess(command, options);
     if (!spawned.error.empty()) {
         return kit::failure(errors::CE_OS_UNLTOSP, spawned.error);

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 
 using json = nlohmann::json;
 
@@ -85,13 +83,7 @@ void cleanupTray() {
     }
     // The process is ending, on another thread: the main thread gets a moment to remove the icon.
     // An icon left behind goes away with the process's connection to the desktop in any case.
-    auto removed = std::make_shared<std::promise<void>>();
-    auto done = removed->get_future();
-    std::thread([removed] {
-        mainthread::runSync(removeOnMainThread);
-        removed->set_value();
-    }).detach();
-    done.wait_for(std::chrono::seconds(2));
+    mainthread::runSyncFor(removeOnMainThread, std::chrono::seconds(2));
 }
 
 namespace controllers {
@@ -99,10 +91,7 @@ namespace controllers {
 json setTray(const json& input) {
     TrayMenuTable next = menuTable;
     if (kit::has(input, "menuItems")) {
-        const json& items = input["menuItems"];
-        if (!items.is_array()) {
-            kit::__throwWrongType("menuItems", "an array");
-        }
+        auto items = kit::get<kit::Array>(input, "menuItems");
         if (items.size() > kTrayMenuSize) {
             debug::log(debug::WARNING, "The tray menu shows the first " +
                                            std::to_string(kTrayMenuSize) + " of " +

@@ -145,7 +145,13 @@ std::optional<std::vector<std::string>> listKeys() {
     return keys;
 }
 
-void clear() {
+std::error_code createDirectory() {
+    std::error_code error;
+    std::filesystem::create_directories(storageDirectory, error);
+    return error;
+}
+
+std::error_code clear() {
     std::vector<std::string> doomed;
     forEachFile([&](std::string_view name) {
         if (keyOf(name) || isTemporaryName(name)) {
@@ -155,17 +161,18 @@ void clear() {
     for (const auto& name : doomed) {
         std::string path = storageDirectory + "/" + name;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            throw std::system_error(errno, std::generic_category(), "removing " + path);
+            return std::error_code(errno, std::generic_category());
         }
     }
     // Gone when it held nothing else, as after a first start; files of others keep it.
     ::rmdir(storageDirectory.c_str());
+    return {};
 }
 
 namespace controllers {
 
-json __validateStorageBucket(const std::string& key) {
-    return isValidKey(key) ? json(nullptr) : kit::failure(errors::CE_ST_INVSTKY, kKeyPattern);
+errors::StatusCode __validateStorageBucket(const std::string& key) {
+    return isValidKey(key) ? errors::CE_ST_OK : errors::CE_ST_INVSTKY;
 }
 
 json __removeStorageBucket(const std::string& key) {
@@ -180,11 +187,12 @@ json setData(const json& input) {
         return *missing;
     }
     auto key = kit::get<std::string>(input, "key");
-    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
-        return invalid;
+    if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
+        return kit::failure(status, kKeyPattern);
     }
-    // Throws when the directory cannot be made; the router answers that.
-    std::filesystem::create_directories(storageDirectory);
+    if (auto error = createDirectory()) {
+        return kit::systemError("Cannot create the storage directory " + storageDirectory, error);
+    }
     if (!kit::has(input, "data")) {
         return __removeStorageBucket(key);
     }
@@ -199,8 +207,8 @@ json getData(const json& input) {
         return *missing;
     }
     auto key = kit::get<std::string>(input, "key");
-    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
-        return invalid;
+    if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
+        return kit::failure(status, kKeyPattern);
     }
     auto value = readValue(key);
     if (!value) {
@@ -214,8 +222,8 @@ json removeData(const json& input) {
         return *missing;
     }
     auto key = kit::get<std::string>(input, "key");
-    if (json invalid = __validateStorageBucket(key); !invalid.is_null()) {
-        return invalid;
+    if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
+        return kit::failure(status, kKeyPattern);
     }
     return __removeStorageBucket(key);
 }
@@ -232,7 +240,9 @@ json getKeys(const json&) {
 }
 
 json clear(const json&) {
-    storage::clear();
+    if (auto error = storage::clear()) {
+        return kit::systemError("Cannot clear the storage directory " + storageDirectory, error);
+    }
     return kit::successMessage("Storage was cleared");
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "errors.h"
 #include "server/method_table.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // A small persistent key-value store: one file KEY.corstorage per key in the storage directory,
@@ -31,14 +33,17 @@ std::optional<std::string> readValue(const std::string& key);
 bool removeValue(const std::string& key);
 // The stored keys, sorted; nothing when the directory cannot be listed.
 std::optional<std::vector<std::string>> listKeys();
-// Removes every key file. Other files stay; the directory goes when nothing else is in it.
-void clear();
+// Creates the storage directory with its missing parents; the system's error when it cannot.
+std::error_code createDirectory();
+// Removes every key file. Other files stay; the directory goes when nothing else is in it. The
+// system's error for the first key file that could not be removed, which ends the clearing.
+std::error_code clear();
 
 const kit::MethodTable& methods();
 
 namespace controllers {
-// Null for a valid key, else {"error": CE_ST_INVSTKY}.
-nlohmann::json __validateStorageBucket(const std::string& key);
+// CE_ST_OK for a valid key, else CE_ST_INVSTKY.
+errors::StatusCode __validateStorageBucket(const std::string& key);
 nlohmann::json __removeStorageBucket(const std::string& key);
 nlohmann::json setData(const nlohmann::json& input);
 nlohmann::json getData(const nlohmann::json& input);

@@ -14,6 +14,7 @@
 #include "server/kit.h"
 #include "settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -228,10 +229,32 @@ void __closeOnMainThread() {
     }
 }
 
-void sizeMember(const json& input, const char* name, long long& target) {
-    if (kit::has(input, name)) {
-        target = kit::get<long long>(input, name);
+Menu buildMenu(const kit::Objects& items) {
+    Menu built;
+    built.reserve(items.size());
+    for (const json& element : items) {
+        auto record = std::make_shared<WindowMenuItem>();
+        record->id = kit::optional<std::string>(element, "id", "");
+        record->text = kit::optional<std::string>(element, "text", "");
+        record->isDisabled = kit::optional<bool>(element, "isDisabled", false);
+        record->isChecked = kit::optional<bool>(element, "isChecked", false);
+        record->action = kit::optional<std::string>(element, "action", "menuCallback:");
+        record->shortcut = kit::optional<std::string>(element, "shortcut", "");
+        record->callback = __handleMainMenuItem;
+        MenuNode node;
+        if (record->text == "-") {
+            node.separator = true;
+            built.push_back(std::move(node));
+            continue;
+        }
+        node.item = std::move(record);
+        if (kit::has(element, "menuItems")) {
+            node.hasSubmenu = true;
+            node.submenu = buildMenu(kit::get<kit::Objects>(element, "menuItems"));
+        }
+        built.push_back(std::move(node));
     }
+    return built;
 }
 
 } // namespace
@@ -586,37 +609,7 @@ bool snapshot(const std::string& path) {
 }
 
 Menu __createMenu(const json& menu) {
-    if (!menu.is_array()) {
-        throw kit::WrongType("the menu must be an array of items");
-    }
-    Menu built;
-    built.reserve(menu.size());
-    for (const json& element : menu) {
-        if (!element.is_object()) {
-            throw kit::WrongType("every menu item must be an object");
-        }
-        auto record = std::make_shared<WindowMenuItem>();
-        record->id = kit::optional<std::string>(element, "id", "");
-        record->text = kit::optional<std::string>(element, "text", "");
-        record->isDisabled = kit::optional<bool>(element, "isDisabled", false);
-        record->isChecked = kit::optional<bool>(element, "isChecked", false);
-        record->action = kit::optional<std::string>(element, "action", "menuCallback:");
-        record->shortcut = kit::optional<std::string>(element, "shortcut", "");
-        record->callback = __handleMainMenuItem;
-        MenuNode node;
-        if (record->text == "-") {
-            node.separator = true;
-            built.push_back(std::move(node));
-            continue;
-        }
-        node.item = std::move(record);
-        if (kit::has(element, "menuItems")) {
-            node.hasSubmenu = true;
-            node.submenu = __createMenu(element["menuItems"]);
-        }
-        built.push_back(std::move(node));
-    }
-    return built;
+    return buildMenu(kit::as<kit::Objects>(menu, "menu"));
 }
 
 void setMainMenu(const json& menu) {
@@ -772,15 +765,12 @@ json setIcon(const json& input) {
 }
 
 json setBadge(const json& input) {
-    // A count must be a whole number of zero or more: anything else is as good as missing.
-    const json* count = kit::has(input, "count") ? &input["count"] : nullptr;
-    bool valid = count && count->is_number_integer() &&
-                 (count->is_number_unsigned() || count->get<long long>() >= 0);
-    if (!valid) {
-        return {{"error", errors::makeMissingArgErrorPayload("count")}};
+    auto count = kit::find<uint64_t>(input, "count");
+    if (!count) {
+        return kit::invalid("count", "must be a whole number of zero or more");
     }
-    auto value = helpers::as<int>(*count);
-    window::setBadge(value ? *value : std::numeric_limits<int>::max());
+    window::setBadge(
+        static_cast<int>(std::min<uint64_t>(count.value, std::numeric_limits<int>::max())));
     return kit::success();
 }
 
@@ -804,12 +794,15 @@ json center(const json&) {
 }
 
 json setSize(const json& input) {
-    long long fields[6] = {-1, -1, -1, -1, -1, -1};
-    const char* names[6] = {"width", "height", "minWidth", "minHeight", "maxWidth", "maxHeight"};
+    const char* const names[6] = {"width",    "height",   "minWidth",
+                                  "minHeight", "maxWidth", "maxHeight"};
+    long long fields[6];
     for (int i = 0; i < 6; ++i) {
-        sizeMember(input, names[i], fields[i]);
-        if (!isValidSize(fields[i], i >= 2 && i < 4 ? 0 : 1)) {
-            return {{"error", errors::makeMissingArgErrorPayload(names[i])}};
+        fields[i] = kit::optional<long long>(input, names[i], -1);
+        bool minimum = i == 2 || i == 3;
+        if (!isValidSize(fields[i], minimum ? 0 : 1)) {
+            return kit::invalid(names[i], minimum ? "must be -1 or from 0 to 32767"
+                                                  : "must be -1 or from 1 to 32767");
         }
     }
     SizeOptions size{static_cast<int>(fields[0]),
@@ -820,7 +813,7 @@ json setSize(const json& input) {
                      static_cast<int>(fields[5]),
                      kit::optional<bool>(input, "resizable", true)};
     if (const char* field = invalidSizeField(size)) {
-        return {{"error", errors::makeMissingArgErrorPayload(field)}};
+        return kit::invalid(field, "must not be larger than its maximum");
     }
     windowProps.sizeOptions = size;
     applySize(size);
