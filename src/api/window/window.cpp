@@ -1,3 +1,5 @@
+// The main window: the back end in use, the window's state (its options in force, the saved
+// geometry), its creation and its end, and the operations the controllers and the engine call.
 #include "api/window/window.h"
 
 #include "auth/permission.h"
@@ -11,16 +13,13 @@
 #include "mainthread.h"
 #include "programs.h"
 #include "resources.h"
-#include "server/kit.h"
 #include "settings.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 using json = nlohmann::json;
 
@@ -77,9 +76,7 @@ bool& isInstalled() {
 }
 
 const char* const kStateFile = "/.tmp/window_state.config.json";
-// Larger windows than the window system can address are refused, and so are icons that no
-// window needs: both would only cost memory.
-constexpr int kMaxWindowSize = 32767;
+// Icons that no window needs are refused: they would only cost memory.
 constexpr int64_t kMaxIconBytes = 8 * 1024 * 1024;
 // How long the exit waits for the main thread to save the state and close the window: the main
 // thread may itself be waiting to exit.
@@ -90,58 +87,6 @@ WindowOptions windowProps;
 ScriptSource globalsSource;
 std::atomic<bool> savedState{false};
 std::atomic<bool> windowExists{false};
-// The menu bar in force: its records live as long as it does.
-Menu mainMenu;
-
-// The option `key` when it holds a value of type T; a value of another type is logged and
-// ignored, as the configuration's other options are.
-template <typename T>
-void readOption(const json& options, const char* key, T& target) {
-    if (!helpers::hasField(options, key)) {
-        return;
-    }
-    if (auto value = helpers::as<T>(options[key])) {
-        target = std::move(*value);
-        return;
-    }
-    debug::log(debug::WARNING, std::string("Configuration key modes.window.") + key +
-                                   " has a value of the wrong type; it is ignored.");
-}
-
-// A size field is -1 (not set) or within what a window can be; `lowest` is 0 for the minimum
-// sizes and 1 for the others.
-bool isValidSize(long long value, int lowest) {
-    return value == -1 || (value >= lowest && value <= kMaxWindowSize);
-}
-
-// The first field of `size` that is out of range, or whose minimum exceeds its maximum.
-const char* invalidSizeField(const SizeOptions& size) {
-    if (!isValidSize(size.width, 1)) {
-        return "width";
-    }
-    if (!isValidSize(size.height, 1)) {
-        return "height";
-    }
-    if (!isValidSize(size.minWidth, 0)) {
-        return "minWidth";
-    }
-    if (!isValidSize(size.minHeight, 0)) {
-        return "minHeight";
-    }
-    if (!isValidSize(size.maxWidth, 1)) {
-        return "maxWidth";
-    }
-    if (!isValidSize(size.maxHeight, 1)) {
-        return "maxHeight";
-    }
-    if (size.minWidth != -1 && size.maxWidth != -1 && size.minWidth > size.maxWidth) {
-        return "minWidth";
-    }
-    if (size.minHeight != -1 && size.maxHeight != -1 && size.minHeight > size.maxHeight) {
-        return "minHeight";
-    }
-    return nullptr;
-}
 
 int scaled(int value, double factor) {
     return value > 0 ? static_cast<int>(value * factor) : value;
@@ -229,34 +174,6 @@ void __closeOnMainThread() {
     }
 }
 
-Menu buildMenu(const kit::Objects& items) {
-    Menu built;
-    built.reserve(items.size());
-    for (const json& element : items) {
-        auto record = std::make_shared<WindowMenuItem>();
-        record->id = kit::optional<std::string>(element, "id", "");
-        record->text = kit::optional<std::string>(element, "text", "");
-        record->isDisabled = kit::optional<bool>(element, "isDisabled", false);
-        record->isChecked = kit::optional<bool>(element, "isChecked", false);
-        record->action = kit::optional<std::string>(element, "action", "menuCallback:");
-        record->shortcut = kit::optional<std::string>(element, "shortcut", "");
-        record->callback = __handleMainMenuItem;
-        MenuNode node;
-        if (record->text == "-") {
-            node.separator = true;
-            built.push_back(std::move(node));
-            continue;
-        }
-        node.item = std::move(record);
-        if (kit::has(element, "menuItems")) {
-            node.hasSubmenu = true;
-            node.submenu = buildMenu(kit::get<kit::Objects>(element, "menuItems"));
-        }
-        built.push_back(std::move(node));
-    }
-    return built;
-}
-
 } // namespace
 
 void setBackend(std::unique_ptr<Backend> next) {
@@ -270,70 +187,6 @@ bool hasBackend() {
 
 Backend& backend() {
     return *installed();
-}
-
-SizeOptions __jsonToSizeOptions(const json& input, bool useDefaultRect) {
-    SizeOptions size;
-    if (useDefaultRect) {
-        size.width = 800;
-        size.height = 600;
-    }
-    readOption(input, "width", size.width);
-    readOption(input, "height", size.height);
-    readOption(input, "minWidth", size.minWidth);
-    readOption(input, "minHeight", size.minHeight);
-    readOption(input, "maxWidth", size.maxWidth);
-    readOption(input, "maxHeight", size.maxHeight);
-    readOption(input, "resizable", size.resizable);
-    return size;
-}
-
-json __sizeOptionsToJson(const SizeOptions& size) {
-    return {{"width", size.width},        {"height", size.height},
-            {"minWidth", size.minWidth},  {"minHeight", size.minHeight},
-            {"maxWidth", size.maxWidth},  {"maxHeight", size.maxHeight},
-            {"resizable", size.resizable}};
-}
-
-WindowOptions __readOptions(const json& options) {
-    WindowOptions read;
-    read.url = settings::kHomePageUrl;
-    read.sizeOptions = __jsonToSizeOptions(options, true);
-    if (const char* field = invalidSizeField(read.sizeOptions)) {
-        debug::log(debug::WARNING, std::string("Configuration key modes.window.") + field +
-                                       " is out of range; the window's default sizes are used.");
-        read.sizeOptions = SizeOptions{800, 600, -1, -1, -1, -1, read.sizeOptions.resizable};
-    }
-    readOption(options, "x", read.x);
-    readOption(options, "useLogicalPixels", read.useLogicalPixels);
-    readOption(options, "y", read.y);
-    readOption(options, "fullScreen", read.fullScreen);
-    readOption(options, "alwaysOnTop", read.alwaysOnTop);
-    readOption(options, "title", read.title);
-    readOption(options, "url", read.url);
-    readOption(options, "icon", read.icon);
-    readOption(options, "extendUserAgentWith", read.extendUserAgentWith);
-    readOption(options, "injectScript", read.injectScript);
-    readOption(options, "enableInspector", read.enableInspector);
-    readOption(options, "openInspectorOnStartup", read.openInspectorOnStartup);
-    readOption(options, "borderless", read.borderless);
-    readOption(options, "maximize", read.maximize);
-    readOption(options, "hidden", read.hidden);
-    readOption(options, "center", read.center);
-    readOption(options, "transparent", read.transparent);
-    readOption(options, "exitProcessOnClose", read.exitProcessOnClose);
-    readOption(options, "useSavedState", read.useSavedState);
-    readOption(options, "injectGlobals", read.injectGlobals);
-    readOption(options, "injectClientLibrary", read.injectClientLibrary);
-    readOption(options, "webviewArgs", read.webviewArgs);
-    readOption(options, "skipTaskbar", read.skipTaskbar);
-    readOption(options, "emitDropEvents", read.emitDropEvents);
-    std::string policy;
-    readOption(options, "newWindowPolicy", policy);
-    read.newWindowPolicy = policy == "browser"  ? newWindowBrowser
-                           : policy == "custom" ? newWindowCustom
-                                                : newWindowDefault;
-    return read;
 }
 
 bool __loadSavedWindowProps() {
@@ -367,7 +220,7 @@ bool __loadSavedWindowProps() {
         return fail();
     }
     // A damaged file must not give the window a size no window can have.
-    if (!isValidSize(width, 1) || !isValidSize(height, 1) || width == -1 || height == -1) {
+    if (!__isValidSize(width, 1) || !__isValidSize(height, 1) || width == -1 || height == -1) {
         return fail();
     }
     size.width = width;
@@ -440,13 +293,8 @@ bool __createWindow() {
     if (windowProps.fullScreen) {
         setFullScreen();
     }
-    if (!windowProps.icon.empty()) {
-        auto file = resources::getFile(windowProps.icon, {-1, kMaxIconBytes + 1});
-        if (file.status != errors::CE_ST_OK || file.size > kMaxIconBytes ||
-            !backend().setIcon(file.data)) {
-            debug::log(debug::WARNING,
-                       errors::makeErrorMsg(errors::CE_RS_UNBLDRE, windowProps.icon));
-        }
+    if (!windowProps.icon.empty() && setIcon(windowProps.icon) != errors::CE_ST_OK) {
+        debug::log(debug::WARNING, errors::makeErrorMsg(errors::CE_RS_UNBLDRE, windowProps.icon));
     }
     if (windowProps.alwaysOnTop) {
         backend().setAlwaysOnTop(true);
@@ -502,7 +350,7 @@ void __reset() {
     windowProps = WindowOptions{};
     savedState = false;
     windowExists = false;
-    mainMenu.clear();
+    __forgetMainMenu();
 }
 
 void focus() {
@@ -589,6 +437,22 @@ double __getScaleFactor() {
     return factor > 0 ? factor : 1;
 }
 
+void setSize(const SizeOptions& size) {
+    windowProps.sizeOptions = size;
+    applySize(size);
+}
+
+errors::StatusCode setIcon(const std::string& path) {
+    auto file = resources::getFile(path, {-1, kMaxIconBytes + 1});
+    if (file.status != errors::CE_ST_OK) {
+        return file.status;
+    }
+    if (file.size > kMaxIconBytes || !backend().setIcon(file.data)) {
+        return errors::CE_RS_UNBLDRE;
+    }
+    return errors::CE_ST_OK;
+}
+
 void setBorderless(bool borderless) {
     backend().setBorderless(borderless);
 }
@@ -606,24 +470,6 @@ void beginDragNative() {
 
 bool snapshot(const std::string& path) {
     return backend().snapshot(path);
-}
-
-Menu __createMenu(const json& menu) {
-    return buildMenu(kit::as<kit::Objects>(menu, "menu"));
-}
-
-void setMainMenu(const json& menu) {
-    // Built whole before anything changes: a bad item leaves the menu bar as it was.
-    Menu built = __createMenu(menu);
-    backend().setMainMenu(built);
-    mainMenu = std::move(built);
-}
-
-void __handleMainMenuItem(const WindowMenuItem& item) {
-    events::dispatch("mainMenuItemClicked", {{"id", item.id},
-                                             {"text", item.text},
-                                             {"isChecked", item.isChecked},
-                                             {"isDisabled", item.isDisabled}});
 }
 
 namespace handlers {
@@ -676,228 +522,5 @@ bool decideNewWindowPolicy(const std::string& url) {
 }
 
 } // namespace handlers
-
-namespace controllers {
-
-json setTitle(const json& input) {
-    backend().setTitle(kit::optional<std::string>(input, "title", ""));
-    return kit::success();
-}
-
-json getTitle(const json&) {
-    return kit::success(backend().getTitle());
-}
-
-json maximize(const json&) {
-    window::maximize();
-    return kit::success();
-}
-
-json isMaximized(const json&) {
-    return kit::success(window::isMaximized());
-}
-
-json unmaximize(const json&) {
-    window::unmaximize();
-    return kit::success();
-}
-
-json minimize(const json&) {
-    backend().minimize();
-    return kit::success();
-}
-
-json unminimize(const json&) {
-    backend().unminimize();
-    return kit::success();
-}
-
-json isMinimized(const json&) {
-    return kit::success(backend().isMinimized());
-}
-
-json isVisible(const json&) {
-    return kit::success(backend().isVisible());
-}
-
-json show(const json&) {
-    window::show();
-    return kit::success();
-}
-
-json hide(const json&) {
-    window::hide();
-    return kit::success();
-}
-
-json isFullScreen(const json&) {
-    return kit::success(window::isFullScreen());
-}
-
-json setFullScreen(const json&) {
-    window::setFullScreen();
-    return kit::success();
-}
-
-json exitFullScreen(const json&) {
-    window::exitFullScreen();
-    return kit::success();
-}
-
-json focus(const json&) {
-    window::focus();
-    return kit::success();
-}
-
-json setIcon(const json& input) {
-    if (auto missing = kit::require(input, {"icon"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "icon");
-    auto file = resources::getFile(path, {-1, kMaxIconBytes + 1});
-    if (file.status != errors::CE_ST_OK) {
-        return kit::failure(file.status, path);
-    }
-    if (file.size > kMaxIconBytes || !backend().setIcon(file.data)) {
-        return kit::failure(errors::CE_RS_UNBLDRE, path);
-    }
-    return kit::success();
-}
-
-json setBadge(const json& input) {
-    auto count = kit::find<uint64_t>(input, "count");
-    if (!count) {
-        return kit::invalid("count", "must be a whole number of zero or more");
-    }
-    window::setBadge(
-        static_cast<int>(std::min<uint64_t>(count.value, std::numeric_limits<int>::max())));
-    return kit::success();
-}
-
-json move(const json& input) {
-    if (auto missing = kit::require(input, {"x", "y"})) {
-        return *missing;
-    }
-    window::move(kit::get<int>(input, "x"), kit::get<int>(input, "y"));
-    return kit::success();
-}
-
-json beginDrag(const json&) {
-    beginDragNative();
-    return kit::success();
-}
-
-json center(const json&) {
-    Position position = __getCenterPos(false);
-    window::move(position.x, position.y);
-    return kit::success();
-}
-
-json setSize(const json& input) {
-    const char* const names[6] = {"width",    "height",   "minWidth",
-                                  "minHeight", "maxWidth", "maxHeight"};
-    long long fields[6];
-    for (int i = 0; i < 6; ++i) {
-        fields[i] = kit::optional<long long>(input, names[i], -1);
-        bool minimum = i == 2 || i == 3;
-        if (!isValidSize(fields[i], minimum ? 0 : 1)) {
-            return kit::invalid(names[i], minimum ? "must be -1 or from 0 to 32767"
-                                                  : "must be -1 or from 1 to 32767");
-        }
-    }
-    SizeOptions size{static_cast<int>(fields[0]),
-                     static_cast<int>(fields[1]),
-                     static_cast<int>(fields[2]),
-                     static_cast<int>(fields[3]),
-                     static_cast<int>(fields[4]),
-                     static_cast<int>(fields[5]),
-                     kit::optional<bool>(input, "resizable", true)};
-    if (const char* field = invalidSizeField(size)) {
-        return kit::invalid(field, "must not be larger than its maximum");
-    }
-    windowProps.sizeOptions = size;
-    applySize(size);
-    return kit::success();
-}
-
-json getSize(const json&) {
-    return kit::success(__sizeOptionsToJson(window::getSize()));
-}
-
-json getPosition(const json&) {
-    Position position = window::getPosition();
-    return kit::success(json{{"x", position.x}, {"y", position.y}});
-}
-
-json setAlwaysOnTop(const json& input) {
-    backend().setAlwaysOnTop(kit::optional<bool>(input, "onTop", true));
-    return kit::success();
-}
-
-json setBorderless(const json& input) {
-    window::setBorderless(kit::optional<bool>(input, "borderless", true));
-    return kit::success();
-}
-
-json snapshot(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::write)) {
-        return *refused;
-    }
-    if (!window::snapshot(path)) {
-        return kit::failure(errors::CE_WI_UNBSWSR, path);
-    }
-    return kit::success();
-}
-
-json setMainMenu(const json& input) {
-    window::setMainMenu(input);
-    return kit::success();
-}
-
-json print(const json&) {
-    backend().print();
-    return kit::success();
-}
-
-} // namespace controllers
-
-const kit::MethodTable& methods() {
-    using kit::Thread;
-    static const kit::MethodTable table{
-        {"window.setTitle", controllers::setTitle, Thread::main},
-        {"window.getTitle", controllers::getTitle, Thread::main},
-        {"window.maximize", controllers::maximize, Thread::main},
-        {"window.isMaximized", controllers::isMaximized, Thread::main},
-        {"window.unmaximize", controllers::unmaximize, Thread::main},
-        {"window.minimize", controllers::minimize, Thread::main},
-        {"window.unminimize", controllers::unminimize, Thread::main},
-        {"window.isMinimized", controllers::isMinimized, Thread::main},
-        {"window.isVisible", controllers::isVisible, Thread::main},
-        {"window.show", controllers::show, Thread::main},
-        {"window.hide", controllers::hide, Thread::main},
-        {"window.isFullScreen", controllers::isFullScreen, Thread::main},
-        {"window.setFullScreen", controllers::setFullScreen, Thread::main},
-        {"window.exitFullScreen", controllers::exitFullScreen, Thread::main},
-        {"window.focus", controllers::focus, Thread::main},
-        {"window.setIcon", controllers::setIcon, Thread::main},
-        {"window.setBadge", controllers::setBadge, Thread::main},
-        {"window.move", controllers::move, Thread::main},
-        {"window.beginDrag", controllers::beginDrag, Thread::main},
-        {"window.center", controllers::center, Thread::main},
-        {"window.setSize", controllers::setSize, Thread::main},
-        {"window.getSize", controllers::getSize, Thread::main},
-        {"window.getPosition", controllers::getPosition, Thread::main},
-        {"window.setAlwaysOnTop", controllers::setAlwaysOnTop, Thread::main},
-        {"window.setBorderless", controllers::setBorderless, Thread::main},
-        {"window.snapshot", controllers::snapshot, Thread::main},
-        {"window.setMainMenu", controllers::setMainMenu, Thread::main},
-        {"window.print", controllers::print, Thread::main},
-    };
-    return table;
-}
 
 } // namespace window

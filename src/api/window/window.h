@@ -1,5 +1,6 @@
 #pragma once
 
+#include "errors.h"
 #include "server/method_table.h"
 
 #include <functional>
@@ -229,8 +230,20 @@ void setBadge(int count);
 void beginDragNative();
 bool snapshot(const std::string& path);
 void setMainMenu(const nlohmann::json& menu);
+// Records `size` (checked with __invalidSizeField first) as the window's size and applies it with
+// the logical-pixel rule.
+void setSize(const SizeOptions& size);
+// The icon, a file of the application's resources: CE_ST_OK; the resource's status when it cannot
+// be read; CE_RS_UNBLDRE when it is larger than any icon needs or not an image.
+errors::StatusCode setIcon(const std::string& path);
 
 // The pieces of start-up and shutdown, exposed for tests.
+// A size field is -1 (not set) or within what a window can be; `lowest` is 0 for the minimum
+// sizes and 1 for the others.
+bool __isValidSize(long long value, int lowest);
+// The first field of `size` that is out of range, or whose minimum exceeds its maximum; null
+// when there is none.
+const char* __invalidSizeField(const SizeOptions& size);
 WindowOptions __readOptions(const nlohmann::json& options);
 SizeOptions __jsonToSizeOptions(const nlohmann::json& json, bool useDefaultRect);
 nlohmann::json __sizeOptionsToJson(const SizeOptions& size);
@@ -241,6 +254,8 @@ Menu __createMenu(const nlohmann::json& menu);
 void __handleMainMenuItem(const WindowMenuItem& item);
 // Tests: forget the window and its options, as a new process would.
 void __reset();
+// Part of __reset: lets go of the records of the menu bar.
+void __forgetMainMenu();
 
 namespace handlers {
 void windowStateChange(int code);
