@@ -5,106 +5,32 @@
 // The kernel sends the death signal when the *thread* that created the child ends, not the
 // process. Children that must end with the runtime are therefore all created by one thread that
 // lives as long as the process (the spawner); children meant to outlive it are created by the
-// calling thread.
-//
-// Each child has one thread of its own that reads its output pipes, writes its queued input,
-// notices its end through a pidfd, and reaps it.
-#include "process.h"
+// calling thread. The guard (process_guard.linux.cpp) ends what those children start in turn;
+// each child's own thread (process_io.linux.cpp) serves its pipes and reaps it.
+#include "process.linux.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
-#include <tuple>
+#include <system_error>
 #include <unistd.h>
-#include <unordered_set>
 #include <utility>
 
 extern char** environ;
 
 namespace process {
-
-// Shared by the handle and the child's thread, which outlives a handle destroyed early.
-struct Process::State {
-    pid_t pid = -1;
-    int pidfd = -1;
-    int wakeFd = -1;
-    std::string error;
-    bool endsWithRuntime = true;
-    std::size_t readBufferSize = 131072;
-    Output stdOut;
-    Output stdErr;
-    std::function<void(int)> onExit;
-    std::thread::id ioThread;
-
-    // Owned by the child's thread.
-    int outFd = -1;
-    int errFd = -1;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    int inFd = -1;
-    bool inOpen = false;
-    bool inCloseRequested = false;
-    std::deque<std::string> pending;
-    std::size_t pendingOffset = 0;
-    bool reaped = false;
-    bool finished = false;
-    int status = -1;
-    int signal = 0;
-
-    // Held while a callback runs, so that a handle destroyed on another thread waits for it.
-    std::mutex deliver;
-    std::atomic<bool> detached{false};
-
-    ~State() {
-        for (int fd : {pidfd, wakeFd, outFd, errFd, inFd}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-    void wake() const {
-        uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
-    }
-};
-
 namespace {
 
 using State = Process::State;
-
-// Children that end with the runtime and have not been reaped yet. Never destroyed: endAll may
-// run while the process exits.
-struct Registry {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::unordered_set<std::shared_ptr<State>> live;
-    // While endAll runs, children are not reaped, so that a group id stays theirs until it has
-    // been signalled.
-    bool ending = false;
-    std::mutex endAllLock;
-};
-
-Registry& registry() {
-    static Registry* instance = new Registry();
-    return *instance;
-}
 
 std::mutex& environmentMutex() {
     static std::mutex* instance = new std::mutex();
@@ -132,13 +58,6 @@ struct ChildSetup {
 };
 
 enum Step { stepNone, stepSetup, stepCwd, stepExec };
-
-struct KernelSigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-};
 
 [[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void
 childFail(ChildSetup* setup, int step, int error) {
@@ -199,122 +118,6 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argumen
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &emptyMask, nullptr, sizeof emptyMask);
     ::syscall(SYS_execve, setup->path, setup->argv, setup->envp);
     childFail(setup, stepExec, errno);
-}
-
-// --- The guard --------------------------------------------------------------------------------
-//
-// The kernel's death signal reaches the children the runtime started, not the programs those
-// start in turn (a shell runs most commands as its own child). A small copy of the runtime,
-// forked once, keeps the list of the tied children's process groups; when the runtime dies,
-// however it dies, the guard's end of a socket reaches end-of-file and the guard ends every
-// group on the list, then itself.
-
-struct GuardRecord {
-    int32_t operation;
-    int32_t group;
-};
-
-enum GuardOperation : int32_t { guardForget, guardWatch, guardForgetAll };
-
-[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void guardMain(int socket) {
-    ::syscall(SYS_setpgid, 0, 0);
-    ::syscall(SYS_prctl, PR_SET_NAME, "corvane-guard", 0, 0, 0);
-    long quiet = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
-    for (long fd = 0; fd <= 2; ++fd) {
-        ::syscall(SYS_dup2, quiet, fd);
-    }
-    ::syscall(SYS_dup2, socket, 3);
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
-    KernelSigaction defaults{SIG_DFL, 0, nullptr, 0};
-    KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
-    for (int number = 1; number < 65; ++number) {
-        if (number != SIGKILL && number != SIGSTOP) {
-            bool ignored = number == SIGINT || number == SIGTERM || number == SIGHUP;
-            ::syscall(SYS_rt_sigaction, number, ignored ? &ignore : &defaults, nullptr,
-                      sizeof(unsigned long));
-        }
-    }
-    unsigned long emptyMask = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &emptyMask, nullptr, sizeof emptyMask);
-
-    constexpr int kCapacity = 16384;
-    static pid_t groups[kCapacity];
-    int count = 0;
-    for (;;) {
-        GuardRecord record{};
-        long got = ::syscall(SYS_read, 3, &record, sizeof record);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got != static_cast<long>(sizeof record)) {
-            break;
-        }
-        if (record.operation == guardWatch && count < kCapacity) {
-            groups[count++] = record.group;
-        } else if (record.operation == guardForget) {
-            for (int i = 0; i < count; ++i) {
-                if (groups[i] == record.group) {
-                    groups[i] = groups[--count];
-                    break;
-                }
-            }
-        } else if (record.operation == guardForgetAll) {
-            count = 0;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        ::syscall(SYS_kill, -groups[i], SIGTERM);
-    }
-    // A moment for the groups to close down, then whatever is left is ended.
-    for (int round = 0; round < 20 && count > 0; ++round) {
-        timespec pause{0, 50 * 1000 * 1000};
-        ::syscall(SYS_nanosleep, &pause, nullptr);
-        int alive = 0;
-        for (int i = 0; i < count; ++i) {
-            alive += ::syscall(SYS_kill, -groups[i], 0) == 0;
-        }
-        if (alive == 0) {
-            count = 0;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        ::syscall(SYS_kill, -groups[i], SIGKILL);
-    }
-    ::syscall(SYS_exit_group, 0);
-    __builtin_unreachable();
-}
-
-// The runtime's end of the guard's socket, started on first use; -1 when no guard could start.
-// Called with the registry's lock held.
-int guardSocket() {
-    static int socket = [] {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            return -1;
-        }
-        pid_t guard = ::fork();
-        if (guard == 0) {
-            guardMain(ends[1]);
-        }
-        ::close(ends[1]);
-        if (guard < 0) {
-            ::close(ends[0]);
-            return -1;
-        }
-        return ends[0];
-    }();
-    return socket;
-}
-
-// Called with the registry's lock held.
-void tellGuard(GuardOperation operation, pid_t group) {
-    int socket = guardSocket();
-    if (socket < 0) {
-        return;
-    }
-    GuardRecord record{operation, group};
-    // MSG_NOSIGNAL: a guard that is gone must not end the runtime with SIGPIPE.
-    [[maybe_unused]] auto sent = ::send(socket, &record, sizeof record, MSG_NOSIGNAL);
 }
 
 struct CloneResult {
@@ -388,166 +191,6 @@ Spawner& spawner() {
     return *instance;
 }
 
-// --- The child's thread ---------------------------------------------------------------------
-
-int decodeStatus(int raw) {
-    if (WIFEXITED(raw)) {
-        return WEXITSTATUS(raw);
-    }
-    if (WIFSIGNALED(raw)) {
-        return WTERMSIG(raw);
-    }
-    return -1;
-}
-
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-// Called with state.lock held.
-void closeInput(State& state) {
-    closeFd(state.inFd);
-    state.inOpen = false;
-    state.pending.clear();
-    state.pendingOffset = 0;
-}
-
-// Writes what the pipe takes now. Called with state.lock held; the descriptor is non-blocking.
-void writePending(State& state) {
-    while (!state.pending.empty() && state.inFd >= 0) {
-        const std::string& front = state.pending.front();
-        ssize_t written = ::write(state.inFd, front.data() + state.pendingOffset,
-                                  front.size() - state.pendingOffset);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN) {
-                // The child closed its input or ended: what is left cannot be delivered.
-                closeInput(state);
-            }
-            return;
-        }
-        state.pendingOffset += static_cast<std::size_t>(written);
-        if (state.pendingOffset == front.size()) {
-            state.pending.pop_front();
-            state.pendingOffset = 0;
-        }
-    }
-    if (state.pending.empty() && state.inCloseRequested) {
-        closeFd(state.inFd);
-    }
-}
-
-void deliver(State& state, const Output& output, const char* bytes, std::size_t size) {
-    std::lock_guard<std::mutex> guard(state.deliver);
-    if (!state.detached && output) {
-        output(bytes, size);
-    }
-}
-
-void serveChild(std::shared_ptr<State> shared) {
-    State& state = *shared;
-    // A write to the input of a child that has gone fails with EPIPE instead of ending the
-    // runtime; the signal stays pending on this thread, which blocks it.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
-    std::unique_ptr<char[]> buffer(new char[state.readBufferSize]);
-    bool exited = false;
-    for (;;) {
-        if (state.detached) {
-            closeFd(state.outFd);
-            closeFd(state.errFd);
-        }
-        pollfd fds[5];
-        nfds_t count = 0;
-        int wakeAt = -1, exitAt = -1, outAt = -1, errAt = -1, inAt = -1;
-        fds[wakeAt = count++] = {state.wakeFd, POLLIN, 0};
-        if (!exited) {
-            fds[exitAt = count++] = {state.pidfd, POLLIN, 0};
-        }
-        if (state.outFd >= 0) {
-            fds[outAt = count++] = {state.outFd, POLLIN, 0};
-        }
-        if (state.errFd >= 0) {
-            fds[errAt = count++] = {state.errFd, POLLIN, 0};
-        }
-        {
-            std::lock_guard<std::mutex> guard(state.lock);
-            // A handle destroyed after closeStdin() still delivers the input it queued.
-            if (exited || (state.detached && !state.inCloseRequested)) {
-                closeInput(state);
-            }
-            writePending(state);
-            if (state.inFd >= 0 && !state.pending.empty()) {
-                fds[inAt = count++] = {state.inFd, POLLOUT, 0};
-            }
-        }
-        if (exited && state.outFd < 0 && state.errFd < 0) {
-            break;
-        }
-        if (::poll(fds, count, -1) < 0) {
-            continue;
-        }
-        if (fds[wakeAt].revents) {
-            uint64_t ignored = 0;
-            [[maybe_unused]] auto read = ::read(state.wakeFd, &ignored, sizeof ignored);
-        }
-        if (exitAt >= 0 && fds[exitAt].revents) {
-            exited = true;
-        }
-        for (auto [at, fd, output] : {std::tuple{outAt, &state.outFd, &state.stdOut},
-                                      std::tuple{errAt, &state.errFd, &state.stdErr}}) {
-            if (at < 0 || fds[at].revents == 0) {
-                continue;
-            }
-            ssize_t size = ::read(*fd, buffer.get(), state.readBufferSize);
-            if (size > 0) {
-                deliver(state, *output, buffer.get(), static_cast<std::size_t>(size));
-            } else if (size == 0 || (errno != EINTR && errno != EAGAIN)) {
-                closeFd(*fd);
-            }
-        }
-    }
-
-    if (state.endsWithRuntime) {
-        Registry& all = registry();
-        std::unique_lock<std::mutex> guard(all.lock);
-        all.changed.wait(guard, [&] { return !all.ending; });
-        all.live.erase(shared);
-        tellGuard(guardForget, state.pid);
-    }
-    int status = -1;
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        int raw = 0;
-        pid_t done;
-        do {
-            done = ::waitpid(state.pid, &raw, 0);
-        } while (done < 0 && errno == EINTR);
-        status = done == state.pid ? decodeStatus(raw) : -1;
-        state.status = status;
-        state.signal = done == state.pid && WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-        closeFd(state.pidfd);
-        state.reaped = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(state.deliver);
-        if (!state.detached && state.onExit) {
-            state.onExit(status);
-        }
-    }
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.finished = true;
-    state.changed.notify_all();
-}
-
 // An executable file named by `name` in the directories of `searchPath`; "" when none is.
 std::string findInPath(const std::string& name, const std::string& searchPath) {
     std::size_t start = 0;
@@ -590,8 +233,8 @@ struct Pipe {
     int read = -1;
     int write = -1;
     ~Pipe() {
-        closeFd(read);
-        closeFd(write);
+        __closeFd(read);
+        __closeFd(write);
     }
     bool open() {
         int ends[2];
@@ -608,10 +251,169 @@ bool holdsNul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
 
+// Why `argv`, the working directory or the environment cannot reach execve; "" when they can.
+std::string invalidArguments(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty() || argv.front().empty()) {
+        return "no program to run";
+    }
+    for (const auto& text : argv) {
+        if (holdsNul(text)) {
+            return "the command holds a NUL byte";
+        }
+    }
+    if (holdsNul(options.cwd)) {
+        return "the working directory holds a NUL byte";
+    }
+    if (options.environment) {
+        for (const auto& entry : *options.environment) {
+            std::size_t equals = entry.find('=');
+            if (holdsNul(entry) || equals == 0 || equals == std::string::npos) {
+                return "the environment entry \"" + entry.substr(0, entry.find('\0')) +
+                       "\" is not NAME=value";
+            }
+        }
+    }
+    return "";
+}
+
+struct Pipes {
+    Pipe in;
+    Pipe out;
+    Pipe err;
+};
+
+// The pipes the child's streams need, and the descriptor that wakes the child's thread; why not
+// when they cannot be made.
+std::string openPipes(State& state, bool pipeIn, Pipes& pipes) {
+    if ((pipeIn && !pipes.in.open()) || (state.stdOut && !pipes.out.open()) ||
+        (state.stdErr && !pipes.err.open())) {
+        return "cannot create a pipe: " + describe(errno);
+    }
+    state.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state.wakeFd < 0) {
+        return "cannot create an event descriptor: " + describe(errno);
+    }
+    if (pipes.in.write >= 0) {
+        ::fcntl(pipes.in.write, F_SETFL, O_NONBLOCK);
+    }
+    return "";
+}
+
+// The null-terminated arrays execve takes, pointing into the strings they were made from.
+std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct Launched {
+    CloneResult child;
+    // The program's path as it was run, for the messages.
+    std::string path;
+    std::string error;
+};
+
+// Finds the program and clones the child: on the spawner's thread when it ends with the runtime,
+// on this one otherwise. The runtime's environment may not change while the child's copy is made.
+Launched launch(const std::vector<std::string>& argv, const Options& options, ChildSetup& setup) {
+    Launched launched;
+    std::vector<char*> args = pointersTo(argv);
+    std::vector<char*> envp = options.environment ? pointersTo(*options.environment)
+                                                  : std::vector<char*>();
+    setup.argv = args.data();
+    auto environment = lockEnvironment();
+    const std::string& program = argv.front();
+    launched.path = program.find('/') == std::string::npos
+                        ? findInPath(program, searchPathOf(options.environment))
+                        : program;
+    if (launched.path.empty()) {
+        launched.error = "cannot find the program " + program;
+        return launched;
+    }
+    setup.path = launched.path.c_str();
+    setup.envp = options.environment ? envp.data() : environ;
+    launched.child = options.endsWithRuntime ? spawner().run(setup) : cloneChild(setup);
+    if (launched.child.pid < 0) {
+        launched.error = "cannot start a process: " + describe(launched.child.error);
+    }
+    return launched;
+}
+
+// Why a child that failed between clone and execve did (it is reaped here); "" when it runs its
+// program.
+std::string failureBeforeExec(const ChildSetup& setup, const Launched& launched,
+                              const Options& options) {
+    if (setup.failedStep == stepNone) {
+        return "";
+    }
+    int raw = 0;
+    ::waitpid(launched.child.pid, &raw, 0);
+    ::close(launched.child.pidfd);
+    int error = setup.failedErrno;
+    switch (setup.failedStep) {
+    case stepCwd:
+        return "cannot use the working directory " + options.cwd + ": " + describe(error);
+    case stepExec:
+        return "cannot run " + launched.path + ": " + describe(error);
+    default:
+        return "cannot prepare the process: " + describe(error);
+    }
+}
+
+// Hands the child and the runtime's ends of its pipes to the state; a child that ends with the
+// runtime is registered and its group watched by the guard.
+void adopt(const std::shared_ptr<State>& shared, const CloneResult& child, Pipes& pipes) {
+    State& state = *shared;
+    state.pid = child.pid;
+    state.pidfd = child.pidfd;
+    state.outFd = std::exchange(pipes.out.read, -1);
+    state.errFd = std::exchange(pipes.err.read, -1);
+    state.inFd = std::exchange(pipes.in.write, -1);
+    state.inOpen = state.inFd >= 0;
+    if (state.endsWithRuntime) {
+        Registry& all = __registry();
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.live.insert(shared);
+        __tellGuard(guardWatch, state.pid);
+    }
+}
+
+// Starts the child's own thread. Without one nothing would ever read or reap the child: it is
+// then ended at once, and the state says why.
+void startThread(const std::shared_ptr<State>& shared) {
+    State& state = *shared;
+    try {
+        std::thread thread(__serveChild, shared);
+        state.ioThread = thread.get_id();
+        thread.detach();
+    } catch (const std::system_error& failure) {
+        ::kill(-state.pid, SIGKILL);
+        ::syscall(SYS_pidfd_send_signal, state.pidfd, SIGKILL, nullptr, 0);
+        int raw = 0;
+        ::waitpid(state.pid, &raw, 0);
+        if (state.endsWithRuntime) {
+            Registry& all = __registry();
+            std::lock_guard<std::mutex> guard(all.lock);
+            all.live.erase(shared);
+            __tellGuard(guardForget, state.pid);
+        }
+        state.pid = -1;
+        state.error = std::string("cannot start a thread: ") + failure.what();
+    }
+}
+
 } // namespace
 
 std::vector<std::string> shell(const std::string& commandLine) {
     return {"/bin/sh", "-c", commandLine};
+}
+
+std::unique_lock<std::mutex> lockEnvironment() {
+    return std::unique_lock<std::mutex>(environmentMutex());
 }
 
 Process::Process(const std::vector<std::string>& argv, Options options)
@@ -622,285 +424,32 @@ Process::Process(const std::vector<std::string>& argv, Options options)
     state.stdOut = std::move(options.stdOut);
     state.stdErr = std::move(options.stdErr);
     state.onExit = std::move(options.onExit);
-    bool pipeOut = static_cast<bool>(state.stdOut);
-    bool pipeErr = static_cast<bool>(state.stdErr);
 
-    if (argv.empty() || argv.front().empty()) {
-        state.error = "no program to run";
+    Pipes pipes;
+    state.error = invalidArguments(argv, options);
+    if (state.error.empty()) {
+        state.error = openPipes(state, options.stdIn, pipes);
+    }
+    if (!state.error.empty()) {
         return;
     }
-    for (const auto& text : argv) {
-        if (holdsNul(text)) {
-            state.error = "the command holds a NUL byte";
-            return;
-        }
-    }
-    if (holdsNul(options.cwd)) {
-        state.error = "the working directory holds a NUL byte";
-        return;
-    }
-    if (options.environment) {
-        for (const auto& entry : *options.environment) {
-            std::size_t equals = entry.find('=');
-            if (holdsNul(entry) || equals == 0 || equals == std::string::npos) {
-                state.error = "the environment entry \"" + entry.substr(0, entry.find('\0')) +
-                              "\" is not NAME=value";
-                return;
-            }
-        }
-    }
-
-    Pipe in, out, err;
-    if ((options.stdIn && !in.open()) || (pipeOut && !out.open()) || (pipeErr && !err.open())) {
-        state.error = "cannot create a pipe: " + describe(errno);
-        return;
-    }
-    state.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state.wakeFd < 0) {
-        state.error = "cannot create an event descriptor: " + describe(errno);
-        return;
-    }
-    if (in.write >= 0) {
-        ::fcntl(in.write, F_SETFL, O_NONBLOCK);
-    }
-
-    std::vector<char*> args;
-    for (const auto& text : argv) {
-        args.push_back(const_cast<char*>(text.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    if (options.environment) {
-        for (const auto& entry : *options.environment) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-    }
-
     ChildSetup setup;
-    setup.argv = args.data();
     setup.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-    setup.stdinFd = in.read;
-    setup.stdoutFd = out.write;
-    setup.stderrFd = err.write;
+    setup.stdinFd = pipes.in.read;
+    setup.stdoutFd = pipes.out.write;
+    setup.stderrFd = pipes.err.write;
     setup.endsWithRuntime = options.endsWithRuntime;
     setup.parent = ::getpid();
-
-    CloneResult started;
-    std::string path;
-    {
-        // The runtime's environment may not change while the child's copy is made.
-        auto environment = lockEnvironment();
-        const std::string& program = argv.front();
-        path = program.find('/') == std::string::npos
-                   ? findInPath(program, searchPathOf(options.environment))
-                   : program;
-        if (path.empty()) {
-            state.error = "cannot find the program " + program;
-            return;
-        }
-        setup.path = path.c_str();
-        setup.envp = options.environment ? envp.data() : environ;
-        started = options.endsWithRuntime ? spawner().run(setup) : cloneChild(setup);
+    Launched launched = launch(argv, options, setup);
+    if (launched.error.empty()) {
+        launched.error = failureBeforeExec(setup, launched, options);
     }
-    if (started.pid < 0) {
-        state.error = "cannot start a process: " + describe(started.error);
+    if (!launched.error.empty()) {
+        state.error = std::move(launched.error);
         return;
     }
-    if (setup.failedStep != stepNone) {
-        int raw = 0;
-        ::waitpid(started.pid, &raw, 0);
-        ::close(started.pidfd);
-        int error = setup.failedErrno;
-        switch (setup.failedStep) {
-        case stepCwd:
-            state.error =
-                "cannot use the working directory " + options.cwd + ": " + describe(error);
-            break;
-        case stepExec:
-            state.error = "cannot run " + path + ": " + describe(error);
-            break;
-        default:
-            state.error = "cannot prepare the process: " + describe(error);
-        }
-        return;
-    }
-
-    state.pid = started.pid;
-    state.pidfd = started.pidfd;
-    state.outFd = std::exchange(out.read, -1);
-    state.errFd = std::exchange(err.read, -1);
-    state.inFd = std::exchange(in.write, -1);
-    state.inOpen = state.inFd >= 0;
-    if (state.endsWithRuntime) {
-        Registry& all = registry();
-        std::lock_guard<std::mutex> guard(all.lock);
-        all.live.insert(state_);
-        tellGuard(guardWatch, state.pid);
-    }
-    try {
-        std::thread thread(serveChild, state_);
-        state.ioThread = thread.get_id();
-        thread.detach();
-    } catch (const std::system_error& failure) {
-        // No thread would ever read or reap it: the child is ended at once.
-        ::kill(-state.pid, SIGKILL);
-        ::syscall(SYS_pidfd_send_signal, state.pidfd, SIGKILL, nullptr, 0);
-        int raw = 0;
-        ::waitpid(state.pid, &raw, 0);
-        {
-            Registry& all = registry();
-            std::lock_guard<std::mutex> guard(all.lock);
-            all.live.erase(state_);
-            tellGuard(guardForget, state.pid);
-        }
-        state.pid = -1;
-        state.error = std::string("cannot start a thread: ") + failure.what();
-    }
-}
-
-Process::~Process() {
-    if (!state_ || state_->pid < 0) {
-        return;
-    }
-    {
-        std::unique_lock<std::mutex> guard(state_->deliver, std::defer_lock);
-        if (std::this_thread::get_id() != state_->ioThread) {
-            guard.lock();
-        }
-        state_->detached = true;
-    }
-    state_->wake();
-}
-
-pid_t Process::id() const {
-    return state_->pid;
-}
-
-const std::string& Process::error() const {
-    return state_->error;
-}
-
-int Process::wait() {
-    if (state_->pid < 0) {
-        return -1;
-    }
-    std::unique_lock<std::mutex> guard(state_->lock);
-    state_->changed.wait(guard, [&] { return state_->finished; });
-    return state_->status;
-}
-
-std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
-    if (state_->pid < 0) {
-        return -1;
-    }
-    std::unique_lock<std::mutex> guard(state_->lock);
-    if (!state_->changed.wait_for(guard, timeout, [&] { return state_->finished; })) {
-        return std::nullopt;
-    }
-    return state_->status;
-}
-
-int Process::exitSignal() const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->signal;
-}
-
-bool Process::write(std::string bytes) {
-    {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        if (!state_->inOpen || state_->inFd < 0 || state_->inCloseRequested) {
-            return false;
-        }
-        if (!bytes.empty()) {
-            state_->pending.push_back(std::move(bytes));
-        }
-    }
-    state_->wake();
-    return true;
-}
-
-void Process::closeStdin() {
-    {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        if (state_->inCloseRequested || state_->inFd < 0) {
-            return;
-        }
-        state_->inCloseRequested = true;
-    }
-    state_->wake();
-}
-
-bool Process::signal(int number) {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    if (state_->pid < 0 || state_->reaped) {
-        return false;
-    }
-    // The child may have left its group; it still gets the signal itself.
-    return ::kill(-state_->pid, number) == 0 ||
-           ::syscall(SYS_pidfd_send_signal, state_->pidfd, number, nullptr, 0) == 0;
-}
-
-bool Process::kill(bool force) {
-    return signal(force ? SIGKILL : SIGINT);
-}
-
-void endAll(std::chrono::milliseconds grace) {
-    Registry& all = registry();
-    std::lock_guard<std::mutex> one(all.endAllLock);
-    std::vector<std::shared_ptr<State>> children;
-    {
-        std::lock_guard<std::mutex> guard(all.lock);
-        all.ending = true;
-        children.assign(all.live.begin(), all.live.end());
-    }
-    auto signalAll = [&](int number) {
-        for (const auto& child : children) {
-            std::lock_guard<std::mutex> guard(child->lock);
-            if (!child->reaped) {
-                ::kill(-child->pid, number);
-                ::syscall(SYS_pidfd_send_signal, child->pidfd, number, nullptr, 0);
-            }
-        }
-    };
-    // Waits until every child has ended (their zombies keep the group ids reserved).
-    auto waitAll = [&](std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        std::vector<pollfd> fds;
-        for (const auto& child : children) {
-            fds.push_back({child->pidfd, POLLIN, 0});
-        }
-        while (!fds.empty()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(fds.data(), fds.size(), int(left.count())) == 0) {
-                return;
-            }
-            fds.erase(std::remove_if(fds.begin(), fds.end(),
-                                     [](const pollfd& fd) { return fd.revents != 0; }),
-                      fds.end());
-            for (auto& fd : fds) {
-                fd.revents = 0;
-            }
-        }
-    };
-    if (!children.empty()) {
-        signalAll(SIGTERM);
-        waitAll(grace);
-        // Whatever is left of each group, the children's own children included.
-        signalAll(SIGKILL);
-        waitAll(std::chrono::seconds(1));
-    }
-    std::lock_guard<std::mutex> guard(all.lock);
-    if (!children.empty()) {
-        tellGuard(guardForgetAll, 0);
-    }
-    all.ending = false;
-    all.changed.notify_all();
-}
-
-std::unique_lock<std::mutex> lockEnvironment() {
-    return std::unique_lock<std::mutex>(environmentMutex());
+    adopt(state_, launched.child, pipes);
+    startThread(state_);
 }
 
 } // namespace process
