@@ -1,5 +1,7 @@
 #include "api/clipboard/clipboard.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <cstring>
 #include <gtk/gtk.h>
 
@@ -31,18 +33,18 @@ public:
 
     Formats formats() override {
         Formats offered;
-        GdkAtom* targets = nullptr;
+        GdkAtom* atoms = nullptr;
         gint count = 0;
-        if (!gtk_clipboard_wait_for_targets(board(), &targets, &count)) {
+        if (!gtk_clipboard_wait_for_targets(board(), &atoms, &count)) {
             return offered;
         }
-        offered.image = gtk_targets_include_image(targets, count, FALSE);
-        offered.text = gtk_targets_include_text(targets, count);
+        glib::Owned<GdkAtom, g_free> targets(atoms);
+        offered.image = gtk_targets_include_image(atoms, count, FALSE);
+        offered.text = gtk_targets_include_text(atoms, count);
         GdkAtom html = gdk_atom_intern_static_string(kHtml);
         for (gint i = 0; i < count; ++i) {
-            offered.html = offered.html || targets[i] == html;
+            offered.html = offered.html || atoms[i] == html;
         }
-        g_free(targets);
         return offered;
     }
 
@@ -52,31 +54,28 @@ public:
         if (!formats().text) {
             return std::nullopt;
         }
-        gchar* text = gtk_clipboard_wait_for_text(board());
+        glib::String text(gtk_clipboard_wait_for_text(board()));
         if (!text) {
             return std::nullopt;
         }
-        std::string result = text;
-        g_free(text);
-        return result;
+        return std::string(text.get());
     }
 
     std::optional<std::string> readHtml() override {
         if (!formats().html) {
             return std::nullopt;
         }
-        GtkSelectionData* selection =
-            gtk_clipboard_wait_for_contents(board(), gdk_atom_intern_static_string(kHtml));
+        glib::Owned<GtkSelectionData, gtk_selection_data_free> selection(
+            gtk_clipboard_wait_for_contents(board(), gdk_atom_intern_static_string(kHtml)));
         if (!selection) {
             return std::nullopt;
         }
         gint length = 0;
-        const guchar* data = gtk_selection_data_get_data_with_length(selection, &length);
+        const guchar* data = gtk_selection_data_get_data_with_length(selection.get(), &length);
         std::optional<std::string> html;
         if (data && length >= 0) {
             html.emplace(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         }
-        gtk_selection_data_free(selection);
         return html;
     }
 
@@ -84,27 +83,25 @@ public:
         if (!formats().image) {
             return std::nullopt;
         }
-        GdkPixbuf* read = gtk_clipboard_wait_for_image(board());
+        glib::Object<GdkPixbuf> read(gtk_clipboard_wait_for_image(board()));
         if (!read) {
             return std::nullopt;
         }
         // Every image is handed on as 8-bit RGBA.
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(read)
-                                ? static_cast<GdkPixbuf*>(g_object_ref(read))
-                                : gdk_pixbuf_add_alpha(read, FALSE, 0, 0, 0);
-        g_object_unref(read);
+        glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(read.get())
+                                           ? read.release()
+                                           : gdk_pixbuf_add_alpha(read.get(), FALSE, 0, 0, 0));
         Image image;
-        image.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
-        image.height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
+        image.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf.get()));
+        image.height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf.get()));
         size_t rowBytes = static_cast<size_t>(image.width) * 4;
-        size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
         image.rgba.resize(rowBytes * image.height);
         // The last row may be shorter than the stride.
         for (size_t y = 0; y < image.height; ++y) {
             std::memcpy(image.rgba.data() + y * rowBytes, pixels + y * stride, rowBytes);
         }
-        g_object_unref(pixbuf);
         return image;
     }
 
@@ -124,13 +121,11 @@ public:
     }
 
     bool writeImage(const Image& image) override {
-        GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-            static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-        g_bytes_unref(bytes);
-        gtk_clipboard_set_image(board(), pixbuf);
-        g_object_unref(pixbuf);
+        glib::Bytes bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+        glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+            static_cast<int>(image.height), static_cast<int>(image.width) * 4));
+        gtk_clipboard_set_image(board(), pixbuf.get());
         return true;
     }
 

@@ -1,5 +1,7 @@
 #include "api/computer/devices.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <cmath>
@@ -23,9 +25,9 @@ GdkDevice* pointerOf(GdkDisplay* display) {
 
 // The application's main window: the first shown top-level window that is no dialog.
 GtkWidget* mainWindow() {
-    GList* windows = gtk_window_list_toplevels();
+    glib::List windows(gtk_window_list_toplevels());
     GtkWidget* found = nullptr;
-    for (GList* item = windows; item && !found; item = item->next) {
+    for (GList* item = windows.get(); item && !found; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
         if (gtk_widget_get_visible(GTK_WIDGET(window)) &&
             gtk_widget_get_window(GTK_WIDGET(window)) &&
@@ -35,7 +37,6 @@ GtkWidget* mainWindow() {
             found = GTK_WIDGET(window);
         }
     }
-    g_list_free(windows);
     return found;
 }
 

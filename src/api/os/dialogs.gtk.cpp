@@ -1,5 +1,7 @@
 #include "api/os/dialogs.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <cctype>
 #include <filesystem>
 #include <gtk/gtk.h>
@@ -11,16 +13,15 @@ namespace {
 
 // The window a dialog belongs to: the application's main window while one is shown.
 GtkWindow* parentWindow() {
-    GList* windows = gtk_window_list_toplevels();
+    glib::List windows(gtk_window_list_toplevels());
     GtkWindow* parent = nullptr;
-    for (GList* it = windows; it && !parent; it = it->next) {
+    for (GList* it = windows.get(); it && !parent; it = it->next) {
         GtkWindow* window = GTK_WINDOW(it->data);
         if (gtk_widget_get_visible(GTK_WIDGET(window)) && !GTK_IS_DIALOG(window) &&
             gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
             parent = window;
         }
     }
-    g_list_free(windows);
     return parent;
 }
 
@@ -79,18 +80,18 @@ struct PendingFiles {
     std::function<void(Chosen)> done;
 };
 
+// The dialog's reference, taken when it was made, comes with its answer.
 void onFilesChosen(GtkNativeDialog* native, gint response, gpointer data) {
     std::unique_ptr<PendingFiles> pending(static_cast<PendingFiles*>(data));
+    glib::Object<GtkNativeDialog> dialog(native);
     Chosen chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-        for (GSList* file = files; file; file = file->next) {
+        glib::StringSList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)));
+        for (GSList* file = files.get(); file; file = file->next) {
             chosen.paths.emplace_back(static_cast<char*>(file->data));
-            g_free(file->data);
         }
-        g_slist_free(files);
     }
-    g_object_unref(native);
+    dialog.reset();
     pending->done(std::move(chosen));
 }
 

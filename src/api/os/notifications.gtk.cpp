@@ -1,5 +1,7 @@
 #include "api/os/notifications.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
@@ -10,13 +12,6 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 // How long the bus may take to say whether a service is there.
 constexpr int kBusTimeoutMs = 2000;
 
-// GError's message, freeing it.
-std::string takeMessage(GError* error) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return message;
-}
-
 // Whether the service runs or the bus can start it, asked with a short time-out: the library's
 // own call would wait much longer for a service that is not there.
 bool serviceReachable(GDBusConnection* bus) {
@@ -25,24 +20,22 @@ bool serviceReachable(GDBusConnection* bus) {
                                            "org.freedesktop.DBus", method, parameters, type,
                                            G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     };
-    bool reachable = false;
-    if (GVariant* owned =
-            ask("NameHasOwner", g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"))) {
-        g_variant_get(owned, "(b)", &reachable);
-        g_variant_unref(owned);
+    gboolean reachable = FALSE;
+    if (glib::Variant owned{
+            ask("NameHasOwner", g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"))}) {
+        g_variant_get(owned.get(), "(b)", &reachable);
     }
     if (reachable) {
         return true;
     }
-    if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+    if (glib::Variant names{ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))}) {
         GVariantIter* iter = nullptr;
+        g_variant_get(names.get(), "(as)", &iter);
+        glib::VariantIter owner(iter);
         const char* name = nullptr;
-        g_variant_get(names, "(as)", &iter);
         while (!reachable && g_variant_iter_next(iter, "&s", &name)) {
             reachable = g_strcmp0(name, kService) == 0;
         }
-        g_variant_iter_free(iter);
-        g_variant_unref(names);
     }
     return reachable;
 }
@@ -62,24 +55,20 @@ const char* iconName(Icon icon) {
 }
 
 bool readsMarkup() {
-    GList* capabilities = notify_get_server_caps();
-    bool markup = g_list_find_custom(capabilities, "body-markup",
-                                     reinterpret_cast<GCompareFunc>(g_strcmp0)) != nullptr;
-    g_list_free_full(capabilities, g_free);
-    return markup;
+    glib::StringList capabilities(notify_get_server_caps());
+    return g_list_find_custom(capabilities.get(), "body-markup",
+                              reinterpret_cast<GCompareFunc>(g_strcmp0)) != nullptr;
 }
 
 class LibnotifyNotifier : public Notifier {
 public:
     std::optional<std::string> show(const Notification& notification) override {
-        GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        glib::Error error;
+        glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!bus) {
-            return "no session bus: " + takeMessage(error);
+            return std::string("no session bus: ") + error.message();
         }
-        bool reachable = serviceReachable(bus);
-        g_object_unref(bus);
-        if (!reachable) {
+        if (!serviceReachable(bus.get())) {
             return std::string("no notification service is running");
         }
         if (!notify_is_initted() && !notify_init(notification.appName.c_str())) {
@@ -88,16 +77,14 @@ public:
         // The body is shown as given, also by a service that reads markup in it.
         std::string body = notification.body;
         if (readsMarkup()) {
-            gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-            body = escaped;
-            g_free(escaped);
+            glib::String escaped(
+                g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
+            body = escaped.get();
         }
-        NotifyNotification* shown = notify_notification_new(
-            notification.title.c_str(), body.c_str(), iconName(notification.icon));
-        bool delivered = notify_notification_show(shown, &error);
-        g_object_unref(shown);
-        if (!delivered) {
-            return takeMessage(error);
+        glib::Object<NotifyNotification> shown(notify_notification_new(
+            notification.title.c_str(), body.c_str(), iconName(notification.icon)));
+        if (!notify_notification_show(shown.get(), error.out())) {
+            return std::string(error.message());
         }
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "api/os/trash.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <gio/gio.h>
 
 namespace os {
@@ -8,14 +10,12 @@ namespace {
 class GioTrash : public Trash {
 public:
     bool moveToTrash(const std::string& path, std::string& reason) override {
-        GFile* file = g_file_new_for_path(path.c_str());
-        GError* error = nullptr;
-        bool moved = g_file_trash(file, nullptr, &error);
+        glib::Object<GFile> file(g_file_new_for_path(path.c_str()));
+        glib::Error error;
+        bool moved = g_file_trash(file.get(), nullptr, error.out());
         if (!moved) {
-            reason = error ? error->message : "unknown error";
+            reason = error.message();
         }
-        g_clear_error(&error);
-        g_object_unref(file);
         return moved;
     }
 };

@@ -1,5 +1,7 @@
 #include "api/os/tray.gtk.h"
 
+#include "glib_ptr.gtk.h"
+
 #include <algorithm>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -21,31 +23,25 @@ void limitSize(GdkPixbufLoader* loader, gint width, gint height, gpointer) {
     }
 }
 
-GdkPixbuf* decode(const std::string& bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(limitSize), nullptr);
-    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+glib::Object<GdkPixbuf> decode(const std::string& bytes) {
+    glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitSize), nullptr);
+    bool read = gdk_pixbuf_loader_write(loader.get(),
+                                        reinterpret_cast<const guchar*>(bytes.data()),
                                         bytes.size(), nullptr) &&
-                gdk_pixbuf_loader_close(loader, nullptr);
+                gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (!read) {
         // A loader must be closed before it goes, also after a failed write.
-        gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
+        return nullptr;
     }
-    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf) {
-        g_object_ref(pixbuf);
-    }
-    g_object_unref(loader);
-    return pixbuf;
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    return glib::Object<GdkPixbuf>(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
 }
 
 bool sessionBusReachable() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        return false;
-    }
-    g_object_unref(bus);
-    return true;
+    return glib::Object<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) !=
+           nullptr;
 }
 
 class IndicatorTray : public Tray {
@@ -57,26 +53,25 @@ public:
         }
         std::string iconFile;
         if (content.icon) {
-            GdkPixbuf* pixbuf = decode(*content.icon);
+            glib::Object<GdkPixbuf> pixbuf = decode(*content.icon);
             if (!pixbuf) {
                 return Status::badIcon;
             }
-            iconFile = saveIcon(pixbuf);
-            g_object_unref(pixbuf);
+            iconFile = saveIcon(pixbuf.get());
             if (iconFile.empty()) {
                 return Status::unavailable;
             }
         }
         clicked_ = clicked;
         if (!indicator_) {
-            indicator_ =
+            indicator_.reset(
                 app_indicator_new(content.appId.c_str(),
                                   iconFile.empty() ? "application-x-executable" : iconFile.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            app_indicator_set_title(indicator_, content.appId.c_str());
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+            app_indicator_set_title(indicator_.get(), content.appId.c_str());
+            app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
         } else if (!iconFile.empty()) {
-            app_indicator_set_icon_full(indicator_, iconFile.c_str(), content.appId.c_str());
+            app_indicator_set_icon_full(indicator_.get(), iconFile.c_str(), content.appId.c_str());
         }
         if (!iconFile.empty()) {
             // A new name for every icon: hosts keep what they loaded under a name.
@@ -85,18 +80,17 @@ public:
             }
             iconFile_ = iconFile;
         }
-        GtkWidget* menu = buildMenu(content.items);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        glib::Object<GtkWidget> menu = buildMenu(content.items);
+        app_indicator_set_menu(indicator_.get(), GTK_MENU(menu.get()));
         dropMenu();
-        menu_ = menu;
+        menu_ = std::move(menu);
         return Status::shown;
     }
 
     void remove() override {
         if (indicator_) {
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(indicator_);
-            indicator_ = nullptr;
+            app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+            indicator_.reset();
         }
         dropMenu();
         if (!iconFile_.empty()) {
@@ -114,12 +108,11 @@ private:
     // icons by path.
     std::string saveIcon(GdkPixbuf* pixbuf) {
         if (iconFolder_.empty()) {
-            gchar* folder = g_dir_make_tmp("corvane-tray-XXXXXX", nullptr);
+            glib::String folder(g_dir_make_tmp("corvane-tray-XXXXXX", nullptr));
             if (!folder) {
                 return "";
             }
-            iconFolder_ = folder;
-            g_free(folder);
+            iconFolder_ = folder.get();
         }
         std::string path = iconFolder_ + "/icon-" + std::to_string(++icons_) + ".png";
         if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) {
@@ -128,9 +121,10 @@ private:
         return path;
     }
 
-    GtkWidget* buildMenu(const std::vector<TrayItem>& items) {
+    // A menu this tray holds a reference to (the new menu's floating one, sunk).
+    glib::Object<GtkWidget> buildMenu(const std::vector<TrayItem>& items) {
         GtkWidget* menu = gtk_menu_new();
-        g_object_ref_sink(menu);
+        glib::Object<GtkWidget> owned(GTK_WIDGET(g_object_ref_sink(menu)));
         for (size_t index = 0; index < items.size(); ++index) {
             const TrayItem& item = items[index];
             GtkWidget* entry = nullptr;
@@ -149,14 +143,13 @@ private:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         gtk_widget_show_all(menu);
-        return menu;
+        return owned;
     }
 
     void dropMenu() {
         if (menu_) {
-            gtk_widget_destroy(menu_);
-            g_object_unref(menu_);
-            menu_ = nullptr;
+            gtk_widget_destroy(menu_.get());
+            menu_.reset();
         }
     }
 
@@ -176,8 +169,8 @@ private:
         }
     }
 
-    AppIndicator* indicator_ = nullptr;
-    GtkWidget* menu_ = nullptr;
+    glib::Object<AppIndicator> indicator_;
+    glib::Object<GtkWidget> menu_;
     std::string iconFolder_;
     std::string iconFile_;
     unsigned icons_ = 0;

@@ -18,22 +18,6 @@ constexpr int kLargestSize = 32767;
 // A page whose renderer dies this often within a minute is not reloaded again.
 constexpr size_t kRestartsPerMinute = 3;
 
-template <typename T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) {
-            g_object_unref(object);
-        }
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, Unref<T>>;
-
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
 gboolean drainQueue(gpointer) {
     mainthread::drain();
     return G_SOURCE_REMOVE;
@@ -52,31 +36,19 @@ const char* reasonText(WebKitWebProcessTerminationReason reason) {
 
 // The snapshot's result, shared with WebKit's callback, which may come after the wait gave up.
 struct SnapshotRequest {
-    cairo_surface_t* surface = nullptr;
+    glib::Owned<cairo_surface_t, cairo_surface_destroy> surface;
     bool done = false;
-    GMainLoop* loop = nullptr;
-    ~SnapshotRequest() {
-        if (surface) {
-            cairo_surface_destroy(surface);
-        }
-        if (loop) {
-            g_main_loop_unref(loop);
-        }
-    }
+    glib::MainLoop loop{g_main_loop_new(nullptr, FALSE)};
 };
 
 void onSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* request = static_cast<std::shared_ptr<SnapshotRequest>*>(data);
-    GError* error = nullptr;
-    cairo_surface_t* surface =
-        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (error) {
-        g_error_free(error);
-    }
-    (*request)->surface = surface;
+    std::unique_ptr<std::shared_ptr<SnapshotRequest>> request(
+        static_cast<std::shared_ptr<SnapshotRequest>*>(data));
+    glib::Error error;
+    (*request)->surface.reset(
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     (*request)->done = true;
-    g_main_loop_quit((*request)->loop);
-    delete request;
+    g_main_loop_quit((*request)->loop.get());
 }
 
 gboolean onSnapshotTimeout(gpointer data) {
@@ -103,7 +75,7 @@ bool writePng(cairo_surface_t* surface, const std::string& path) {
 }
 
 struct PrintRequest {
-    GObjectPtr<WebKitPrintOperation> operation;
+    glib::Object<WebKitPrintOperation> operation;
     GtkWindow* parent;
 };
 
@@ -129,10 +101,10 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return false;
     }
-    scripts_ = webkit_user_content_manager_new();
-    view_ = webkit_web_view_new_with_user_content_manager(scripts_);
+    scripts_.reset(webkit_user_content_manager_new());
+    view_ = webkit_web_view_new_with_user_content_manager(scripts_.get());
     if (!view_) {
-        g_clear_object(&scripts_);
+        scripts_.reset();
         return false;
     }
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,11 +155,10 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
 }
 
 void Engine::addUserScript(const std::string& js) {
-    WebKitUserScript* script =
+    glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts_, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(scripts_.get(), script.get());
 }
 
 void Engine::setTitle(const std::string& title) {
@@ -288,21 +259,19 @@ void Engine::close() {
 
 bool Engine::snapshot(const std::string& path) {
     auto request = std::make_shared<SnapshotRequest>();
-    request->loop = g_main_loop_new(nullptr, FALSE);
     webkit_web_view_get_snapshot(view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  transparent_ ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
                                               : WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, onSnapshot,
                                  new std::shared_ptr<SnapshotRequest>(request));
     if (!request->done) {
-        GSource* timeout = g_timeout_source_new(1000);
-        g_source_set_callback(timeout, onSnapshotTimeout, request->loop, nullptr);
-        g_source_attach(timeout, nullptr);
-        g_main_loop_run(request->loop);
-        g_source_destroy(timeout);
-        g_source_unref(timeout);
+        glib::Source timeout(g_timeout_source_new(1000));
+        g_source_set_callback(timeout.get(), onSnapshotTimeout, request->loop.get(), nullptr);
+        g_source_attach(timeout.get(), nullptr);
+        g_main_loop_run(request->loop.get());
+        g_source_destroy(timeout.get());
     }
-    return request->done && request->surface && writePng(request->surface, path);
+    return request->done && request->surface && writePng(request->surface.get(), path);
 }
 
 void Engine::print() {
@@ -310,7 +279,8 @@ void Engine::print() {
     // answered, and the page keeps being served meanwhile.
     g_idle_add(runPrintDialog,
                new PrintRequest{
-                   GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(view())), window()});
+                   glib::Object<WebKitPrintOperation>(webkit_print_operation_new(view())),
+                   window()});
 }
 
 void Engine::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -369,7 +339,7 @@ void Engine::onDestroy(GtkWidget*, gpointer self) {
     engine->window_ = nullptr;
     engine->view_ = nullptr;
     engine->box_ = nullptr;
-    g_clear_object(&engine->scripts_);
+    engine->scripts_.reset();
     if (gtk_main_level() > 0) {
         gtk_main_quit();
     }
@@ -463,11 +433,10 @@ void Engine::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint
     // The page must not also navigate to the dropped file.
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> uris;
-    if (gchar** list = gtk_selection_data_get_uris(data)) {
-        for (gchar** uri = list; *uri; ++uri) {
+    if (glib::Strings list{gtk_selection_data_get_uris(data)}) {
+        for (gchar** uri = list.get(); *uri; ++uri) {
             uris.emplace_back(*uri);
         }
-        g_strfreev(list);
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     auto* engine = static_cast<Engine*>(self);
@@ -479,7 +448,7 @@ void Engine::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint
 std::vector<std::string> pathsFromUris(const std::vector<std::string>& uris) {
     std::vector<std::string> paths;
     for (const auto& uri : uris) {
-        GString_ path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+        glib::String path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
         if (path) {
             paths.emplace_back(path.get());
         }

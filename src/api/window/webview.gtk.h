@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/window/window.h"
+#include "glib_ptr.gtk.h"
 
 #include <chrono>
 #include <functional>
@@ -69,7 +70,7 @@ private:
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* view_ = nullptr;
-    WebKitUserContentManager* scripts_ = nullptr;
+    glib::Object<WebKitUserContentManager> scripts_;
     window::Slots slots_;
     bool transparent_ = false;
     bool inspectorOnStart_ = false;

@@ -1,6 +1,7 @@
 #include "api/window/window.gtk.h"
 
 #include "api/window/webview.gtk.h"
+#include "glib_ptr.gtk.h"
 
 #include <algorithm>
 #include <gdk/gdkx.h>
@@ -13,15 +14,6 @@ namespace {
 
 // X11 positions are 16-bit: a farther move would wrap around to the other side.
 constexpr int kFarthest = 32767;
-
-template <typename T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) {
-            g_object_unref(object);
-        }
-    }
-};
 
 GdkMonitor* mainMonitor() {
     GdkDisplay* display = gdk_display_get_default();
@@ -59,9 +51,10 @@ public:
         if (!engine_.create(options, std::move(slots))) {
             return false;
         }
-        accelerators_ = gtk_accel_group_new();
-        gtk_window_add_accel_group(engine_.window(), accelerators_);
-        g_object_unref(accelerators_);
+        // The window keeps the group; this borrows it.
+        glib::Object<GtkAccelGroup> accelerators(gtk_accel_group_new());
+        gtk_window_add_accel_group(engine_.window(), accelerators.get());
+        accelerators_ = accelerators.get();
         return true;
     }
 
@@ -185,17 +178,14 @@ public:
     }
 
     bool setIcon(const std::string& image) override {
-        std::unique_ptr<GdkPixbufLoader, Unref<GdkPixbufLoader>> loader(gdk_pixbuf_loader_new());
+        glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitIconSize), nullptr);
-        GError* error = nullptr;
+        glib::Error error;
         bool decoded =
             gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()),
-                                    image.size(), &error) &&
-            gdk_pixbuf_loader_close(loader.get(), &error);
+                                    image.size(), error.out()) &&
+            gdk_pixbuf_loader_close(loader.get(), error.out());
         if (!decoded) {
-            if (error) {
-                g_error_free(error);
-            }
             // A loader must be closed even when the bytes were refused.
             gdk_pixbuf_loader_close(loader.get(), nullptr);
             return false;
