@@ -10,6 +10,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { UsageError } = require('./options');
 
 // The package's folder: the repository, node_modules/corvane or PREFIX/share/corvane.
 const root = path.resolve(__dirname, '..');
@@ -61,7 +62,9 @@ function requireRuntime(explicit) {
     } else {
         hint = 'the installation is incomplete; install it again';
     }
-    throw new Error(`the runtime is not at ${found.looked.join(' or ')} (${hint})`);
+    const message = `the runtime is not at ${found.looked.join(' or ')} (${hint})`;
+    // A runtime the caller named is a wrong argument; a missing default one is a broken setup.
+    throw explicit || process.env.CORVANE_RUNTIME ? new UsageError(message) : new Error(message);
 }
 
 module.exports = { root, templatesDir, clientDir, CLIENT_FILES, platform, isRepository, version,
