@@ -85,11 +85,90 @@ TEST_F(FsServer, AStreamArrivesWholeAndInOrder) {
     }
     EXPECT_EQ(blocks, 32u);
     EXPECT_TRUE(received == bytes) << received.size() << " bytes";
+    auto reply = client->next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json(), json({{"data", {{"success", true}}},
+                                   {"id", "r"},
+                                   {"method", "filesystem.updateOpenedFile"}}));
     EXPECT_EQ(call(*client, "filesystem.getOpenedFileInfo", {{"id", id}}),
               json({{"returnValue", {{"id", id}, {"eof", true}, {"pos", -1}, {"lastRead", 0}}},
                     {"success", true}}));
     EXPECT_EQ(call(*client, "filesystem.updateOpenedFile", {{"id", id}, {"event", "close"}}),
               json({{"success", true}}));
+}
+
+// A page that awaits a read and then looks at what its handler collected has the data: every
+// event of a read reaches the client before the read's reply, for each read action.
+TEST_F(FsServer, AReadIsAnsweredAfterItsEvents) {
+    startScoped();
+    auto client = connectApp();
+    std::string text;
+    for (size_t i = 0; i < 200000; ++i) {
+        text += static_cast<char>('a' + i * 7 % 26);
+    }
+    std::string file = data.write("text.txt", text);
+    json opened = call(*client, "filesystem.openFile", {{"path", file}});
+    ASSERT_TRUE(opened.contains("returnValue")) << opened;
+    int id = opened["returnValue"];
+    constexpr int kBlock = 64 << 10;
+
+    // The openedFile events that arrive before the reply to updateOpenedFile with `event`.
+    int calls = 0;
+    auto read = [&](const std::string& event) {
+        std::string callId = "read-" + std::to_string(++calls);
+        client->send(request(callId, "filesystem.updateOpenedFile",
+                             {{"id", id}, {"event", event}, {"data", kBlock}}));
+        std::vector<json> before;
+        for (;;) {
+            auto message = client->next(std::chrono::seconds(30));
+            if (!message) {
+                ADD_FAILURE() << "no reply to " << event;
+                return before;
+            }
+            json parsed = message->json();
+            if (parsed.value("id", json()) == callId) {
+                EXPECT_EQ(parsed["data"], json({{"success", true}})) << event;
+                return before;
+            }
+            if (parsed.value("event", "") == "openedFile") {
+                before.push_back(parsed["data"]);
+            }
+        }
+    };
+    struct Case {
+        const char* event;
+        bool all;
+    } cases[] = {
+        {"read", false}, {"readBinary", false}, {"readAll", true}, {"readAllBinary", true}};
+    for (const auto& c : cases) {
+        std::string event = c.event;
+        bool binary = event.find("Binary") != std::string::npos;
+        EXPECT_EQ(call(*client, "filesystem.updateOpenedFile", {{"id", id}, {"event", "seek"}}),
+                  json({{"success", true}}));
+        std::string received;
+        std::vector<std::string> actions;
+        int rounds = 0;
+        // A page reading block by block reads until its handler has seen the end.
+        while (rounds < 10 && (actions.empty() || actions.back() != "end")) {
+            ++rounds;
+            auto events = read(event);
+            EXPECT_FALSE(events.empty()) << event << ": nothing before the reply";
+            for (const auto& data : events) {
+                EXPECT_EQ(data["id"], id);
+                actions.push_back(data["action"]);
+                if (!data["data"].is_null()) {
+                    std::string block = data["data"];
+                    received += binary ? base64::from_base64(block) : block;
+                }
+            }
+        }
+        std::string dataAction = binary ? "dataBinary" : "data";
+        EXPECT_EQ(actions,
+                  (std::vector<std::string>{dataAction, dataAction, dataAction, dataAction, "end"}))
+            << event;
+        EXPECT_EQ(rounds, c.all ? 1 : 4) << event; // the short last block shows the end
+        EXPECT_TRUE(received == text) << event << ": " << received.size() << " bytes";
+    }
 }
 
 TEST_F(FsServer, WatcherEventsReachTheClient) {

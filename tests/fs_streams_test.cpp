@@ -15,6 +15,7 @@
 using json = nlohmann::json;
 using testing_support::callNative;
 using testing_support::errorReply;
+using testing_support::sendNative;
 
 namespace {
 
@@ -33,12 +34,22 @@ protected:
         return answer.value("returnValue", -1);
     }
 
-    json update(int id, const std::string& event, json data = nullptr) {
+    static json request(int id, const std::string& event, json data) {
         json input{{"id", id}, {"event", event}};
         if (!data.is_null()) {
-            input["data"] = data;
+            input["data"] = std::move(data);
         }
-        return callNative("filesystem.updateOpenedFile", input);
+        return input;
+    }
+
+    // Waits for the reply, which follows the request's events.
+    json update(int id, const std::string& event, json data = nullptr) {
+        return callNative("filesystem.updateOpenedFile", request(id, event, std::move(data)));
+    }
+
+    // Sent without waiting for the reply.
+    std::future<json> send(int id, const std::string& event, json data = nullptr) {
+        return sendNative("filesystem.updateOpenedFile", request(id, event, std::move(data)));
     }
 
     json info(int id) { return callNative("filesystem.getOpenedFileInfo", {{"id", id}}); }
@@ -109,6 +120,8 @@ TEST_F(FsStreams, ReadSeekAndTheEnd) {
     EXPECT_EQ(info(id), state(id, false, 4, 4));
 
     EXPECT_EQ(update(id, "readAll", 4), ok());
+    // Answered after its events: they are all there already.
+    EXPECT_EQ(events.toAppsNamed("openedFile").back(), block(id, "end", nullptr));
     EXPECT_EQ(eventsOf(id, 1),
               (std::vector<json>{block(id, "data", "4567"), block(id, "data", "89"),
                                  block(id, "end", nullptr)}));
@@ -185,11 +198,12 @@ TEST_F(FsStreams, RequestsOfOneFileKeepTheirOrder) {
     std::string file = dir.write("abc.txt", std::string(1000, 'a') + std::string(1000, 'b'));
     int id = open(file);
     // Sent without waiting: each waits for the ones before it.
-    EXPECT_EQ(update(id, "read", 1000), ok());
-    EXPECT_EQ(update(id, "seek", 1999), ok());
-    EXPECT_EQ(update(id, "readAll", 1000), ok());
-    EXPECT_EQ(update(id, "seek", 0), ok());
-    EXPECT_EQ(update(id, "read", 3), ok());
+    std::future<json> replies[] = {send(id, "read", 1000), send(id, "seek", 1999),
+                                   send(id, "readAll", 1000), send(id, "seek", 0),
+                                   send(id, "read", 3)};
+    for (auto& reply : replies) {
+        EXPECT_EQ(reply.get(), ok());
+    }
     auto sent = eventsOf(id, 0, 4);
     EXPECT_EQ(sent,
               (std::vector<json>{block(id, "data", std::string(1000, 'a')), block(id, "data", "b"),
@@ -227,8 +241,12 @@ TEST_F(FsStreams, AFiftyMegabyteFileArrivesWholeAndInOrder) {
     events::setSink(&collector);
 
     int id = open(file);
+    std::vector<std::future<json>> replies;
     for (int i = 0; i <= 50; ++i) {
-        ASSERT_EQ(update(id, "readBinary", 1 << 20), ok());
+        replies.push_back(send(id, "readBinary", 1 << 20));
+    }
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.get(), ok());
     }
     {
         std::unique_lock<std::mutex> guard(collector.lock);
@@ -248,11 +266,12 @@ TEST_F(FsStreams, CloseStopsAReadAtOnce) {
     size_t before = openDescriptors();
     int id = open(big);
     events.hold();
-    EXPECT_EQ(update(id, "readAll", 1), ok());
+    auto reading = send(id, "readAll", 1);
     ASSERT_TRUE(events.waitBlocked()); // the reader is handing over its first block
     auto closing = std::async(std::launch::async, [&] { return update(id, "close"); });
     events.release();
     EXPECT_EQ(closing.get(), ok());
+    EXPECT_EQ(reading.get(), ok()); // the read the close cut short is answered
     size_t sentAtClose = events.toAppsNamed("openedFile").size();
     EXPECT_EQ(callNative("filesystem.getOpenedFiles"), ok(json::array()));
     EXPECT_EQ(update(id, "read"), errorReply(errors::CE_FS_UNLTOUP, std::to_string(id)));
@@ -263,6 +282,30 @@ TEST_F(FsStreams, CloseStopsAReadAtOnce) {
     }
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(events.toAppsNamed("openedFile").size(), sentAtClose);
+}
+
+// A read still waiting behind another when its file is closed never runs, and is done at once.
+TEST_F(FsStreams, ACloseFinishesTheReadsItDrops) {
+    int id = open(ten);
+    std::promise<void> firstDone;
+    std::promise<void> letGo;
+    std::shared_future<void> letGoSeen = letGo.get_future().share();
+    ASSERT_TRUE(fs::updateOpenedFile({id, "readAll"}, [&firstDone, letGoSeen] {
+        firstDone.set_value();
+        letGoSeen.wait();
+    }));
+    // The reader waits in the first read's `done`, with the file free for further requests.
+    firstDone.get_future().wait();
+    bool secondDone = false;
+    ASSERT_TRUE(fs::updateOpenedFile({id, "read"}, [&] { secondDone = true; }));
+    EXPECT_FALSE(secondDone);
+    bool closeDone = false;
+    EXPECT_TRUE(fs::updateOpenedFile({id, "close"}, [&] { closeDone = true; }));
+    EXPECT_TRUE(secondDone);
+    EXPECT_TRUE(closeDone);
+    letGo.set_value();
+    EXPECT_EQ(eventsOf(id),
+              (std::vector<json>{block(id, "data", "0123456789"), block(id, "end", nullptr)}));
 }
 
 TEST_F(FsStreams, OpeningWhatCannotBeStreamed) {

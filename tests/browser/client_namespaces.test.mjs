@@ -76,6 +76,26 @@ const ok = await runCases([
     assert.deepEqual(await value((p) => Corvane.filesystem.readBinaryFile({ path: p, pos: 1, size: 2 }), file),
                      { bytes: [255, 1] });
   }],
+  ['filesystem.updateOpenedFile: a page that awaits a read has its data', async () => {
+    const text = 'abcdefghijklmnopqrstuvwxyz'.repeat(4000);
+    const file = path.join(workDir, 'stream.txt');
+    fs.writeFileSync(file, text);
+    const seen = await value(async (p) => {
+      const id = await Corvane.filesystem.openFile({ path: p });
+      const collected = [];
+      Corvane.events.on('openedFile', (data) => data.id === id && collected.push(data));
+      await Corvane.filesystem.updateOpenedFile({ id, event: 'read', data: 1000 });
+      const first = collected.map((data) => data.data).join('');
+      await Corvane.filesystem.updateOpenedFile({ id, event: 'readAll', data: 16384 });
+      const actions = collected.map((data) => data.action);
+      const whole = collected.map((data) => data.data ?? '').join('');
+      await Corvane.filesystem.updateOpenedFile({ id, event: 'close' });
+      return { first, actions, whole };
+    }, file);
+    assert.ok(seen.first === text.slice(0, 1000), `${seen.first.length} characters had come before the reply`);
+    assert.deepEqual(seen.actions, ['data', ...Array(7).fill('data'), 'end']);
+    assert.ok(seen.whole === text, `${seen.whole.length} of ${text.length} characters`);
+  }],
   ['os.getEnv', async () => {
     assert.equal(await value(() => Corvane.os.getEnv({ key: 'CORVANE_NAMESPACE_CHECK' })), 'set by the test');
   }],

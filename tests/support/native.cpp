@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace testing_support {
 
@@ -43,6 +44,16 @@ void RuntimeTest::startIn(const std::string& appDir, const std::string& config,
 nlohmann::json callNative(const std::string& method, const nlohmann::json& data) {
     router::NativeMessage request{"test", method, authbasic::getTokenInternal(), data};
     return router::executeNativeMethod(request).data;
+}
+
+std::future<nlohmann::json> sendNative(const std::string& method, const nlohmann::json& data) {
+    auto reply = std::make_shared<std::promise<nlohmann::json>>();
+    auto answer = reply->get_future();
+    router::NativeMessage request{"test", method, authbasic::getTokenInternal(), data};
+    router::executeNativeMethod(request, [reply](router::NativeMessage message) {
+        reply->set_value(std::move(message.data));
+    });
+    return answer;
 }
 
 nlohmann::json errorReply(errors::StatusCode code, const std::string& detail) {

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "support/test_support.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +32,9 @@ protected:
 // A native call as a client makes it: through the router, with the access token. The reply's
 // `data`.
 nlohmann::json callNative(const std::string& method, const nlohmann::json& data = nullptr);
+// The same call, sent without waiting for its reply: the future holds the reply's `data`.
+std::future<nlohmann::json> sendNative(const std::string& method,
+                                       const nlohmann::json& data = nullptr);
 
 // The reply's `data` for a router or controller error, as the runtime writes it.
 nlohmann::json errorReply(errors::StatusCode code, const std::string& detail = "");

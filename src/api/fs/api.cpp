@@ -49,7 +49,7 @@ const kit::MethodTable& methods() {
         {"filesystem.remove", remove},
         {"filesystem.removeWatcher", removeWatcher},
         {"filesystem.setPermissions", setPermissions},
-        {"filesystem.updateOpenedFile", updateOpenedFile},
+        {"filesystem.updateOpenedFile", nullptr, kit::Thread::server, updateOpenedFile},
         {"filesystem.writeBinaryFile", writeBinaryFile},
         {"filesystem.writeFile", writeFile},
     };

@@ -2,6 +2,8 @@
 
 #include "server/method_table.h"
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -45,7 +47,8 @@ json getUnnormalizedPath(const json& input);
 
 // Opened-file streams.
 json openFile(const json& input);
-json updateOpenedFile(const json& input);
+// Answers once the request has run: after the events of a read (see kit::Reply).
+void updateOpenedFile(const json& input, std::function<void(json)> reply);
 json getOpenedFileInfo(const json& input);
 json getOpenedFiles(const json& input);
 

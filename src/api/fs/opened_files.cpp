@@ -30,9 +30,9 @@ json openFile(const json& input) {
     return kit::success(id);
 }
 
-json updateOpenedFile(const json& input) {
+void updateOpenedFile(const json& input, kit::Reply reply) {
     if (auto missing = kit::require(input, {"id", "event"})) {
-        return *missing;
+        return reply(*missing);
     }
     auto id = kit::get<int64_t>(input, "id");
     OpenedFileEvent request{static_cast<int32_t>(id), kit::get<std::string>(input, "event")};
@@ -41,11 +41,12 @@ json updateOpenedFile(const json& input) {
     } else if (request.event != "close") {
         request.size = kit::clamped(input, "data", -1);
     }
-    // An id beyond 32 bits never named an opened file.
-    if (!isIdRange(id) || !fs::updateOpenedFile(request)) {
-        return kit::failure(errors::CE_FS_UNLTOUP, std::to_string(id));
+    // The reply leaves once the request has run, so it follows the events of a read on the
+    // caller's connection: a page that awaits a read has its data. An id beyond 32 bits never
+    // named an opened file.
+    if (!isIdRange(id) || !fs::updateOpenedFile(request, [reply] { reply(kit::success()); })) {
+        reply(kit::failure(errors::CE_FS_UNLTOUP, std::to_string(id)));
     }
-    return kit::success();
 }
 
 json getOpenedFileInfo(const json& input) {

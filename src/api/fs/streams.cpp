@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -35,7 +38,7 @@ struct OpenedFile {
     // Guards what follows. Held while an event of the file is handed over, so that once "close"
     // has taken it, no event of the file can follow.
     std::mutex lock;
-    std::deque<OpenedFileEvent> pending;
+    std::deque<std::pair<OpenedFileEvent, std::function<void()>>> pending;
     bool scheduled = false; // queued for a reader, or being drained by one
     bool closed = false;
     // The read stream's state: its position and its end-of-file and failure flags.
@@ -114,16 +117,35 @@ ReaderPool& readers() {
     return *pool;
 }
 
+void finish(const std::function<void()>& done) {
+    if (done) {
+        done();
+    }
+}
+
+// Empties the queue of a file that is closing; the caller runs each request's `done` once the
+// file's lock is let go.
+std::vector<std::function<void()>> dropPending(OpenedFile& file) {
+    std::vector<std::function<void()>> dropped;
+    for (auto& entry : file.pending) {
+        dropped.push_back(std::move(entry.second));
+    }
+    file.pending.clear();
+    return dropped;
+}
+
 void drain(const std::shared_ptr<OpenedFile>& file) {
     for (;;) {
         OpenedFileEvent request;
+        std::function<void()> done;
         {
             std::lock_guard<std::mutex> guard(file->lock);
             if (file->closed || file->pending.empty()) {
                 file->scheduled = false;
                 return;
             }
-            request = std::move(file->pending.front());
+            request = std::move(file->pending.front().first);
+            done = std::move(file->pending.front().second);
             file->pending.pop_front();
         }
         if (request.event == "seek") {
@@ -134,6 +156,7 @@ void drain(const std::shared_ptr<OpenedFile>& file) {
         } else {
             __readStream(request, *file);
         }
+        finish(done);
     }
 }
 
@@ -302,7 +325,7 @@ int32_t openFile(const std::string& path, std::string* problem) {
     return id;
 }
 
-bool updateOpenedFile(const OpenedFileEvent& request) {
+bool updateOpenedFile(const OpenedFileEvent& request, std::function<void()> done) {
     if (request.event != "close" && request.event != "seek" && !isRead(request.event)) {
         return false;
     }
@@ -318,15 +341,23 @@ bool updateOpenedFile(const OpenedFileEvent& request) {
             openedFiles.erase(entry);
         }
     }
+    if (request.event == "close") {
+        std::vector<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> guard(file->lock);
+            file->closed = true;
+            dropped = dropPending(*file);
+        }
+        for (const auto& each : dropped) {
+            finish(each);
+        }
+        finish(done);
+        return true;
+    }
     bool post = false;
     {
         std::lock_guard<std::mutex> guard(file->lock);
-        if (request.event == "close") {
-            file->closed = true;
-            file->pending.clear();
-            return true;
-        }
-        file->pending.push_back(request);
+        file->pending.emplace_back(request, std::move(done));
         post = !file->scheduled;
         file->scheduled = true;
     }
@@ -362,10 +393,16 @@ void __closeAllOpenedFiles() {
         std::lock_guard<std::mutex> guard(openedFilesLock);
         closing.swap(openedFiles);
     }
+    std::vector<std::function<void()>> dropped;
     for (auto& [id, file] : closing) {
         std::lock_guard<std::mutex> guard(file->lock);
         file->closed = true;
-        file->pending.clear();
+        for (auto& each : dropPending(*file)) {
+            dropped.push_back(std::move(each));
+        }
+    }
+    for (const auto& each : dropped) {
+        finish(each);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +35,11 @@ struct OpenedFileInfo {
 int32_t openFile(const std::string& path, std::string* problem = nullptr);
 // False for an unknown id or action. "close" takes effect at once: the id is free again and no
 // event of that file follows, even of reads still waiting. Every other request waits its turn
-// behind the file's earlier ones and answers with events.
-bool updateOpenedFile(const OpenedFileEvent& request);
+// behind the file's earlier ones and answers with events. Unless false is returned, `done` runs
+// once, without a lock held: for a read on its reader thread after its last event has been handed
+// to the events sink, so that what `done` sends follows the read's events on every connection;
+// for a request that a close dropped (or for the close itself) at the close.
+bool updateOpenedFile(const OpenedFileEvent& request, std::function<void()> done = {});
 // The state after the requests whose events have been sent.
 std::optional<OpenedFileInfo> getOpenedFileInfo(int32_t id);
 // Ascending.
