@@ -3,9 +3,9 @@
 #include "api/fs/streams.h"
 #include "base64.h"
 #include "support/fs_fixture.h"
+#include "support/test_support.h"
 
 #include <condition_variable>
-#include <dirent.h>
 #include <future>
 #include <mutex>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 using json = nlohmann::json;
 using testing_support::callNative;
 using testing_support::errorReply;
+using testing_support::openDescriptors;
 using testing_support::sendNative;
 
 namespace {
@@ -83,16 +84,6 @@ protected:
         return {{"id", id}, {"action", action}, {"data", std::move(data)}};
     }
 
-    static size_t openDescriptors() {
-        size_t count = 0;
-        if (DIR* fds = ::opendir("/proc/self/fd")) {
-            while (::readdir(fds)) {
-                ++count;
-            }
-            ::closedir(fds);
-        }
-        return count;
-    }
 };
 
 TEST_F(FsStreams, IdsAreSmallAndUnique) {

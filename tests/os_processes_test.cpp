@@ -4,6 +4,7 @@
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/native.h"
+#include "support/test_support.h"
 
 #include <climits>
 #include <condition_variable>
@@ -20,6 +21,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing_support::callNative;
 using testing_support::errorReply;
+using testing_support::openDescriptors;
 
 namespace {
 
@@ -109,15 +111,6 @@ protected:
         return callNative("os.spawnProcess", {{"command", command}});
     }
 };
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
 
 TEST_F(OsProcesses, ExecCommandAnswers) {
     start(kOpen);

@@ -13,6 +13,8 @@
 
 using namespace std::chrono_literals;
 using testing_support::TempDir;
+using testing_support::describeDescriptors;
+using testing_support::openDescriptors;
 
 namespace {
 
@@ -54,26 +56,6 @@ Finished run(const std::string& command, process::Options extra = {}) {
     EXPECT_GT(child.id(), 0) << child.error();
     int status = child.wait();
     return {status, child.exitSignal(), collected.out, collected.err};
-}
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-// What each open descriptor refers to, for the message of a failed check.
-std::string describeDescriptors() {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        text += entry.path().filename().string() + " -> " +
-                std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
-    }
-    return text;
 }
 
 // Running: not ended, and not a zombie waiting for whoever inherited it.

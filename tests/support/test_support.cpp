@@ -34,6 +34,25 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     return target.string();
 }
 
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+std::string describeDescriptors() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        text += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return text;
+}
+
 bool loadSettings(const std::string& appDir, const std::vector<std::string>& args) {
     settings::__reset();
     nlohmann::json argv = nlohmann::json::array({appDir + "/corvane", "--res-mode=directory"});

@@ -25,6 +25,12 @@ private:
 
 std::string readAll(const std::filesystem::path& path);
 
+// How many descriptors this process has open (the count includes one the listing itself holds,
+// so compare counts taken by this function only).
+std::size_t openDescriptors();
+// What each open descriptor refers to, one "fd -> target" a line, for the message of a check.
+std::string describeDescriptors();
+
 // A loopback port held by a listening socket for as long as the object lives, so that a server
 // asked to use it cannot.
 class TakenPort {
