@@ -30,18 +30,46 @@ export async function waitFor(predicate, what, ms = 20_000) {
   }
 }
 
-// The runtime in cloud mode (no display), its output collected, its address read from it.
-export async function startRuntime(binary, args, { env = {}, stdout = 'pipe' } = {}) {
+// A copy of the application `name` of examples/ in a fresh temporary folder, without what a run
+// of it leaves behind.
+export function copyExample(repoRoot, name, prefix) {
+  const dir = tempDir(prefix);
+  fs.cpSync(path.join(repoRoot, 'examples', name), dir, {
+    recursive: true,
+    filter: (source) => !/(resources\.cor|corvanejs\.log|\.tmp)$/.test(source),
+  });
+  return dir;
+}
+
+// The runtime started without a display, its output collected. In cloud mode (the default) it
+// returns once the runtime has printed its address; in another mode, once it has started.
+// `run.waitFor` waits as `waitFor` does, fails at once when the runtime ends before `run.stop`,
+// and adds the runtime's output to its failure.
+export async function startRuntime(binary, args, { env = {}, stdout = 'pipe', mode = 'cloud' } = {}) {
   const environment = { ...process.env, ...env };
   delete environment.DISPLAY;
   delete environment.WAYLAND_DISPLAY;
-  const child = spawn(binary, ['--mode=cloud', ...args], { env: environment, stdio: ['ignore', stdout, 'pipe'] });
+  const child = spawn(binary, [`--mode=${mode}`, ...args], { env: environment, stdio: ['ignore', stdout, 'pipe'] });
   const run = { child, output: '' };
   child.stdout?.on('data', (chunk) => (run.output += chunk));
   child.stderr.on('data', (chunk) => (run.output += chunk));
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let early = null;
+  let stopping = false;
   run.exited.then((end) => (early = end));
+  run.waitFor = (predicate, what, ms) => waitFor(() => {
+    if (early && !stopping) throw new Error(`the runtime ended (${JSON.stringify(early)})`);
+    return predicate();
+  }, what, ms).catch((error) => {
+    throw new Error(`${error.message}; runtime output:\n${run.output}`);
+  });
+  run.stop = async (signal = 'SIGINT') => {
+    stopping = true;
+    if (early) return early;
+    child.kill(signal);
+    return run.exited;
+  };
+  if (mode !== 'cloud') return run;
   const match = await waitFor(() => {
     if (early) throw new Error(`the runtime ended (${JSON.stringify(early)}):\n${run.output}`);
     return run.output.match(/ is available at (http:\/\/\S+)/);
@@ -51,22 +79,27 @@ export async function startRuntime(binary, args, { env = {}, stdout = 'pipe' } =
   });
   run.url = match[1];
   run.port = Number(new URL(run.url).port);
-  run.stop = async (signal = 'SIGINT') => {
-    if (early) return early;
-    child.kill(signal);
-    return run.exited;
-  };
   return run;
 }
 
-export async function launchBrowser(repoRoot) {
-  const require = createRequire(path.join(repoRoot, 'package.json'));
-  const { chromium } = require('playwright-core');
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+// The flags of every test browser (a fresh profile each: playwright makes one, the chrome mode
+// its own), without the headless flag that playwright adds itself.
+export const BROWSER_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                              '--disable-background-networking', '--disable-component-update',
+                              '--disable-sync'];
+
+function chromium(repoRoot) {
+  return createRequire(path.join(repoRoot, 'package.json'))('playwright-core').chromium;
+}
+
+// A headless Chromium with the test flags and `extraFlags`.
+export async function launchBrowser(repoRoot, extraFlags = []) {
+  return chromium(repoRoot).launch({ executablePath: '/usr/bin/chromium', args: [...BROWSER_FLAGS, ...extraFlags] });
+}
+
+// A browser started by someone else, driven through its debugging port.
+export async function connectBrowser(repoRoot, debugPort) {
+  return chromium(repoRoot).connectOverCDP(`http://127.0.0.1:${debugPort}`);
 }
 
 // A TCP relay in front of the runtime: `hold()` keeps what pages send from reaching the runtime,
