@@ -211,8 +211,8 @@ bool dragUris(const std::vector<std::string>& uris, int x, int y) {
 
 WindowApp::WindowApp(json config, const std::vector<std::pair<std::string, std::string>>& files,
                      const std::vector<std::string>& extraArgs) {
-    config["exportAuthInfo"] = true;
-    config["tokenSecurity"] = "none";
+    config.emplace("exportAuthInfo", true);
+    config.emplace("tokenSecurity", "none");
     dir_.write("corvane.config.json", config.dump());
     for (const auto& [name, content] : files) {
         dir_.write(name, content);

@@ -71,7 +71,7 @@ bool dragUris(const std::vector<std::string>& uris, int x, int y);
 class WindowApp {
 public:
     // `config` is the configuration file; "exportAuthInfo" and a "none" token security are
-    // added. `files` are written into the application directory first.
+    // added unless it sets them. `files` are written into the application directory first.
     WindowApp(nlohmann::json config, const std::vector<std::pair<std::string, std::string>>& files,
               const std::vector<std::string>& extraArgs = {});
     ~WindowApp();

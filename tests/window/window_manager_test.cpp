@@ -268,9 +268,10 @@ TEST_F(UnderAWindowManager, StatesChangeAndAreReported) {
     EXPECT_EQ(app->call("window.hide"), kit::success());
     EXPECT_TRUE(app->event("windowHide"));
     EXPECT_EQ(app->call("window.isVisible"), kit::success(false));
-    // A hidden window answers too; a snapshot of it succeeds or fails, but within its second.
-    json shot = app->call("window.snapshot", {{"path", app->dir().str() + "/hidden.png"}});
-    EXPECT_TRUE(shot == kit::success() || shot.contains("error")) << shot;
+    // A hidden window answers too: the web view still draws, so its snapshot is an image.
+    std::string hidden = app->dir().str() + "/hidden.png";
+    EXPECT_EQ(app->call("window.snapshot", {{"path", hidden}}), kit::success());
+    EXPECT_TRUE(desktop::imagePixel(hidden, 1, 1));
     EXPECT_EQ(app->call("window.show"), kit::success());
     EXPECT_TRUE(app->event("windowShow"));
     EXPECT_EQ(app->call("window.isVisible"), kit::success(true));

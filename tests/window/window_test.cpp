@@ -1,9 +1,10 @@
 // Window mode on a real display (run under xvfb-run): the GTK loop serves the main thread's
-// queue, and the runtime's window loads the application, whose page reaches the native API.
+// queue, and the runtime's window loads the application, whose page reaches the native API,
+// with the client library it loads or the one the window injects (`cli.clientLibrary` with
+// `injectClientLibrary`: the page has it before its own scripts run, without loading it).
 #include "api/window/window.gtk.h"
+#include "desktop.h"
 #include "mainthread.h"
-#include "support/runtime_process.h"
-#include "support/test_support.h"
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <thread>
 
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,21 +33,49 @@ TEST(Window, TheWindowLoopServesTheMainThreadQueue) {
     EXPECT_TRUE(ranOnMain);
 }
 
-TEST(Window, TheApplicationPageConnectsFromTheWindow) {
-    testing_support::TempDir app;
-    app.write("corvane.config.json",
-              R"({"applicationId": "t.window", "enableServer": true, "enableNativeAPI": true,
-                  "url": "/", "modes": {"window": {"title": "Window test"}}})");
-    app.write("js/corvane.js", testing_support::readAll(std::string(CORVANE_SOURCE_DIR) +
-                                                        "/examples/hello/resources/js/corvane.js"));
-    app.write("index.html", R"(<!DOCTYPE html><script src="/js/corvane.js"></script>
-        <script>Corvane.ready.then(() => Corvane.call('debug.log',
-            {message: 'page connected in ' + CV_MODE + ' mode'}));</script>)");
-    testing_support::RuntimeProcess runtime(app.str(), {"--path=" + app.str()});
-    EXPECT_TRUE(runtime.waitForOutput("page connected in window mode", 60s))
-        << runtime.out() << runtime.err();
-    runtime.signal(SIGTERM);
-    EXPECT_EQ(runtime.waitExit(20s), 143);
+TEST(Window, TheApplicationPageReachesTheRuntimeFromTheWindow) {
+    struct Case {
+        const char* name;
+        json config;
+        const char* library; // in the repository, served as js/corvane.js
+        const char* page;
+        std::vector<const char*> lines; // what the page logs, in order
+    } cases[] = {
+        {"the page loads the library",
+         {{"applicationId", "t.window"}, {"modes", {{"window", {{"title", "Window test"}}}}}},
+         "/examples/hello/resources/js/corvane.js",
+         R"(<!DOCTYPE html><script src="/js/corvane.js"></script>
+            <script>Corvane.ready.then(() => Corvane.call('debug.log',
+                {message: 'page connected in ' + CV_MODE + ' mode'}));</script>)",
+         {"page connected in window mode"}},
+        {"the window injects the library",
+         {{"applicationId", "t.injected"},
+          {"cli", {{"clientLibrary", "/js/corvane.js"}}},
+          {"modes", {{"window", {{"title", "Injected"}, {"injectClientLibrary", true}}}}}},
+         "/client/corvane.js",
+         R"(<!DOCTYPE html><script>
+            const state = Corvane.state;
+            Corvane.debug.log({message: 'injected ' + CV_CINJECTED + ' in ' + CV_MODE + ' mode, ' + state})
+                .then(() => Corvane.window.getTitle())
+                .then((title) => Corvane.debug.log({message: 'the title is ' + title}));
+         </script>)",
+         {"injected true in window mode, connecting", "the title is Injected"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.config.update({{"enableServer", true}, {"enableNativeAPI", true}, {"url", "/"},
+                         {"tokenSecurity", "one-time"}});
+        desktop::WindowApp app(
+            c.config,
+            {{"js/corvane.js", testing_support::readAll(std::string(CORVANE_SOURCE_DIR) + c.library)},
+             {"index.html", c.page}});
+        auto& runtime = app.process();
+        for (const char* line : c.lines) {
+            EXPECT_TRUE(runtime.waitForOutput(line, 60s)) << runtime.out() << runtime.err();
+        }
+        runtime.signal(SIGTERM);
+        EXPECT_EQ(runtime.waitExit(20s), 143);
+    }
 }
 
 } // namespace
