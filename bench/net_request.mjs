@@ -2,8 +2,8 @@
 // in its own process), in one run. For the runtime, a page's WebSocket client asks for the URL
 // and the time ends when the reply has arrived and been parsed, so the body is in the page's
 // hands as a string; curl writes the body to /dev/null. Both open a connection per request.
-// Prints the median time and throughput of each and the ratio runtime/curl (goal: at least 0.5
-// for 16 MiB).
+// Prints the median time and throughput of each and the ratio curl/runtime (goal: at least 0.8
+// for both sizes).
 //
 //   node bench/net_request.mjs [ROUNDS]     (after tools/build; CORVANE names another runtime)
 import {execFileSync, spawn} from 'node:child_process';

@@ -7,7 +7,6 @@ const childProcess = require('child_process');
 // The libraries the runtime links, and the ones they link that a minimal system may lack, with
 // the Debian 12 package of each.
 const PACKAGES = {
-    'libcpp-httplib.so.0.11': 'libcpp-httplib0.11',
     'libssl.so.3': 'libssl3',
     'libcrypto.so.3': 'libssl3',
     'libwebkit2gtk-4.1.so.0': 'libwebkit2gtk-4.1-0',

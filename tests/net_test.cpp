@@ -4,6 +4,7 @@
 #include "server/kit.h"
 #include "support/child_process.h"
 #include "support/native.h"
+#include "support/test_authority.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -24,23 +25,10 @@ class NetRequest : public testing_support::RuntimeTest {
 protected:
     // One peer and one throwaway authority for the whole suite: making them takes a while.
     static void SetUpTestSuite() {
-        pki_ = std::make_unique<testing_support::TempDir>();
-        std::string dir = pki_->str();
-        pki_->write("server.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                  "extendedKeyUsage=serverAuth\n");
-        std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        std::string made = testing_support::commandOutput(
-            "cd " + dir + " && openssl req -x509" + ec +
-            " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Corvane test CA' 2>&1 && "
-            "openssl req" +
-            ec +
-            " -keyout server.key -out server.csr -subj /CN=localhost 2>&1 &&"
-            " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-            " -days 2 -extfile server.ext -out server.pem 2>&1 && echo made");
-        ASSERT_NE(made.find("made"), std::string::npos) << made;
+        pki_ = std::make_unique<testing_support::TestAuthority>();
         peer_ = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
             "node", std::string(CORVANE_SOURCE_DIR) + "/tests/support/net_peer.mjs", "--cert",
-            dir + "/server.pem", "--key", dir + "/server.key"});
+            pki_->certificateFile(), "--key", pki_->keyFile()});
         ASSERT_TRUE(peer_->waitForOutput("}\n", 20s)) << peer_->err();
         json ports = json::parse(peer_->out());
         http_ = "http://127.0.0.1:" + std::to_string(ports["http"].get<int>());
@@ -74,7 +62,7 @@ protected:
             request({{"url", http_ + "/count"}})["returnValue"]["body"].get<std::string>());
     }
 
-    static inline std::unique_ptr<testing_support::TempDir> pki_;
+    static inline std::unique_ptr<testing_support::TestAuthority> pki_;
     static inline std::unique_ptr<testing_support::ChildProcess> peer_;
     static inline std::string http_;
     static inline std::string https_;
@@ -116,11 +104,19 @@ TEST_F(NetRequest, EachMethodSendsWhatItsFieldsSay) {
              EXPECT_EQ(peer["headers"]["Content-Type"], "application/json");
              EXPECT_EQ(peer["body"], "{}");
          }},
-        // Without a content type the client library names its default.
+        // Without a content type none is sent, unless the headers name one.
         {{{"url", http_ + "/echo"}, {"method", "POST"}, {"body", "plain"}},
          [](const json& peer) {
-             EXPECT_EQ(peer["headers"]["Content-Type"], "text/plain");
+             EXPECT_FALSE(peer["headers"].contains("Content-Type"));
              EXPECT_EQ(peer["body"], "plain");
+         }},
+        {{{"url", http_ + "/echo"},
+          {"method", "PUT"},
+          {"body", "a=1"},
+          {"headers", {{"Content-Type", "text/csv"}}}},
+         [](const json& peer) {
+             EXPECT_EQ(peer["headers"]["Content-Type"], "text/csv");
+             EXPECT_EQ(peer["body"], "a=1");
          }},
         {{{"url", http_ + "/echo"},
           {"method", "PATCH"},
@@ -332,7 +328,7 @@ TEST_F(NetRequest, CertificatesAreVerifiedAgainstTheSystemsAuthorities) {
                   "SSL server verification failed for 20 (unable to get local issuer certificate)");
     }
     // Trusted through the system's own setting, the same server answers.
-    ::setenv("SSL_CERT_FILE", (pki_->str() + "/ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
     json trusted = request({{"url", https_ + "/echo"}});
     EXPECT_EQ(echoed(trusted)["method"], "GET");
     // ...but not under a name its certificate does not carry.
@@ -361,8 +357,9 @@ TEST_F(NetRequest, HundredMegabytesTravelBothWays) {
     EXPECT_EQ(body[size - 1], 'a' + (size - 1) % 26);
     // One byte more than a reply carries is an error, not a memory that grows with the answer.
     json larger = request({{"url", http_ + "/bytes?size=" + std::to_string(size + 1)}});
-    EXPECT_EQ(larger, kit::failure(errors::CE_NW_HTTPERR,
-                                   "The answer is larger than 100 MiB, more than a reply can carry"));
+    EXPECT_EQ(larger,
+              kit::failure(errors::CE_NW_HTTPERR,
+                           "The answer is larger than 100 MiB, more than a reply can carry"));
 
     json up =
         request({{"url", http_ + "/echo"}, {"method", "POST"}, {"body", std::string(size, 'u')}});

@@ -1,17 +1,21 @@
-// The HTTP client of net.request. The only file that includes the client library (and OpenSSL
-// through it).
+// The HTTP client of net.request, on the system's HTTP client library (reached through curl.h):
+// HTTP/1.1 and HTTP/2, TLS verified against the system's authorities, the proxy variables,
+// compressed answers. Redirects are followed here, hop by hop, so that credentials stay with
+// their origin.
+#include "api/net/curl.h"
 #include "api/net/net.h"
 #include "helpers/buffers.h"
+#include "version.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <httplib.h>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <string_view>
 #include <strings.h>
-#include <thread>
+#include <sys/stat.h>
 
 namespace net {
 namespace {
@@ -22,55 +26,89 @@ constexpr int kMaxRedirects = 20;
 
 // The largest answer body kept: the reply to the page carries it as JSON text, and a client
 // that is sent much more than this is disconnected by the server. A server that sends more (or
-// never stops) ends the request with an error instead of filling the memory.
+// never stops) ends the request with an error instead of filling the memory. Compressed answers
+// count as they are decoded.
 constexpr size_t kMaxBody = 100u << 20;
 
-// The client's own limits, as the client library documents them for its other versions.
-constexpr std::chrono::seconds kConnectionTimeout{300};
-constexpr std::chrono::seconds kReadTimeout{300};
+constexpr long kConnectionTimeoutMs = 300'000;
+// A transfer that moves nothing for this long ends with "Read timeout".
+constexpr long kReadTimeoutSeconds = 300;
+// A body that the server stops taking for this long ends with "Failed to write connection".
 constexpr std::chrono::seconds kWriteTimeout{5};
 
-std::string errorText(httplib::Error error) {
-    switch (error) {
-    case httplib::Error::Success:
-        return "Success (no error)";
-    case httplib::Error::Unknown:
-        return "Unknown";
-    case httplib::Error::Connection:
-        return "Could not establish connection";
-    case httplib::Error::BindIPAddress:
-        return "Failed to bind IP address";
-    case httplib::Error::Read:
-        return "Failed to read connection";
-    case httplib::Error::Write:
-        return "Failed to write connection";
-    case httplib::Error::ExceedRedirectCount:
-        return "Maximum redirect count exceeded";
-    case httplib::Error::Canceled:
-        return "Connection handling canceled";
-    case httplib::Error::UnsupportedMultipartBoundaryChars:
-        return "Unsupported HTTP multipart boundary characters";
-    case httplib::Error::Compression:
-        return "Compression failed";
-    case httplib::Error::ConnectionTimeout:
-        return "Connection timed out";
-    default:
-        return "Invalid";
-    }
+// Bytes the library reads from the socket at a time (its default is 16 KiB).
+constexpr long kReceiveBuffer = 512 << 10;
+
+// Handles kept between requests, with their connections (kept when a request asks for
+// keepAlive), resolved names and TLS sessions.
+constexpr size_t kIdleHandles = 4;
+
+const char* const kUnknown = "Unknown";
+
+Outcome failure(errors::StatusCode code, std::string detail) {
+    return {std::nullopt, code, std::move(detail)};
 }
 
-// "20 (unable to get local issuer certificate)": the TLS library's number and its reason.
-std::string tlsReason(unsigned long number, const char* reason) {
-    std::string text = std::to_string(number);
-    if (reason && *reason) {
-        text += std::string(" (") + reason + ")";
+bool isSupported(const std::string& method) {
+    for (const char* known : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
+        if (method == known) {
+            return true;
+        }
     }
-    return text;
+    return false;
 }
 
-std::string lastTlsError() {
-    unsigned long number = ERR_peek_last_error();
-    return tlsReason(number, number ? ERR_reason_error_string(number) : nullptr);
+bool hasHeader(const Fields& headers, const char* name) {
+    return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
+        return ::strcasecmp(header.first.c_str(), name) == 0;
+    });
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+// A query value (and name) as a form encodes it: all but letters, digits and -_.!~*'().
+std::string encodeQueryPart(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || (c != '\0' && std::strchr("-_.!~*'()", c))) {
+            out += static_cast<char>(c);
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string queryOf(const Fields& params) {
+    std::string query;
+    for (const auto& [name, value] : params) {
+        if (!query.empty()) {
+            query += '&';
+        }
+        query += encodeQueryPart(name) + "=" + encodeQueryPart(value);
+    }
+    return query;
+}
+
+// What encodePath escapes in a path and its query: spaces, bytes beyond ASCII and the few
+// characters that servers read as separators; a "%" stays, so an escaped path is sent as it is.
+std::string encodePath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c >= 0x80 || (c != '\0' && std::strchr(" +',;", c))) {
+            appendEscaped(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 // The origin of a URL, for deciding whether credentials may follow a redirect.
@@ -136,139 +174,432 @@ std::optional<Request> redirected(const Request& from, const std::string& locati
     return next;
 }
 
-// The request as the client library's own calls for each method would build it (get with the
-// params in the query, a form post of the params, the body with its content type), with a
-// receiver that keeps the body in one string sized for it. `moveBody`: the request is sent
-// once, so its body moves instead of being copied.
-httplib::Request prepare(Request& request, std::string& received, bool moveBody) {
-    httplib::Request out;
-    out.method = request.method;
-    out.path = request.path;
-    out.headers = httplib::Headers(request.headers.begin(), request.headers.end());
-    httplib::Params params(request.params.begin(), request.params.end());
-    const std::string& method = request.method;
-    if (method == "GET" && !params.empty()) {
-        out.path = httplib::append_query_params(request.path, params);
-    } else if (method == "POST" && request.body.empty() && !params.empty()) {
-        out.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
-        out.body = httplib::detail::params_to_query_str(params);
-    } else if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE") {
-        if (!request.body.empty()) {
-            if (request.contentType && !request.contentType->empty()) {
-                out.headers.emplace("Content-Type", *request.contentType);
-            }
-            out.body = moveBody ? std::move(request.body) : request.body;
-        }
-    }
-    out.content_receiver = [&received](const char* data, size_t size, uint64_t offset,
-                                       uint64_t length) {
-        if (offset == 0 && length > 0) {
-            // A server's Content-Length is a hint, not a promise: a claim of more is not
-            // reserved up front.
-            helpers::reserveMore(received,
-                                 static_cast<size_t>(std::min<uint64_t>(length, kMaxBody)));
-        }
-        if (received.size() + size > kMaxBody) {
-            return false; // the request ends as canceled; send() says why
-        }
-        received.append(data, size);
-        return true;
-    };
-    return out;
-}
-
-bool isSupported(const std::string& method) {
-    for (const char* known : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
-        if (method == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Stops the request in flight once its time is up: the client library has no limit on a
-// request as a whole, and a server that trickles bytes would keep every per-read limit happy.
-class Deadline {
+// Handles of the library, lent to one request at a time.
+class Handles {
 public:
-    explicit Deadline(int64_t milliseconds) {
-        if (milliseconds > 0) {
-            end_ = Clock::now() + std::chrono::milliseconds(milliseconds);
-            watcher_ = std::thread([this] { watch(); });
-        }
-    }
-    ~Deadline() {
-        if (watcher_.joinable()) {
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                done_ = true;
+    CURL* take(const CurlLibrary& curl) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!idle_.empty()) {
+                CURL* handle = idle_.back();
+                idle_.pop_back();
+                return handle;
             }
-            wake_.notify_all();
-            watcher_.join();
         }
+        return curl.easyInit();
     }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool limited() const { return watcher_.joinable(); }
-    // Whether the time is up: the watcher stopped the request, or a read that was given the
-    // time left ran out first.
-    bool passed() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return passed_ || (limited() && Clock::now() + std::chrono::milliseconds(5) >= end_);
-    }
-    std::chrono::milliseconds left() const {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()),
-                        std::chrono::milliseconds(1));
-    }
-    // The client that the deadline stops; nullptr between requests.
-    void watch(httplib::Client* client) {
-        std::lock_guard<std::mutex> guard(lock_);
-        client_ = client;
-        if (passed_ && client_) {
-            client_->stop();
+    void give(const CurlLibrary& curl, CURL* handle) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (idle_.size() < kIdleHandles) {
+                idle_.push_back(handle);
+                return;
+            }
         }
+        curl.easyCleanup(handle);
     }
 
 private:
-    void watch() {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (!wake_.wait_until(guard, end_, [this] { return done_; })) {
-            passed_ = true;
-            if (client_) {
-                client_->stop();
-            }
-        }
-    }
-
-    Clock::time_point end_{};
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool passed_ = false;
-    httplib::Client* client_ = nullptr;
-    std::thread watcher_;
+    std::mutex lock_;
+    std::vector<CURL*> idle_;
 };
 
-void configure(httplib::Client& client, const Request& request, const Deadline& deadline) {
-    auto limit = [&](std::chrono::milliseconds fallback) {
-        return deadline.limited() ? std::min(fallback, deadline.left()) : fallback;
-    };
-    client.set_connection_timeout(limit(kConnectionTimeout));
-    client.set_read_timeout(limit(kReadTimeout));
-    client.set_write_timeout(limit(kWriteTimeout));
-    if (request.auth) {
-        client.set_basic_auth(request.auth->first, request.auth->second);
+Handles& handles() {
+    static auto* kept = new Handles; // never destroyed: a request may still run at exit
+    return *kept;
+}
+
+class Headers {
+public:
+    explicit Headers(const CurlLibrary& curl) : curl_(curl) {}
+    ~Headers() { curl_.slistFreeAll(list_); }
+    Headers(const Headers&) = delete;
+    Headers& operator=(const Headers&) = delete;
+
+    // "Name;" is how the library is told to send a header with an empty value; "Name:" alone
+    // would remove a header it adds itself.
+    void add(const std::string& name, const std::string& value) {
+        append(value.empty() ? name + ";" : name + ": " + value);
     }
-    client.set_keep_alive(request.keepAlive);
-    client.set_url_encode(request.encodePath);
-    // Redirects are followed here, hop by hop, so that credentials stay with their origin.
-    client.set_follow_location(false);
-    // The request line and headers go out apart from the body; without this, a small body
-    // would wait for the server's delayed acknowledgement.
-    client.set_tcp_nodelay(true);
-    // Certificates and host names are always verified, against the system's trusted
-    // authorities (OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR can move).
-    client.enable_server_certificate_verification(true);
+    void remove(const char* name) { append(std::string(name) + ":"); }
+    curl_slist* list() const { return list_; }
+
+private:
+    void append(const std::string& line) {
+        curl_slist* longer = curl_.slistAppend(list_, line.c_str());
+        if (longer) {
+            list_ = longer;
+        }
+    }
+    const CurlLibrary& curl_;
+    curl_slist* list_ = nullptr;
+};
+
+// What one exchange received, filled by the library's callbacks.
+struct Received {
+    std::string statusLine;
+    Fields headers;
+    std::string body;
+    size_t expected = 0; // the Content-Length, as a hint
+    bool tooLarge = false;
+    // The body going out, watched for a server that stops taking it.
+    curl_off_t sent = 0;
+    Clock::time_point sentAt = Clock::now();
+    bool writeStalled = false;
+};
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& received = *static_cast<Received*>(user);
+    size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new answer: an interim one (100 Continue) is replaced by what follows.
+        received.statusLine = std::string(trimmed(line));
+        received.headers.clear();
+        received.expected = 0;
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!received.headers.empty()) { // a folded line continues the value before
+            received.headers.back().second += " " + std::string(trimmed(line));
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string name(trimmed(line.substr(0, colon)));
+        std::string value(trimmed(line.substr(colon + 1)));
+        if (::strcasecmp(name.c_str(), "Content-Length") == 0) {
+            received.expected =
+                std::min<size_t>(std::strtoull(value.c_str(), nullptr, 10), kMaxBody);
+        }
+        received.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& received = *static_cast<Received*>(user);
+    size_t length = size * count;
+    if (received.body.size() + length > kMaxBody) {
+        received.tooLarge = true;
+        return 0; // ends the transfer
+    }
+    if (received.body.empty() && received.expected > length) {
+        // A server's Content-Length is a hint, not a promise: a claim of more than is kept is
+        // not reserved up front.
+        helpers::reserveMore(received.body, received.expected);
+    }
+    received.body.append(data, length);
+    return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t toSend, curl_off_t sent) {
+    auto& received = *static_cast<Received*>(user);
+    Clock::time_point now = Clock::now();
+    if (sent != received.sent) {
+        received.sent = sent;
+        received.sentAt = now;
+    } else if (sent > 0 && sent < toSend && now - received.sentAt >= kWriteTimeout) {
+        received.writeStalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// An existing file or directory, else nothing: a missing trust store leaves the other one (or
+// none) as it does for OpenSSL's own defaults.
+const char* existing(const char* path) {
+    struct stat info {};
+    return path && ::stat(path, &info) == 0 ? path : nullptr;
+}
+
+// The trusted authorities: OpenSSL's default file and directory, which SSL_CERT_FILE and
+// SSL_CERT_DIR move, rather than the client library's own build-time bundle.
+std::pair<const char*, const char*> trustStore(const CurlLibrary& curl) {
+    const char* file = nullptr;
+    const char* dir = nullptr;
+    if (curl.defaultCertFileVariable && curl.defaultCertFile) {
+        file = std::getenv(curl.defaultCertFileVariable());
+        file = existing(file ? file : curl.defaultCertFile());
+    }
+    if (curl.defaultCertDirVariable && curl.defaultCertDir) {
+        dir = std::getenv(curl.defaultCertDirVariable());
+        dir = dir ? dir : existing(curl.defaultCertDir()); // may list several, ":"-separated
+    }
+    return {file, dir};
+}
+
+// The proxy for a plain-HTTP request. The library reads http_proxy, https_proxy, all_proxy and
+// no_proxy itself, and the upper-case forms of all but HTTP_PROXY: a program run by a web server
+// (CGI) finds a request's "Proxy" header there. The runtime honours HTTP_PROXY as well, unless it
+// runs as such a program itself.
+const char* upperCaseHttpProxy(const Request& request) {
+    if (request.scheme != "http" || std::getenv("http_proxy") || std::getenv("REQUEST_METHOD")) {
+        return nullptr;
+    }
+    const char* proxy = std::getenv("HTTP_PROXY");
+    return proxy && *proxy ? proxy : nullptr; // "" would turn every proxy off
+}
+
+// "20 (unable to get local issuer certificate)": the TLS library's number and its reason.
+std::string tlsReason(long number, const CurlLibrary& curl) {
+    std::string text = std::to_string(number);
+    if (curl.verifyErrorText) {
+        text += std::string(" (") + curl.verifyErrorText(number) + ")";
+    }
+    return text;
+}
+
+// The TLS library's error in the library's message ("...error:0A00010B:SSL routines::wrong
+// version number") as its number in decimal and its reason; the message itself otherwise.
+std::string tlsError(const std::string& message) {
+    size_t at = message.find("error:");
+    if (at != std::string::npos && at + 15 <= message.size() && message[at + 14] == ':') {
+        std::string hex = message.substr(at + 6, 8);
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+            std::string text = std::to_string(std::strtoul(hex.c_str(), nullptr, 16));
+            // error:NUMBER:LIBRARY:FUNCTION:REASON
+            size_t reason = message.find(':', at + 15);
+            reason = reason == std::string::npos ? reason : message.find(':', reason + 1);
+            if (reason != std::string::npos && reason + 1 < message.size()) {
+                text += " (" + message.substr(reason + 1) + ")";
+            }
+            return text;
+        }
+    }
+    return message;
+}
+
+struct Exchange {
+    const CurlLibrary& curl;
+    CURL* handle;
+    char message[CURL_ERROR_SIZE] = "";
+
+    template <typename Value>
+    void set(CURLoption option, Value value) {
+        curl.easySetopt(handle, option, value);
+    }
+    long number(CURLINFO info) {
+        long value = 0;
+        curl.easyGetinfo(handle, info, &value);
+        return value;
+    }
+};
+
+// Why an exchange that ended with `code` produced no answer.
+Outcome failed(Exchange& exchange, CURLcode code, const Received& received, bool outOfTime) {
+    const CurlLibrary& curl = exchange.curl;
+    std::string message = exchange.message[0] ? exchange.message : curl.easyStrerror(code);
+    switch (code) {
+    case CURLE_WRITE_ERROR:
+        if (received.tooLarge) {
+            return failure(errors::CE_NW_HTTPERR, "The answer is larger than " +
+                                                      std::to_string(kMaxBody >> 20) +
+                                                      " MiB, more than a reply can carry");
+        }
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (received.writeStalled) {
+            return failure(errors::CE_NW_HTTPERR, "Failed to write connection");
+        }
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        if (outOfTime || exchange.number(CURLINFO_CONNECT_TIME_T) > 0) {
+            return failure(errors::CE_NW_HTTPERR, "Read timeout");
+        }
+        return failure(errors::CE_NW_HTTPERR, "Connection timed out");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return failure(errors::CE_NW_HTTPERR, "Could not establish connection");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return failure(errors::CE_NW_HTTPERR, "Proxy connection failed");
+    case CURLE_SEND_ERROR:
+        return failure(errors::CE_NW_HTTPERR, "Failed to write connection");
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY: {
+        long tunnel = exchange.number(CURLINFO_HTTP_CONNECTCODE);
+        if (tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+            return failure(errors::CE_NW_HTTPERR, "Proxy connection failed");
+        }
+        return failure(errors::CE_NW_HTTPERR, "Failed to read connection");
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verdict = exchange.number(CURLINFO_SSL_VERIFYRESULT);
+        // The chain verified, so the certificate names another host. (The library checks the
+        // name after the handshake, and then reports 1, "not X509_V_OK", as the verdict.)
+        if (verdict == X509_V_OK || verdict == X509_V_ERR_UNSPECIFIED) {
+            return failure(errors::CE_NW_SSLHOST, tlsReason(X509_V_ERR_HOSTNAME_MISMATCH, curl));
+        }
+        return failure(errors::CE_NW_SSLVERI, tlsReason(verdict, curl));
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CRL_BADFILE:
+        return failure(errors::CE_NW_SSLLOAD, tlsError(message));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return failure(errors::CE_NW_SSLCONN, tlsError(message));
+    default:
+        break;
+    }
+    return failure(errors::CE_NW_HTTPERR, message);
+}
+
+// One request and its answer, without following a redirect. `timeLeft`: 0 for no limit.
+Outcome exchange(const CurlLibrary& curl, CURL* handle, Request& request, long timeLeftMs) {
+    curl.easyReset(handle);
+    Exchange x{curl, handle};
+
+    std::string path = request.path;
+    const std::string& method = request.method;
+    bool form = method == "POST" && request.body.empty() && !request.params.empty();
+    if (method == "GET" && !request.params.empty()) {
+        path += (path.find('?') == std::string::npos ? "?" : "&") + queryOf(request.params);
+    }
+    if (request.encodePath) {
+        path = encodePath(path);
+    }
+    std::string url = request.scheme + "://" + request.authority + path;
+    x.set(CURLOPT_URL, url.c_str());
+    x.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    x.set(CURLOPT_PATH_AS_IS, 1L); // "/a/../b" goes out as the page wrote it
+    x.set(CURLOPT_NOSIGNAL, 1L);
+    x.set(CURLOPT_ERRORBUFFER, x.message);
+    x.set(CURLOPT_FOLLOWLOCATION, 0L);
+    x.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    x.set(CURLOPT_ACCEPT_ENCODING, ""); // every coding the library can decode
+    x.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    x.set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    x.set(CURLOPT_USERAGENT, (std::string("Corvane/") + version::kVersion).c_str());
+    x.set(CURLOPT_FORBID_REUSE, request.keepAlive ? 0L : 1L);
+
+    x.set(CURLOPT_CONNECTTIMEOUT_MS,
+          timeLeftMs > 0 ? std::min(timeLeftMs, kConnectionTimeoutMs) : kConnectionTimeoutMs);
+    if (timeLeftMs > 0) {
+        x.set(CURLOPT_TIMEOUT_MS, timeLeftMs);
+    }
+    x.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    x.set(CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
+
+    // Certificates and host names are always verified, of the server and of an HTTPS proxy.
+    x.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    x.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    x.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    x.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    auto [caFile, caDir] = trustStore(curl);
+    if (caFile || caDir) {
+        x.set(CURLOPT_CAINFO, caFile);
+        x.set(CURLOPT_CAPATH, caDir);
+        x.set(CURLOPT_PROXY_CAINFO, caFile);
+        x.set(CURLOPT_PROXY_CAPATH, caDir);
+    }
+    if (const char* proxy = upperCaseHttpProxy(request)) {
+        x.set(CURLOPT_PROXY, proxy);
+    }
+    if (request.auth) {
+        x.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        x.set(CURLOPT_USERNAME, request.auth->first.c_str());
+        x.set(CURLOPT_PASSWORD, request.auth->second.c_str());
+    }
+
+    Headers headers(curl);
+    bool sendsBody = method == "POST" || method == "PUT" || method == "PATCH" ||
+                     (method == "DELETE" && !request.body.empty());
+    // The body's own content type wins over one in the headers; a form's type does not.
+    bool typed = sendsBody && !request.body.empty() && request.contentType;
+    for (const auto& [name, value] : request.headers) {
+        if (!typed || ::strcasecmp(name.c_str(), "Content-Type") != 0) {
+            headers.add(name, value);
+        }
+    }
+    bool namesType = hasHeader(request.headers, "Content-Type");
+    std::string formBody;
+    if (typed) {
+        headers.add("Content-Type", *request.contentType);
+    } else if (form) {
+        formBody = queryOf(request.params);
+        if (!namesType) {
+            headers.add("Content-Type", "application/x-www-form-urlencoded");
+        }
+    } else if (!namesType) {
+        headers.remove("Content-Type"); // the library would name a form
+    }
+    if (!hasHeader(request.headers, "Expect")) {
+        headers.remove("Expect"); // no wait for "100 Continue" before a large body
+    }
+    if (!request.keepAlive && !hasHeader(request.headers, "Connection")) {
+        headers.add("Connection", "close");
+    }
+    x.set(CURLOPT_HTTPHEADER, headers.list());
+
+    const std::string& body = form ? formBody : request.body;
+    if (method == "GET") {
+        x.set(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        x.set(CURLOPT_NOBODY, 1L);
+    } else {
+        x.set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (sendsBody) {
+        // An empty POST, PUT or PATCH still says "Content-Length: 0".
+        x.set(CURLOPT_POSTFIELDS, body.data());
+        x.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+
+    Received received;
+    x.set(CURLOPT_HEADERFUNCTION, onHeader);
+    x.set(CURLOPT_HEADERDATA, &received);
+    x.set(CURLOPT_WRITEFUNCTION, onBody);
+    x.set(CURLOPT_WRITEDATA, &received);
+    x.set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    x.set(CURLOPT_XFERINFODATA, &received);
+    x.set(CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = curl.easyPerform(handle);
+    if (code != CURLE_OK) {
+        return failed(x, code, received, timeLeftMs > 0 && code == CURLE_OPERATION_TIMEDOUT);
+    }
+
+    // "HTTP/1.1 404 Not Found", "HTTP/2 200": the version, the status and its reason, if any.
+    Response response;
+    std::string_view line = received.statusLine;
+    size_t space = line.find(' ');
+    response.version = std::string(line.substr(0, space));
+    response.status = static_cast<int>(x.number(CURLINFO_RESPONSE_CODE));
+    if (space != std::string_view::npos) {
+        std::string_view rest = line.substr(space + 1);
+        size_t reason = rest.find(' ');
+        if (reason != std::string_view::npos) {
+            response.statusText = std::string(trimmed(rest.substr(reason + 1)));
+        }
+    }
+    response.headers = std::move(received.headers);
+    response.body = std::move(received.body);
+    return {std::move(response), errors::CE_ST_OK, ""};
+}
+
+const std::string* findHeader(const Fields& headers, const char* name) {
+    for (const auto& [key, value] : headers) {
+        if (::strcasecmp(key.c_str(), name) == 0) {
+            return &value;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -276,78 +607,60 @@ void configure(httplib::Client& client, const Request& request, const Deadline& 
 Outcome send(Request request) {
     if (!isSupported(request.method)) {
         // An unsupported method sends nothing.
-        return {std::nullopt, errors::CE_NW_HTTPERR, errorText(httplib::Error::Unknown)};
+        return failure(errors::CE_NW_HTTPERR, kUnknown);
     }
-    Deadline deadline(request.timeoutMs);
+    std::string why;
+    const CurlLibrary* curl = curlLibrary(why);
+    if (!curl) {
+        return failure(errors::CE_NW_HTTPERR, why);
+    }
+    CURL* handle = handles().take(*curl);
+    if (!handle) {
+        return failure(errors::CE_NW_HTTPERR, "Resource exhaustion");
+    }
+    struct Lent {
+        const CurlLibrary& curl;
+        CURL* handle;
+        ~Lent() { handles().give(curl, handle); }
+    } lent{*curl, handle};
+
+    std::optional<Clock::time_point> end;
+    if (request.timeoutMs > 0) {
+        end = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
+    }
     std::string reached;
     for (int hop = 0;; ++hop) {
-        httplib::Client client(request.scheme + "://" + request.authority);
-        if (!client.is_valid()) {
-            return {std::nullopt, errors::CE_NW_HTTPERR, errorText(httplib::Error::Connection)};
+        long left = 0;
+        if (end) {
+            auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now()).count();
+            if (remaining <= 0) {
+                return failure(errors::CE_NW_HTTPERR, "Read timeout");
+            }
+            left = static_cast<long>(remaining);
         }
-        configure(client, request, deadline);
-        std::string received;
-        httplib::Request out = prepare(request, received, !request.allowRedirects);
-        httplib::Response answer;
-        httplib::Error error = httplib::Error::Success;
-        ERR_clear_error();
-        deadline.watch(&client);
-        bool answered = client.send(out, answer, error);
-        deadline.watch(nullptr);
-
-        if (!answered) {
-            if (deadline.passed()) {
-                return {std::nullopt, errors::CE_NW_HTTPERR, "Read timeout"};
-            }
-            switch (error) {
-            case httplib::Error::Canceled:
-                return {std::nullopt, errors::CE_NW_HTTPERR,
-                        "The answer is larger than " + std::to_string(kMaxBody >> 20) +
-                            " MiB, more than a reply can carry"};
-            case httplib::Error::SSLConnection:
-                return {std::nullopt, errors::CE_NW_SSLCONN, lastTlsError()};
-            case httplib::Error::SSLLoadingCerts:
-                return {std::nullopt, errors::CE_NW_SSLLOAD, lastTlsError()};
-            case httplib::Error::SSLServerVerification: {
-                long verdict = client.get_openssl_verify_result();
-                // The chain verified, so the certificate names another host.
-                if (verdict == X509_V_OK) {
-                    return {std::nullopt, errors::CE_NW_SSLHOST,
-                            tlsReason(X509_V_ERR_HOSTNAME_MISMATCH,
-                                      X509_verify_cert_error_string(X509_V_ERR_HOSTNAME_MISMATCH))};
-                }
-                return {std::nullopt, errors::CE_NW_SSLVERI,
-                        tlsReason(static_cast<unsigned long>(verdict),
-                                  X509_verify_cert_error_string(verdict))};
-            }
-            default:
-                return {std::nullopt, errors::CE_NW_HTTPERR, errorText(error)};
-            }
+        Outcome outcome = exchange(*curl, handle, request, left);
+        if (!outcome.response) {
+            return outcome;
         }
-
-        bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
-                        answer.status == 307 || answer.status == 308;
-        if (request.allowRedirects && redirect && answer.has_header("Location")) {
-            auto next = redirected(request, answer.get_header_value("Location"), answer.status);
+        Response& answer = *outcome.response;
+        int status = answer.status;
+        bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const std::string* location = findHeader(answer.headers, "Location");
+        if (request.allowRedirects && redirect && location) {
+            auto next = redirected(request, *location, status);
             if (next) {
                 if (hop == kMaxRedirects) {
-                    return {std::nullopt, errors::CE_NW_HTTPERR,
-                            errorText(httplib::Error::ExceedRedirectCount)};
+                    return failure(errors::CE_NW_HTTPERR, "Maximum redirect count exceeded");
                 }
                 request = std::move(*next);
                 reached = request.scheme + "://" + request.authority + request.path;
                 continue;
             }
         }
-
-        Response response;
-        response.status = answer.status;
-        response.statusText = std::move(answer.reason);
-        response.body = std::move(received);
-        response.headers.assign(answer.headers.begin(), answer.headers.end());
-        response.location = reached;
-        response.version = std::move(answer.version);
-        return {std::move(response), errors::CE_ST_OK, ""};
+        answer.location = reached;
+        return outcome;
     }
 }
 
