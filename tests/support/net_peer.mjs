@@ -15,9 +15,12 @@
 //   /never              headers, then one byte every 50 ms until the client goes
 //   /silent             nothing at all
 //   /count              how many requests arrived before this one
+//   /compressed?size=N  N bytes as /bytes, compressed with the best coding the request accepts:
+//                       br, else gzip, else none
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import zlib from 'node:zlib';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -57,6 +60,19 @@ function handle(request, response) {
         const size = Number(url.searchParams.get('size'));
         response.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': size});
         response.end(bytes(size));
+        return;
+    }
+    if (path === '/compressed') {
+        const size = Number(url.searchParams.get('size'));
+        const plain = bytes(size);
+        const accepted = String(request.headers['accept-encoding'] || '');
+        const coding = /\bbr\b/.test(accepted) ? 'br' : /\bgzip\b/.test(accepted) ? 'gzip' : '';
+        const level = {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 1}, level: 1};
+        const body = coding === 'br' ? zlib.brotliCompressSync(plain, level)
+                   : coding === 'gzip' ? zlib.gzipSync(plain, level) : plain;
+        response.writeHead(200, {'Content-Type': 'text/plain', 'Content-Length': body.length,
+                                 ...(coding && {'Content-Encoding': coding})});
+        response.end(body);
         return;
     }
     if (path.startsWith('/status/')) {
