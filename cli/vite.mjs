@@ -5,7 +5,8 @@
 //   them), and `import { os } from 'corvane'` in the page's modules uses the same client (the
 //   module's own import of the classic library is left out of the page's modules);
 // - `vite` (the dev server) also starts the application's window on the dev server, with
-//   `corvane-cli dev --dev-url`, and ends with it. `corvane({ window: false })` leaves it out.
+//   `corvane-cli dev --dev-url`, and ends with it. `corvane({ window: false })` leaves it out,
+//   and so does `corvane-cli dev`, which starts Vite and then the window itself.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -42,6 +43,11 @@ export default function corvane({ path = '/js/corvane.js', window = true } = {})
       server.httpServer.once('listening', () => {
         const url = server.resolvedUrls?.local[0];
         if (!url) return;
+        // Started by `corvane-cli dev`, which opens the window itself once it knows the address.
+        if (process.env.CORVANE_DEV_PARENT && typeof process.send === 'function') {
+          process.send({ devUrl: url });
+          return;
+        }
         const app = spawn(process.execPath, [command, 'dev', root, `--dev-url=${url}`], { stdio: 'inherit' });
         server.httpServer.once('close', () => app.kill('SIGTERM'));
         // The window closed: the dev server ends with it, with its status.

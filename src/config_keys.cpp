@@ -17,6 +17,7 @@ const std::vector<Key>& keys() {
         {"defaultMode", Lookup::topLevel, value_t::string},
         {"tryFallbackModes", Lookup::topLevel, value_t::boolean},
         {"url", Lookup::perMode, value_t::string},
+        {"devUrl", Lookup::perMode, value_t::string},
         {"port", Lookup::perMode, value_t::number_integer},
         {"enableServer", Lookup::perMode, value_t::boolean},
         {"documentRoot", Lookup::perMode, value_t::string},

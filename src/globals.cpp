@@ -100,4 +100,8 @@ std::string getGlobalVars() {
     return script;
 }
 
+std::string getServedGlobalVars() {
+    return "if(globalThis.CV_GINJECTED!==true){" + getGlobalVars() + "}";
+}
+
 } // namespace settings

@@ -13,7 +13,9 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "chrome.h"
+#include "devloop.h"
 #include "errors.h"
+#include "event_dispatch.h"
 #include "exit.h"
 #include "files.h"
 #include "globals.h"
@@ -239,6 +241,43 @@ void __initExtra() {
     }
 }
 
+// The development loop: the window on the development server (devUrl) with the native API, and
+// with --watch the pages reloaded when the application's files change.
+void __startDevelopment() {
+    std::string devUrl = settings::getOptionOr<std::string>("devUrl", "");
+    bool window = settings::getMode() == settings::window;
+    if (!devUrl.empty()) {
+        if (settings::getDevOrigin().empty()) {
+            __explain(debug::WARNING, "devUrl \"" + devUrl +
+                                          "\" is not an http or https address; the window shows "
+                                          "the application's own pages.");
+        } else if (!window) {
+            __explain(debug::WARNING, "devUrl is shown by the window: in the other modes the "
+                                      "pages come from the application's server.");
+        } else {
+            navigationUrl = devUrl;
+        }
+    }
+    bool watch = settings::isWatchRequested();
+    window::setDevelopment(window && (watch || !settings::getDevOrigin().empty()));
+    if (!watch) {
+        return;
+    }
+    // Never destroyed: the watcher's thread may still report while the process exits.
+    devloop::start(settings::getAppPath(), [window](const std::vector<std::string>& paths) {
+        std::string names;
+        for (const auto& path : paths) {
+            names += (names.empty() ? "" : ", ") + path;
+        }
+        debug::log(debug::INFO, "Reloading the pages: " + names + " changed.");
+        if (window) {
+            mainthread::runSyncFor([] { window::reload(); }, std::chrono::seconds(1));
+        }
+        // Pages in browsers reload themselves on this event (the window's pages ignore it).
+        events::dispatch("devReload", json{{"paths", paths}});
+    }).release();
+}
+
 namespace {
 
 json __modeOptions(const char* mode) {
@@ -308,7 +347,7 @@ void __handIn() {
         }
         return names;
     });
-    router::setGlobalsScript(settings::getGlobalVars);
+    router::setGlobalsScript(settings::getServedGlobalVars);
     corserver::setExtensionCheck(extensions::isLoaded);
     app::setKillCleanup(os::cleanupTray);
 }
@@ -321,6 +360,7 @@ void start(const json& args, const StartOptions& options) {
     }
     __startServerAsync();
     __initExtra();
+    __startDevelopment();
 }
 
 void present() {

@@ -10,6 +10,7 @@
 #include "user.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,6 +38,7 @@ std::string configFile = "/corvane.config.json";
 std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
+bool watchRequested = false;
 resources::ResourceMode resourceMode = resources::ResourceModeEmbedded;
 std::string configError;
 std::vector<std::string> configWarnings;
@@ -52,6 +54,7 @@ const std::map<std::string, Flag>& flagTable() {
         {"--mode", {"/defaultMode", "string", false}},
         {"--try-fallback-modes", {"/tryFallbackModes", "bool", false}},
         {"--url", {"/url", "string", true}},
+        {"--dev-url", {"/devUrl", "string", true}},
         {"--document-root", {"/documentRoot", "string", true}},
         {"--port", {"/port", "int", true}},
         {"--logging-enabled", {"/logging/enabled", "bool", true}},
@@ -260,6 +263,8 @@ void setGlobalArgs(const json& args) {
             appPath = cliArg.value;
         } else if (cliArg.key == "--config-file") {
             configFile = cliArg.value;
+        } else if (cliArg.key == "--watch") {
+            watchRequested = cliArg.value.empty() || cliArg.value == "true";
         } else if (cliArg.key == "--cor-dev-extension" &&
                    resourceMode == resources::ResourceModeDir) {
             devExtensionRequested = true;
@@ -479,6 +484,72 @@ bool isDevExtensionRequested() {
     return devExtensionRequested;
 }
 
+bool isWatchRequested() {
+    return watchRequested;
+}
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+std::string originOf(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return "";
+    }
+    std::string name = lowered(url.substr(0, scheme));
+    if (name != "http" && name != "https") {
+        return "";
+    }
+    std::string authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    // A user part ("http://host@elsewhere") would make the origin the part after it.
+    if (authority.empty() || authority.find('@') != std::string::npos) {
+        return "";
+    }
+    authority = lowered(authority);
+    std::string defaultPort = name == "http" ? ":80" : ":443";
+    if (authority.size() > defaultPort.size() &&
+        authority.compare(authority.size() - defaultPort.size(), defaultPort.size(),
+                          defaultPort) == 0) {
+        authority.resize(authority.size() - defaultPort.size());
+    }
+    return name + "://" + authority;
+}
+
+std::string getDevOrigin() {
+    return originOf(getOptionOr<std::string>("devUrl", ""));
+}
+
+std::vector<std::string> getAppOrigins() {
+    std::vector<std::string> origins;
+    json port = getOptionForCurrentMode("port");
+    if (isOptionSet("enableServer") && port.is_number_integer() && port.get<long long>() > 0) {
+        std::string p = std::to_string(port.get<long long>());
+        origins.push_back("http://127.0.0.1:" + p);
+        origins.push_back("http://localhost:" + p);
+    }
+    if (std::string dev = getDevOrigin(); !dev.empty()) {
+        origins.push_back(dev);
+    }
+    return origins;
+}
+
+bool isAppOrigin(const std::string& url) {
+    std::string origin = originOf(url);
+    if (origin.empty()) {
+        return false;
+    }
+    auto origins = getAppOrigins();
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
 std::string getLocaleName() {
     return localeName;
 }
@@ -494,6 +565,7 @@ void __reset() {
     localeName.clear();
     configOverrides.clear();
     devExtensionRequested = false;
+    watchRequested = false;
     resourceMode = resources::ResourceModeEmbedded;
     configError.clear();
     configWarnings.clear();

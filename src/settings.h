@@ -69,6 +69,20 @@ nlohmann::json getGlobalArgs();
 // Whether "--cor-dev-extension" came after directory resources were chosen: start-up then
 // admits the development tools' extension.
 bool isDevExtensionRequested();
+// Whether "--watch" asks start-up to reload the application's pages when its files change.
+bool isWatchRequested();
+
+// The origin of an http or https address ("http://localhost:5173", lower case, without the
+// scheme's default port); empty for anything else, or for an address with a user part.
+std::string originOf(const std::string& url);
+// The origin of `devUrl` (a development server the window shows instead of the application's
+// files); empty when none is set.
+std::string getDevOrigin();
+// The origins whose pages are the application's: this runtime's server on its loopback names
+// (once it has a port) and the development server. Pages of other origins get no access token.
+std::vector<std::string> getAppOrigins();
+// Whether `url` (an address or an Origin header's value) is of one of the application's origins.
+bool isAppOrigin(const std::string& url);
 std::string getLocaleName();
 
 // The option (per-mode lookup) when it holds a value of type T, else `fallback`. A value of the

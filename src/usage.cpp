@@ -17,6 +17,11 @@ Start-up:
                                 where the application's files come from
   --load-dir-res                the same as --res-mode=directory
   --cor-dev-extension           after --load-dir-res: admit the development tools' extension
+  --watch                       reload the pages when a file of the application changes; the
+                                window injects the globals into every page and shows page errors
+                                in the log
+  --dev-url=URL                 the window shows this development server (devUrl) instead of
+                                the application's files; its pages may use the native API
 
 Mode:
   --mode=window|browser|cloud|chrome

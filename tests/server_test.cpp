@@ -180,6 +180,29 @@ TEST_F(Server, HandshakeFromAForeignHostOrPageIsRefusedOutsideCloudMode) {
     }
 }
 
+TEST_F(Server, TheDevelopmentServersOriginIsAdmittedAndNoOther) {
+    start(R"({"defaultMode": "window", "enableNativeAPI": true,
+              "devUrl": "HTTP://LocalHost:5173/src/index.html"})");
+    std::string resource = "/?connectToken=" + authbasic::getConnectTokenInternal();
+    struct Case {
+        std::string origin;
+        bool admitted;
+    } cases[] = {
+        {"http://localhost:5173", true},
+        {"http://127.0.0.1:" + std::to_string(port), true},
+        {"http://localhost:5174", false},
+        {"https://localhost:5173", false},
+        {"http://127.0.0.1:5173", false},
+        {"http://localhost:5173.evil.example", false},
+        {"http://evil.example", false},
+    };
+    for (const auto& c : cases) {
+        RawSocket socket(port);
+        socket.write(upgradeRequest(resource, host(), c.origin));
+        EXPECT_EQ(httpStatus(socket.readHead()), c.admitted ? 101 : 403) << c.origin;
+    }
+}
+
 TEST_F(Server, ConnectAndDisconnectEventsCarryTheCounts) {
     start(kWindowApi);
     extensions::loadOne("js.test.events");

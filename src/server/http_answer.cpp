@@ -205,7 +205,11 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
             setHeader(answer.headers, name, std::move(value));
         }
     }
-    if (settings::getMode() == settings::cloud) {
+    if (settings::isWatchRequested()) {
+        // Files change under the development loop faster than a validator of seconds can tell:
+        // a reloaded page must never see an earlier version of one.
+        setHeader(answer.headers, "Cache-Control", "no-store");
+    } else if (settings::getMode() == settings::cloud) {
         applyValidators(request, response, answer);
     }
     if (isApplyingConfigHeaders()) {
@@ -257,10 +261,13 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
         }
         // Browsers always send Origin; extensions and other local programs send none. A page
         // of another site (or of another server on this machine) must not drive the API.
+        // The development server (devUrl) shows the application's pages from its own origin.
         if (!request.origin.empty()) {
             std::string p = std::to_string(port);
+            std::string devOrigin = settings::getDevOrigin();
             if (request.origin != "http://127.0.0.1:" + p &&
-                request.origin != "http://localhost:" + p) {
+                request.origin != "http://localhost:" + p &&
+                (devOrigin.empty() || request.origin != devOrigin)) {
                 return "it comes from a page of another origin (" + printable(request.origin) +
                        ")";
             }

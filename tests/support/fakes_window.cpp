@@ -62,6 +62,10 @@ void FakeWindow::navigate(const std::string& address) {
     url = address;
 }
 
+void FakeWindow::reload() {
+    record("reload", url);
+}
+
 window::Frame FakeWindow::getFrame() {
     record("getFrame");
     return frame;

@@ -45,6 +45,7 @@ public:
     void extendUserAgent(const std::string& suffix) override;
     void setSize(const window::SizeOptions& size) override;
     void navigate(const std::string& address) override;
+    void reload() override;
     window::Frame getFrame() override;
     void move(int x, int y) override;
     window::DisplaySize getDisplaySize() override;

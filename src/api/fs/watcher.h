@@ -48,7 +48,11 @@ public:
 };
 
 // The listener runs on the watcher's thread, one change at a time, in the order of the changes.
-std::unique_ptr<DirectoryWatcher> makeDirectoryWatcher(DirectoryWatcher::Listener listener);
+// Directories below a watched one whose name `skip` accepts are not watched, nor anything in them
+// (their own creation or removal is still reported in their parent).
+using SkipDirectory = std::function<bool(const std::string& name)>;
+std::unique_ptr<DirectoryWatcher> makeDirectoryWatcher(DirectoryWatcher::Listener listener,
+                                                       SkipDirectory skip = {});
 // Tests only: the system's limit of directory watches is made to be `count` more than the
 // watches this process has now (0: the system's own limit again).
 void __limitDirectoryWatches(size_t count);

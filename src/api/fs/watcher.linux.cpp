@@ -80,7 +80,8 @@ bool isLimit(int error) {
 
 class InotifyWatcher : public DirectoryWatcher {
 public:
-    explicit InotifyWatcher(Listener listener) : listener_(std::move(listener)) {}
+    InotifyWatcher(Listener listener, SkipDirectory skip)
+        : listener_(std::move(listener)), skip_(std::move(skip)) {}
 
     ~InotifyWatcher() override {
         if (thread_.joinable()) {
@@ -162,6 +163,7 @@ private:
     };
 
     Listener listener_;
+    SkipDirectory skip_;
     int fd_ = -1;
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
@@ -249,7 +251,7 @@ private:
                 if (reportAdds) {
                     emit(id, dir, name, WatchAction::add);
                 }
-                if (isDir) {
+                if (isDir && !(skip_ && skip_(name))) {
                     int wd = watchDir(id, child, false);
                     if (wd < 0 && isLimit(-wd)) {
                         ::closedir(listing);
@@ -267,6 +269,9 @@ private:
 
     // A directory that came into watch `id` after it started.
     void followNewDirectory(int64_t id, const std::string& path, bool reportContent) {
+        if (skip_ && skip_(path.substr(path.rfind('/') + 1))) {
+            return;
+        }
         int wd = watchDir(id, path, false);
         int failure = wd < 0 ? -wd : -watchTree(id, path, reportContent);
         if (isLimit(failure)) {
@@ -511,8 +516,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<DirectoryWatcher> makeDirectoryWatcher(DirectoryWatcher::Listener listener) {
-    return std::make_unique<InotifyWatcher>(std::move(listener));
+std::unique_ptr<DirectoryWatcher> makeDirectoryWatcher(DirectoryWatcher::Listener listener,
+                                                       SkipDirectory skip) {
+    return std::make_unique<InotifyWatcher>(std::move(listener), std::move(skip));
 }
 
 void __limitDirectoryWatches(size_t count) {

@@ -143,6 +143,13 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
+    if (options.forwardPageErrors) {
+        std::string signal = std::string("script-message-received::") + window::kPageMessageHandler;
+        g_signal_connect(scripts_.get(), signal.c_str(), G_CALLBACK(onPageMessage), this);
+        webkit_user_content_manager_register_script_message_handler(scripts_.get(),
+                                                                    window::kPageMessageHandler);
+    }
+
     if (options.emitDropEvents) {
         // Files dropped anywhere on the page become the drop event instead of a navigation.
         static GtkTargetEntry uriList{const_cast<gchar*>("text/uri-list"), 0, 0};
@@ -236,6 +243,21 @@ void Engine::setSize(const window::SizeOptions& size) {
 void Engine::navigate(const std::string& url) {
     lastUrl_ = url;
     webkit_web_view_load_uri(view(), url.c_str());
+}
+
+void Engine::reload() {
+    webkit_web_view_reload_bypass_cache(view());
+}
+
+void Engine::onPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!engine->slots_.pageError || !jsc_value_is_string(value)) {
+        return;
+    }
+    glib::String text(jsc_value_to_string(value));
+    engine->slots_.pageError(text ? text.get() : "");
 }
 
 void Engine::run() {

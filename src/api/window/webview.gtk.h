@@ -35,6 +35,7 @@ public:
     void extendUserAgent(const std::string& suffix);
     void setSize(const window::SizeOptions& size);
     void navigate(const std::string& url);
+    void reload();
     // The GTK loop until the window is destroyed; it also serves the main thread's task queue.
     void run();
     void close();
@@ -58,6 +59,8 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
     static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
                                  gpointer self);
     static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,

@@ -38,6 +38,7 @@ public:
     void extendUserAgent(const std::string&) override {}
     void setSize(const SizeOptions&) override {}
     void navigate(const std::string&) override {}
+    void reload() override {}
     Frame getFrame() override { return {}; }
     void move(int, int) override {}
     DisplaySize getDisplaySize() override { return {}; }
@@ -83,6 +84,7 @@ constexpr int64_t kMaxIconBytes = 8 * 1024 * 1024;
 constexpr std::chrono::seconds kCloseWait(2);
 
 WindowOptions windowProps;
+bool development = false;
 // Set by init, main thread.
 ScriptSource globalsSource;
 std::atomic<bool> savedState{false};
@@ -107,6 +109,12 @@ std::string __globalsScript() {
     return globalsSource ? globalsSource() : std::string();
 }
 
+// Declarations with `var` inside the block still make globals (undefined elsewhere), so pages
+// read them the same way in every origin.
+std::string guarded(const std::string& globals) {
+    return __injectedGlobals(globals, settings::getAppOrigins());
+}
+
 void __injectClientLibrary() {
     json cli = settings::getConfig().value("cli", json::object());
     if (!cli.is_object() || !cli.contains("clientLibrary") || !cli["clientLibrary"].is_string()) {
@@ -118,7 +126,7 @@ void __injectClientLibrary() {
     }
     // With the globals injected too, the library reads theirs: a second globals script would
     // not carry the token under one-time token security.
-    std::string globals = windowProps.injectGlobals ? "" : __globalsScript();
+    std::string globals = windowProps.injectGlobals ? "" : guarded(__globalsScript());
     backend().addUserScript(globals + "var CV_CINJECTED = true;" + file.data);
 }
 
@@ -249,6 +257,7 @@ bool __createWindow() {
     engine.transparent = windowProps.transparent;
     engine.webviewArgs = windowProps.webviewArgs;
     engine.emitDropEvents = windowProps.emitDropEvents;
+    engine.forwardPageErrors = development;
     Slots slots;
     slots.windowStateChange = handlers::windowStateChange;
     slots.handleNewWindow = handlers::decideNewWindowPolicy;
@@ -256,6 +265,7 @@ bool __createWindow() {
         events::dispatch("filesDropped", paths);
     };
     slots.rendererRestart = rendererRestart;
+    slots.pageError = [](const std::string& text) { debug::log(debug::ERROR, "Page: " + text); };
     if (!backend().create(engine, std::move(slots))) {
         return false;
     }
@@ -267,8 +277,11 @@ bool __createWindow() {
     }
     applySize(windowProps.sizeOptions);
 
+    if (development) {
+        backend().addUserScript(kPageErrorScript);
+    }
     if (windowProps.injectGlobals) {
-        backend().addUserScript(__globalsScript() + "var CV_GINJECTED = true;");
+        backend().addUserScript(guarded(__globalsScript() + "var CV_GINJECTED = true;"));
     }
     if (windowProps.injectClientLibrary) {
         __injectClientLibrary();
@@ -313,9 +326,57 @@ bool __createWindow() {
     return true;
 }
 
+const char* const kPageMessageHandler = "corvanePageError";
+
+// Errors only: the terminal shows what went wrong, not every message of the page. Each is
+// posted as text, since the handler's other end only prints it.
+const char* const kPageErrorScript = R"((function () {
+  var post = function (text) {
+    try { window.webkit.messageHandlers.corvanePageError.postMessage(String(text)); } catch (e) {}
+  };
+  var describe = function (value) {
+    if (value instanceof Error) return value.stack ? value.message + '\n' + value.stack : String(value);
+    if (typeof value === 'string') return value;
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  };
+  window.addEventListener('error', function (event) {
+    if (event.error === undefined && !event.message) return;
+    post('uncaught ' + (event.error !== undefined && event.error !== null ? describe(event.error) : event.message) +
+         (event.filename ? ' (' + event.filename + ':' + event.lineno + ')' : ''));
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    post('unhandled rejection: ' + describe(event.reason));
+  });
+  var error = console.error;
+  console.error = function () {
+    post('console.error: ' + Array.prototype.map.call(arguments, describe).join(' '));
+    return error.apply(console, arguments);
+  };
+})();)";
+
+std::string __injectedGlobals(const std::string& globals, const std::vector<std::string>& origins) {
+    if (origins.empty()) {
+        return globals;
+    }
+    return "if(" + json(origins).dump() + ".indexOf(location.origin)>=0){" + globals + "}";
+}
+
+void setDevelopment(bool on) {
+    development = on;
+}
+
+void reload() {
+    if (windowExists) {
+        backend().reload();
+    }
+}
+
 bool init(const json& options, ScriptSource globals) {
     globalsSource = std::move(globals);
     windowProps = __readOptions(options);
+    if (development) {
+        windowProps.injectGlobals = true;
+    }
     if (!__createWindow()) {
         return false;
     }
@@ -348,6 +409,7 @@ const WindowOptions& getWindowProps() {
 
 void __reset() {
     windowProps = WindowOptions{};
+    development = false;
     savedState = false;
     windowExists = false;
     __forgetMainMenu();

@@ -70,6 +70,11 @@ public:
     void extendUserAgent(const std::string& suffix) override { engine_.extendUserAgent(suffix); }
     void setSize(const SizeOptions& size) override { engine_.setSize(size); }
     void navigate(const std::string& url) override { engine_.navigate(url); }
+    void reload() override {
+        if (engine_.exists()) {
+            engine_.reload();
+        }
+    }
 
     Frame getFrame() override {
         Frame frame;

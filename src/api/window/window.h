@@ -102,6 +102,9 @@ struct Slots {
     // `reloaded` true once that page has finished loading.
     std::function<void(const std::string& reason, const std::string& url, bool reloaded)>
         rendererRestart;
+    // What the page's console hook (kPageErrorScript) posted: an uncaught error, an unhandled
+    // rejection or a console.error, as text.
+    std::function<void(const std::string& text)> pageError;
 };
 
 struct EngineOptions {
@@ -110,7 +113,14 @@ struct EngineOptions {
     bool transparent = false;
     std::string webviewArgs;
     bool emitDropEvents = false;
+    // Receive the page's messages to kPageMessageHandler and hand them to Slots::pageError.
+    bool forwardPageErrors = false;
 };
+
+// The name pages post their errors to (window.webkit.messageHandlers.NAME), and the script,
+// injected at the start of every page, that posts them.
+extern const char* const kPageMessageHandler;
+extern const char* const kPageErrorScript;
 
 struct Frame {
     int x = 0;
@@ -147,6 +157,8 @@ public:
     // and height are not both -1 (the window is then centred). Sizes are already checked.
     virtual void setSize(const SizeOptions& size) = 0;
     virtual void navigate(const std::string& url) = 0;
+    // Loads the current page again, from the server rather than from a cache.
+    virtual void reload() = 0;
 
     // The window. Positions are the top-left corner, origin at the top-left of the main display.
     virtual Frame getFrame() = 0;
@@ -198,6 +210,17 @@ bool init(const nlohmann::json& options, ScriptSource globals = {});
 // Any thread. Saves the window state when configured, closes the window on the main thread and
 // ends the process with `code`. Nothing when no window exists.
 void _close(int code);
+
+// Start-up, before init: the window of the development loop. The globals are injected into every
+// page (a reload keeps its access token), and the page's errors reach the log.
+void setDevelopment(bool on);
+
+// Main thread. Loads the window's page again (nothing without a window).
+void reload();
+
+// The globals script as the window injects it: run only in pages of the application's origins
+// (settings::getAppOrigins), where that list is known.
+std::string __injectedGlobals(const std::string& globals, const std::vector<std::string>& origins);
 
 // Any thread: whether a saved window geometry was applied at start.
 bool isSavedStateLoaded();

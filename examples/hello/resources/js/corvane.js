@@ -14,13 +14,17 @@
 
   // The globals come from the script the runtime put in front of this file (then they may be
   // bindings of a module scope rather than properties of the global object) or from an earlier
-  // script of the page.
+  // script of the page. Where the window injected them (CV_GINJECTED), the served ones stay
+  // undefined and the injected ones count: they are there on every load of the page.
+  const injected = root.CV_GINJECTED === true;
+  const pick = (local, name, type) => (typeof local === type ? local : injected && typeof root[name] === type ? root[name] : undefined);
   const globals = {
-    token: typeof CV_TOKEN === 'string' ? CV_TOKEN : '',
-    port: typeof CV_PORT === 'number' ? CV_PORT : 0,
-    mode: typeof CV_MODE === 'string' ? CV_MODE : '',
-    customMethods: typeof CV_CMETHODS !== 'undefined' && Array.isArray(CV_CMETHODS) ? CV_CMETHODS : [],
+    token: pick(typeof CV_TOKEN !== 'undefined' ? CV_TOKEN : undefined, 'CV_TOKEN', 'string') ?? '',
+    port: pick(typeof CV_PORT !== 'undefined' ? CV_PORT : undefined, 'CV_PORT', 'number') ?? 0,
+    mode: pick(typeof CV_MODE !== 'undefined' ? CV_MODE : undefined, 'CV_MODE', 'string') ?? '',
+    customMethods: pick(typeof CV_CMETHODS !== 'undefined' ? CV_CMETHODS : undefined, 'CV_CMETHODS', 'object') ?? [],
   };
+  if (!Array.isArray(globals.customMethods)) globals.customMethods = [];
 
   // --- Base64 -----------------------------------------------------------------------------
 
@@ -440,7 +444,8 @@
 
   function socketUrl() {
     const location = root.location;
-    if (location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
+    // The window's page may come from a development server: the runtime is the local one.
+    if (!injected && location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
       // A page can only read the globals from its own origin, so the page's host is the
       // runtime's (or that of a proxy in front of it).
       return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
@@ -524,6 +529,11 @@
         settleReply(record, message.data);
       }
     } else if (typeof message.event === 'string') {
+      // The runtime watches the application's files (--watch) and one changed. The window
+      // reloads its own page.
+      if (message.event === 'devReload' && !injected && root.location && typeof root.location.reload === 'function') {
+        root.location.reload();
+      }
       emit(message.event, message.data);
     }
   }

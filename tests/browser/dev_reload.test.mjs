@@ -1,0 +1,47 @@
+// The development loop in a browser: with --watch, an edit to a file of the application
+// reloads the page through the client library, and the reloaded page's calls work.
+//
+//   node dev_reload.test.mjs <corvane executable> <repository root>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, runCases, startRuntime, tempDir, waitFor, writeFiles } from './harness.mjs';
+
+const [runtimeBinary, repoRoot] = process.argv.slice(2);
+const deadline = setTimeout(() => {
+  console.error('dev reload test timed out');
+  process.exit(1);
+}, 90_000);
+
+const appDir = tempDir('corvane-dev-');
+writeFiles(appDir, {
+  'corvane.config.json': JSON.stringify({
+    applicationId: 't.devreload', enableServer: true, enableNativeAPI: true, url: '/',
+    tokenSecurity: 'none',
+  }),
+  'js/corvane.js': fs.readFileSync(path.join(repoRoot, 'client/corvane.js')),
+  'mark.js': "var MARK = 'first';",
+  'index.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script src="/mark.js"></script>
+    <script>Corvane.app.getConfig().then((config) => { document.title = MARK + ' ' + config.applicationId; });</script>`,
+});
+
+const runtime = await startRuntime(runtimeBinary, [`--path=${appDir}`, '--watch']);
+const browser = await launchBrowser(repoRoot);
+const page = await browser.newPage();
+
+const ok = await runCases([
+  ['an edit reloads the page, whose native calls work', async () => {
+    await page.goto(runtime.url);
+    await waitFor(async () => (await page.title().catch(() => '')) === 'first t.devreload', 'the first load');
+    writeFiles(appDir, { 'mark.js': "var MARK = 'second';" });
+    await waitFor(async () => (await page.title().catch(() => '')) === 'second t.devreload', 'the reloaded page')
+      .catch((error) => { throw new Error(`${error.message}\n${runtime.output}`); });
+    assert.match(runtime.output, /Reloading the pages: mark\.js changed/);
+  }],
+]);
+
+await browser.close();
+assert.equal((await runtime.stop('SIGINT')).code, 130);
+fs.rmSync(appDir, { recursive: true, force: true });
+clearTimeout(deadline);
+process.exitCode = ok ? 0 : 1;
