@@ -196,7 +196,8 @@ TEST_F(Assets, GeneratedScriptsCarryTheTokenOnlyToThisSite) {
     HttpReply globals = get("/any/where/__corvane_globals.js");
     EXPECT_EQ(globals.status, 200);
     EXPECT_EQ(globals.header("Content-Type"), "application/javascript");
-    EXPECT_EQ(globals.body.rfind("var CV_OS='Linux';", 0), 0u);
+    // Inert in a page whose globals the window injected.
+    EXPECT_EQ(globals.body.rfind("if(globalThis.CV_GINJECTED!==true){var CV_OS='Linux';", 0), 0u);
     EXPECT_NE(globals.body.find("var CV_TOKEN='';"), std::string::npos) << "handed out once";
 }
 
