@@ -8,10 +8,6 @@ import path from 'node:path';
 import { launchBrowser, runCases, startRuntime, tempDir, waitFor, writeFiles } from './harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2);
-const deadline = setTimeout(() => {
-  console.error('dev reload test timed out');
-  process.exit(1);
-}, 90_000);
 
 const appDir = tempDir('corvane-dev-');
 writeFiles(appDir, {
@@ -26,22 +22,43 @@ writeFiles(appDir, {
 });
 
 const runtime = await startRuntime(runtimeBinary, [`--path=${appDir}`, '--watch']);
-const browser = await launchBrowser(repoRoot);
-const page = await browser.newPage();
+let browser = null;
+let ok = false;
+// Whatever fails below (the browser's start, a case, the runtime's end, the time limit), the
+// runtime, the browser and the folder go with it.
+const cleanUp = async () => {
+  await browser?.close().catch(() => {});
+  const end = await runtime.stop('SIGINT');
+  fs.rmSync(appDir, { recursive: true, force: true });
+  return end;
+};
+const timeLimit = setTimeout(async () => {
+  console.error(`dev reload test timed out; runtime output:\n${runtime.output}`);
+  runtime.child.kill('SIGKILL');
+  await browser?.close().catch(() => {});
+  fs.rmSync(appDir, { recursive: true, force: true });
+  process.exit(1);
+}, 90_000);
+try {
+  browser = await launchBrowser(repoRoot);
+  const page = await browser.newPage();
 
-const ok = await runCases([
-  ['an edit reloads the page, whose native calls work', async () => {
-    await page.goto(runtime.url);
-    await waitFor(async () => (await page.title().catch(() => '')) === 'first t.devreload', 'the first load');
-    writeFiles(appDir, { 'mark.js': "var MARK = 'second';" });
-    await waitFor(async () => (await page.title().catch(() => '')) === 'second t.devreload', 'the reloaded page')
-      .catch((error) => { throw new Error(`${error.message}\n${runtime.output}`); });
-    assert.match(runtime.output, /Reloading the pages: mark\.js changed/);
-  }],
-]);
-
-await browser.close();
-assert.equal((await runtime.stop('SIGINT')).code, 130);
-fs.rmSync(appDir, { recursive: true, force: true });
-clearTimeout(deadline);
+  ok = await runCases([
+    ['an edit reloads the page, whose native calls work', async () => {
+      await page.goto(runtime.url);
+      await waitFor(async () => (await page.title().catch(() => '')) === 'first t.devreload', 'the first load');
+      writeFiles(appDir, { 'mark.js': "var MARK = 'second';" });
+      await waitFor(async () => (await page.title().catch(() => '')) === 'second t.devreload', 'the reloaded page')
+        .catch((error) => { throw new Error(`${error.message}\n${runtime.output}`); });
+      assert.match(runtime.output, /Reloading the pages: mark\.js changed/);
+    }],
+  ]);
+} finally {
+  const end = await cleanUp();
+  clearTimeout(timeLimit);
+  if (end.code !== 130) {
+    console.log(`the runtime ended with ${JSON.stringify(end)} on SIGINT, not 130:\n${runtime.output}`);
+    ok = false;
+  }
+}
 process.exitCode = ok ? 0 : 1;
