@@ -90,6 +90,8 @@ async function run(parsed) {
         try {
             devUrl = await server.ready;
         } catch (error) {
+            // Ctrl-C while Vite was starting ends it: that is no failure.
+            if (ending) return 130;
             end('SIGTERM');
             throw error;
         }
