@@ -82,13 +82,19 @@ const std::string& get_base64_chars() {
 }
 
 std::string to_base64(const std::string& bytes) {
-    const auto& table = pairTable();
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size();
     std::string out;
+    appendBase64(out, bytes.data(), bytes.size());
+    return out;
+}
+
+void appendBase64(std::string& out, const void* bytes, size_t size) {
+    const auto& table = pairTable();
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    size_t n = size;
+    size_t start = out.size();
     helpers::reserveMore(out, (n + 2) / 3 * 4);
-    out.resize((n + 2) / 3 * 4, '=');
-    char* o = out.data();
+    out.resize(start + (n + 2) / 3 * 4, '=');
+    char* o = out.data() + start;
     size_t i = 0;
     // Six bytes to eight characters per step, read as one big-endian 48-bit number.
     for (; i + 6 <= n; i += 6, o += 8) {
@@ -118,7 +124,6 @@ std::string to_base64(const std::string& bytes) {
         putPair(o, group >> 12, table);
         o[2] = kAlphabet[(group >> 6) & 63];
     }
-    return out;
 }
 
 std::string from_base64(const std::string& text) {

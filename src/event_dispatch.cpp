@@ -43,6 +43,12 @@ bool dispatchToExtension(const std::string& extensionId, const std::string& even
     return target && target->toExtension(extensionId, __makeEventPayload(event, data));
 }
 
+void waitForRoom() {
+    if (Sink* target = sink.load()) {
+        target->waitForRoom();
+    }
+}
+
 std::vector<std::string> getConnectedExtensions() {
     Sink* target = sink.load();
     return target ? target->connectedExtensions() : std::vector<std::string>{};

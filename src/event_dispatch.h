@@ -18,6 +18,8 @@ public:
     virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
     // The ids of the connected extensions, ascending.
     virtual std::vector<std::string> connectedExtensions() { return {}; }
+    // Returns once no client has much more waiting to be sent to it than it can take in soon.
+    virtual void waitForRoom() {}
 };
 
 // Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
@@ -32,6 +34,9 @@ void dispatchToAllExtensions(const std::string& event, const nlohmann::json& dat
 // False when no extension with that id is connected.
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const nlohmann::json& data);
+// For a sender that could outrun the clients (a file read in blocks): waits while some client
+// has a few megabytes waiting for it, at most until it has read nothing for a while.
+void waitForRoom();
 // The ids of the connected extension clients, ascending; none without a server.
 std::vector<std::string> getConnectedExtensions();
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <libgen.h>
@@ -96,6 +97,32 @@ bool FileWindow::appendTo(std::string& data) const {
     return length_ == 0 || __appendAt(fd_, offset_, static_cast<size_t>(length_), data);
 }
 
+bool FileWindow::readInto(std::vector<uint8_t>& bytes) const {
+    bytes.resize(static_cast<size_t>(length_));
+    if (bytes_) {
+        std::memcpy(bytes.data(), bytes_, bytes.size());
+        return true;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset_ + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            bytes.clear();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return true;
+}
+
 bool isNamablePath(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
@@ -140,17 +167,30 @@ FileReaderResult readFile(const std::string& path, const FileReaderOptions& wind
     return result;
 }
 
+errors::StatusCode readBytes(const std::string& path, const FileReaderOptions& window,
+                             std::vector<uint8_t>& bytes) {
+    FileWindowResult file = openWindow(path, window);
+    if (file.status != errors::CE_ST_OK || !file.window.readInto(bytes)) {
+        return errors::CE_FS_FILRDER;
+    }
+    return errors::CE_ST_OK;
+}
+
 bool writeFile(const FileWriterOptions& request) {
-    if (!isNamablePath(request.filename)) {
+    return writeFile(request.filename, request.data, request.append);
+}
+
+bool writeFile(const std::string& path, std::string_view data, bool append) {
+    if (!isNamablePath(path)) {
         return false;
     }
     // Non-blocking for the same reason: opening a pipe nobody reads fails instead of waiting.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (request.append ? O_APPEND : O_TRUNC);
-    int fd = ::open(request.filename.c_str(), flags, 0666);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, request.data);
+    bool ok = writeAll(fd, data);
     // Some file systems report a failed write-back only here (NFS, quota).
     if (::close(fd) != 0) {
         ok = false;
@@ -158,7 +198,7 @@ bool writeFile(const FileWriterOptions& request) {
     return ok;
 }
 
-bool writeAll(int fd, const std::string& data) {
+bool writeAll(int fd, std::string_view data) {
     const char* next = data.data();
     size_t left = data.size();
     while (left > 0) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The internal file layer. Nothing here checks permissions: the native methods apply the
@@ -77,6 +78,8 @@ public:
     // Appends the window's bytes to `data`: fewer when the file has shrunk since it was opened.
     // False, with `data` as it was, when a read fails.
     bool appendTo(std::string& data) const;
+    // The window's bytes in `bytes`, as appendTo reads them.
+    bool readInto(std::vector<uint8_t>& bytes) const;
 
 private:
     int fd_ = -1;
@@ -114,11 +117,15 @@ bool isNamablePath(const std::string& path);
 FileReaderResult readFile(const std::string& path, const FileReaderOptions& window = {});
 // readFile up to the read: the file opened and the window clamped, with readFile's failures.
 FileWindowResult openWindow(const std::string& path, const FileReaderOptions& window = {});
+// readFile into `bytes`, read straight from the file into them; readFile's status.
+errors::StatusCode readBytes(const std::string& path, const FileReaderOptions& window,
+                             std::vector<uint8_t>& bytes);
 // False when the file cannot be opened, or when writing or closing it fails part-way.
 bool writeFile(const FileWriterOptions& request);
+bool writeFile(const std::string& path, std::string_view data, bool append);
 // Writes all of `data` to the open descriptor `fd`, again after short writes and interruptions;
 // false when the system refuses part of it.
-bool writeAll(int fd, const std::string& data);
+bool writeAll(int fd, std::string_view data);
 FileStats getStats(const std::string& path);
 // Throws std::filesystem::filesystem_error when `path` exists but is not a directory.
 DirReaderResult readDirectory(const std::string& path, bool recursive);

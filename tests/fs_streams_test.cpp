@@ -222,7 +222,8 @@ TEST_F(FsStreams, AFiftyMegabyteFileArrivesWholeAndInOrder) {
             const json& data = message["data"];
             actions.push_back(data["action"]);
             if (data["action"] == "dataBinary") {
-                received += base64::from_base64(data["data"].get<std::string>());
+                const auto& bytes = data["data"].get_binary();
+                received.append(bytes.begin(), bytes.end());
             }
             ended.notify_all();
         }

@@ -1,5 +1,6 @@
 #include "helpers/json_text.h"
 
+#include "base64.h"
 #include "helpers/buffers.h"
 
 #include <cstdint>
@@ -164,6 +165,15 @@ void appendValue(std::string& out, const nlohmann::json& value) {
             library(value);
         }
         break;
+    case Type::binary: {
+        // Bytes travel in text as a Base64 string.
+        const auto& bytes = value.get_binary();
+        reserveMore(out, (bytes.size() + 2) / 3 * 4 + (bytes.size() > 3072 ? 4096 : 2));
+        out += '"';
+        base64::appendBase64(out, bytes.data(), bytes.size());
+        out += '"';
+        break;
+    }
     default:
         library(value);
     }

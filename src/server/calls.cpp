@@ -18,39 +18,10 @@ using json = nlohmann::json;
 namespace corserver {
 namespace {
 
-// Deeper JSON is refused like unparsable JSON: copying and serialising a value recurses once per
-// level, and a message of a few megabytes of "[" would overflow the thread's stack.
-constexpr int kMaxNestingDepth = 1000;
-
-bool nestingExceeds(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 struct Job {
     std::shared_ptr<Caller> caller;
     std::string payload;
+    MessageForm form;
 };
 
 // Created by start and never freed (tests end its thread through stop), so that a connection
@@ -78,20 +49,24 @@ void run(Queue& state) {
             job = std::move(state.jobs.front());
             state.jobs.pop_front();
         }
-        auto reply = handleMessage(job.payload, [caller = job.caller](std::string late) {
+        auto handled = handleMessage(job.payload, job.form, [caller = job.caller](Outgoing late) {
             if (!caller->lateReply(std::move(late))) {
                 debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
             }
         });
-        bool answered = reply.has_value();
-        if (!job.caller->finishCall(std::move(reply)) && answered) {
+        if (handled.malformed) {
+            job.caller->refuseMessage();
+            continue;
+        }
+        bool answered = handled.reply.has_value();
+        if (!job.caller->finishCall(std::move(handled.reply)) && answered) {
             debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
         }
     }
 }
 
 // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
-std::string replyText(router::NativeMessage reply) {
+Outgoing replyText(router::NativeMessage reply) {
     std::string answer = "{\"data\":";
     helpers::appendJson(answer, reply.data);
     answer += ",\"id\":";
@@ -103,16 +78,34 @@ std::string replyText(router::NativeMessage reply) {
     if (answer.capacity() > answer.size() + answer.size() / 8) {
         answer.shrink_to_fit();
     }
-    return answer;
+    return Outgoing{std::make_shared<const std::string>(std::move(answer)), nullptr, false};
+}
+
+Outgoing reply(router::NativeMessage answer, const MessageForm& form) {
+    if (form.takesBinary && (form.binaryMessage || wire::hasBytes(answer.data))) {
+        return wire::binaryMessage({{"data", std::move(answer.data)},
+                                    {"id", std::move(answer.id)},
+                                    {"method", std::move(answer.method)}});
+    }
+    return replyText(std::move(answer));
 }
 
 } // namespace
 
-std::optional<std::string> handleMessage(std::string& payload, LateReply later) {
-    // Every level takes at least one character, so short messages cannot nest too deep.
-    json request = payload.size() > kMaxNestingDepth && nestingExceeds(payload, kMaxNestingDepth)
-                       ? json(json::value_t::discarded)
-                       : json::parse(payload, nullptr, false);
+Handled handleMessage(std::string& payload, const MessageForm& form, LateReply later) {
+    json request;
+    if (form.binaryMessage) {
+        std::string problem;
+        auto message = wire::readBinaryMessage(payload, &problem);
+        if (!message) {
+            debug::log(debug::ERROR, "A binary message was refused and its connection closed: " +
+                                         problem + ".");
+            return Handled{std::nullopt, true};
+        }
+        request = std::move(*message);
+    } else {
+        request = wire::parseJson(payload);
+    }
     payload = std::string();
     // The request's strings are moved out of the parsed message, not copied.
     auto text = [&](const char* key) -> std::string* {
@@ -125,7 +118,7 @@ std::optional<std::string> handleMessage(std::string& payload, LateReply later) 
     std::string* token = request.is_object() ? text("accessToken") : nullptr;
     if (!id || !method || !token) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
-        return std::nullopt;
+        return {};
     }
     router::NativeMessage call{std::move(*id), std::move(*method), std::move(*token), nullptr};
     auto data = request.find("data");
@@ -139,29 +132,39 @@ std::optional<std::string> handleMessage(std::string& payload, LateReply later) 
         std::mutex lock;
         bool returned = false;
         std::thread::id caller = std::this_thread::get_id();
-        std::optional<std::string> early;
+        std::optional<Outgoing> early;
         LateReply later;
+        MessageForm form;
     };
     auto handoff = std::make_shared<Handoff>();
     handoff->later = std::move(later);
-    router::executeNativeMethod(call, [handoff](router::NativeMessage reply) {
-        std::string text = replyText(std::move(reply));
+    handoff->form = form;
+    router::executeNativeMethod(call, [handoff](router::NativeMessage answer) {
+        Outgoing out = reply(std::move(answer), handoff->form);
         std::unique_lock<std::mutex> guard(handoff->lock);
         // Given on another thread, the reply leaves from there at once, rather than after this
         // thread has woken to take it.
         bool elsewhere = handoff->later && std::this_thread::get_id() != handoff->caller;
         if (!handoff->returned && !elsewhere) {
-            handoff->early = std::move(text);
+            handoff->early = std::move(out);
             return;
         }
         guard.unlock();
         if (handoff->later) {
-            handoff->later(std::move(text));
+            handoff->later(std::move(out));
         }
     });
     std::lock_guard<std::mutex> guard(handoff->lock);
     handoff->returned = true;
-    return std::move(handoff->early);
+    return Handled{std::move(handoff->early), false};
+}
+
+std::optional<std::string> handleMessage(std::string& payload) {
+    auto handled = handleMessage(payload, MessageForm{});
+    if (!handled.reply) {
+        return std::nullopt;
+    }
+    return *handled.reply->text;
 }
 
 namespace calls {
@@ -185,10 +188,10 @@ void stop() {
     queue = nullptr;
 }
 
-void submit(std::shared_ptr<Caller> caller, std::string payload) {
+void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form) {
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        queue->jobs.push_back({std::move(caller), std::move(payload)});
+        queue->jobs.push_back({std::move(caller), std::move(payload), form});
     }
     queue->ready.notify_one();
 }

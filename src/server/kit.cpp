@@ -1,9 +1,11 @@
 #include "server/kit.h"
 
+#include "base64.h"
 #include "helpers/text.h"
 #include "json_read.h"
 #include "log.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -235,6 +237,61 @@ std::optional<json> checkScope(const std::string& path,
                                    (access == permission::read ? "read" : "write") + "\" access.");
     std::string shown = path;
     return failure(errors::CE_FS_SCOPERR, helpers::normalizePath(shown));
+}
+
+namespace {
+
+// Standard Base64: the alphabet, then at most two "=" that fill the last group of four;
+// unpadded text is taken too. The codec itself skips "=" wherever it stands and turns other
+// foreign characters into nothing, which would write garbage or an empty file.
+bool isBase64(const std::string& text) {
+    static const auto alphabet = [] {
+        std::array<bool, 256> in{};
+        for (unsigned char c : base64::get_base64_chars()) {
+            in[c] = true;
+        }
+        return in;
+    }();
+    size_t body = text.find_last_not_of('=') + 1; // 0 when the text is all "=" (or empty)
+    size_t padding = text.size() - body;
+    for (size_t i = 0; i < body; ++i) {
+        if (!alphabet[static_cast<unsigned char>(text[i])]) {
+            return false;
+        }
+    }
+    if (padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
+        return false;
+    }
+    return body % 4 != 1;
+}
+
+} // namespace
+
+json byteValue(std::vector<uint8_t> bytes) {
+    return json::binary(std::move(bytes));
+}
+
+const char* Bytes::data() const {
+    return raw_ ? reinterpret_cast<const char*>(raw_->data()) : decoded_.data();
+}
+
+size_t Bytes::size() const {
+    return raw_ ? raw_->size() : decoded_.size();
+}
+
+std::optional<Bytes> bytes(const json& input, const char* name) {
+    const json& member = input.at(name);
+    Bytes out;
+    if (member.is_binary()) {
+        out.raw_ = &member.get_binary();
+        return out;
+    }
+    const auto& text = get<std::string>(input, name);
+    if (!isBase64(text)) {
+        return std::nullopt;
+    }
+    out.decoded_ = base64::from_base64(text);
+    return out;
 }
 
 json success() {

@@ -124,6 +124,27 @@ int64_t clamped(const json& input, const char* name, int64_t fallback);
 // member is absent or not an object. For options that take what they can use.
 StringMap stringMembers(const json& input, const char* name);
 
+// Bytes in an answer: raw in a binary message to a client that takes them, Base64 text to any
+// other.
+json byteValue(std::vector<uint8_t> bytes);
+
+// The bytes of a request member: raw from a binary message, or decoded from Base64 text. Points
+// into the request for raw bytes, which must then outlive it.
+class Bytes {
+public:
+    const char* data() const;
+    size_t size() const;
+    std::string str() const { return std::string(data(), size()); }
+
+private:
+    friend std::optional<Bytes> bytes(const json& input, const char* name);
+    std::string decoded_;
+    const std::vector<uint8_t>* raw_ = nullptr;
+};
+// A member that carries bytes, which require() has checked. Nothing when its text is not
+// standard Base64 (padded or not); a value that is neither text nor bytes is a wrong type.
+std::optional<Bytes> bytes(const json& input, const char* name);
+
 // Whether the filesystem scopes allow `access` to `path`; the CE_FS_SCOPERR answer when not.
 std::optional<json> checkScope(const std::string& path,
                                permission::FileSystemAccessPermission access);

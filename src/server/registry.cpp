@@ -4,7 +4,6 @@
 
 #include "event_dispatch.h"
 #include "exit.h"
-#include "helpers/json_text.h"
 #include "server/corserver.h"
 #include "settings.h"
 
@@ -13,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -28,6 +28,13 @@ std::atomic<std::chrono::milliseconds::rep> idleExitDelayMs{10000};
 std::function<void()> idleExitAction;
 
 using Handle = std::weak_ptr<Peer>;
+
+// What a sender that waits for room (a file read in blocks) lets wait for each client: enough to
+// keep its connection busy, little enough to keep the runtime small whatever the file's size. A
+// client that takes nothing for the patience is sent more anyway, until the send backlog's bound
+// ends it.
+constexpr std::size_t kRoom = 8u << 20;
+constexpr std::chrono::seconds kPatience(30);
 
 // One lock guards all three tables. They live on the heap and are never freed, so that a sender
 // that runs while the process exits never meets a destroyed table.
@@ -59,21 +66,32 @@ struct Target {
     bool binary;
 };
 
-// The message is serialised once and shared by every connection it is queued on.
+// The message is serialised once for each form and shared by every connection it is queued on:
+// text, and for the clients that take them, a binary message when it carries bytes.
 void sendAll(const std::vector<Target>& targets, const json& message) {
     if (targets.empty()) {
         return;
     }
-    std::string text = helpers::jsonToString(message);
-    // The text grew by doubling; what waits for slow clients is counted by its size.
-    if (text.capacity() > text.size() + text.size() / 8) {
-        text.shrink_to_fit();
-    }
-    auto payload = std::make_shared<const std::string>(std::move(text));
+    std::optional<Outgoing> text;
+    std::optional<Outgoing> binary;
+    bool bytes = wire::hasBytes(message);
     for (const auto& target : targets) {
+        Outgoing out;
+        if (bytes && target.peer->takesBinary()) {
+            if (!binary) {
+                binary = wire::binaryMessage(message);
+            }
+            out = *binary;
+        } else {
+            if (!text) {
+                text = wire::textMessage(message);
+            }
+            out = *text;
+            out.binary = target.binary;
+        }
         // A connection that is closing refuses the message; its close removes it from the
         // registries, so the refusal needs no answer here.
-        target.peer->send(payload, target.binary);
+        target.peer->send(std::move(out));
     }
 }
 
@@ -109,6 +127,26 @@ struct ServerSink : events::Sink {
         return sendToExtension(id, message);
     }
     std::vector<std::string> connectedExtensions() override { return getConnectedExtensions(); }
+    void waitForRoom() override {
+        std::vector<std::shared_ptr<Peer>> peers;
+        {
+            Registry& state = registry();
+            std::lock_guard<std::mutex> guard(state.lock);
+            for (const auto& handle : state.appConnections) {
+                if (auto peer = handle.lock()) {
+                    peers.push_back(std::move(peer));
+                }
+            }
+            for (const auto& [id, handle] : state.extConnections) {
+                if (auto peer = handle.lock()) {
+                    peers.push_back(std::move(peer));
+                }
+            }
+        }
+        for (const auto& peer : peers) {
+            peer->waitForRoom(kRoom, kPatience);
+        }
+    }
 };
 ServerSink& serverSink = *new ServerSink();
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "server/wire.h"
+
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,7 +18,12 @@ public:
     virtual ~Peer() = default;
     // Any thread. Queues one message behind those queued before it. False when the connection
     // is closing, or has just been closed because its client stopped reading.
-    virtual bool send(std::shared_ptr<const std::string> payload, bool binary) = 0;
+    virtual bool send(Outgoing message) = 0;
+    // Whether the client asked for binary messages when it connected.
+    virtual bool takesBinary() const = 0;
+    // Any thread but the I/O thread. Returns once at most `bytes` wait to be sent, the
+    // connection has ended, or nothing has been sent for `patience`.
+    virtual void waitForRoom(std::size_t bytes, std::chrono::milliseconds patience) = 0;
 };
 
 // I/O thread. An admitted client: registered first, then the connect events go out, so that it

@@ -7,10 +7,12 @@
 #include "server/registry.h"
 #include "server/session.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -29,7 +31,8 @@ class WsSession : public Peer, public Caller, public std::enable_shared_from_thi
 public:
     WsSession(tcp::socket socket, UpgradeRequest request)
         : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
-          extension_(__isExtensionEndpoint(resource_)), backlogLimit_(limits().sendBacklog) {}
+          extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
+          backlogLimit_(limits().sendBacklog) {}
 
     void start() {
         websocket::stream_base::timeout timeouts{};
@@ -49,43 +52,67 @@ public:
                 return;
             }
             self->registered_ = true;
+            // Before anything else: the client learns that its binary messages are understood.
+            if (self->binary_) {
+                self->send(wire::welcomeMessage());
+            }
             handleConnect(self, self->resource_);
             self->read();
         });
     }
 
-    bool send(std::shared_ptr<const std::string> payload, bool binary) override {
-        return queue(std::move(payload), binary, false);
+    bool send(Outgoing message) override { return queue(std::move(message), false); }
+
+    bool takesBinary() const override { return binary_; }
+
+    void waitForRoom(std::size_t bytes, std::chrono::milliseconds patience) override {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!gone_ && unsent_ > bytes) {
+            std::size_t before = sent_;
+            if (!room_.wait_for(guard, patience, [&] { return gone_ || unsent_ <= bytes; }) &&
+                sent_ == before) {
+                return;
+            }
+        }
     }
 
-    bool finishCall(std::optional<std::string> reply) override {
+    bool finishCall(std::optional<Outgoing> reply) override {
         if (!reply) {
             net::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
             return true;
         }
-        return queue(std::make_shared<const std::string>(std::move(*reply)), replyBinary_, true);
+        return queue(asReply(std::move(*reply)), true);
     }
 
-    bool lateReply(std::string reply) override {
-        return queue(std::make_shared<const std::string>(std::move(reply)), replyBinary_, false);
+    void refuseMessage() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->ended_ || self->closing_) {
+                return;
+            }
+            self->closing_ = true;
+            self->ws_.async_close(
+                websocket::close_reason(websocket::close_code::bad_payload,
+                                        "malformed binary message"),
+                [self](boost::system::error_code) { self->end(); });
+        });
     }
+
+    bool lateReply(Outgoing reply) override { return queue(asReply(std::move(reply)), false); }
 
 private:
-    struct Outgoing {
-        std::shared_ptr<const std::string> payload;
-        bool binary;
-    };
-
     websocket::stream<tcp::socket> ws_;
     UpgradeRequest request_;
     std::string resource_;
     bool extension_;
+    // The client asked for binary messages.
+    bool binary_;
     std::size_t backlogLimit_;
 
     // I/O thread.
     std::string incoming_;
     bool registered_ = false;
     bool ended_ = false;
+    bool closing_ = false;
     std::optional<bool> fixedBinary_;
     // Written on the I/O thread before a message is submitted, read by the call thread after and
     // by whichever thread has a late reply.
@@ -95,23 +122,34 @@ private:
     std::mutex lock_;
     std::deque<Outgoing> queue_;
     std::size_t unsent_ = 0;
+    // Bytes written so far, and the wake-up of senders that wait for room.
+    std::size_t sent_ = 0;
+    std::condition_variable room_;
     bool writing_ = false;
     bool gone_ = false;
 
+    // Text replies go in the frame type an extension chose.
+    Outgoing asReply(Outgoing reply) const {
+        if (!reply.binary) {
+            reply.binary = replyBinary_;
+        }
+        return reply;
+    }
+
     // A reply also lets the connection read its next message, in the same hand-over.
-    bool queue(std::shared_ptr<const std::string> payload, bool binary, bool resumeReading) {
+    bool queue(Outgoing message, bool resumeReading) {
         bool queued = false;
         bool startWriting = false;
         std::size_t overflow = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!gone_ && unsent_ > 0 && unsent_ + payload->size() > backlogLimit_) {
+            if (!gone_ && unsent_ > 0 && unsent_ + message.size() > backlogLimit_) {
                 gone_ = true;
                 overflow = unsent_;
             }
             if (!gone_) {
-                unsent_ += payload->size();
-                queue_.push_back({std::move(payload), binary});
+                unsent_ += message.size();
+                queue_.push_back(std::move(message));
                 queued = true;
                 startWriting = !writing_;
                 writing_ = true;
@@ -119,6 +157,7 @@ private:
         }
         auto self = shared_from_this();
         if (overflow > 0) {
+            room_.notify_all();
             debug::log(debug::ERROR,
                        "A WebSocket client has stopped reading: " + std::to_string(overflow) +
                            " bytes wait for it and no more are kept, so it is disconnected (" +
@@ -148,23 +187,28 @@ private:
             next = queue_.front();
         }
         ws_.binary(next.binary);
+        // A binary message's bytes follow its header in the same frame, from where they are.
+        std::array<net::const_buffer, 2> buffers{
+            net::buffer(*next.text),
+            next.bytes ? net::buffer(*next.bytes) : net::const_buffer()};
         // The handler holds the bytes being written: ending the connection empties the queue.
-        ws_.async_write(net::buffer(*next.payload),
-                        [self = shared_from_this(), payload = next.payload](
-                            boost::system::error_code error, std::size_t) {
-                            {
-                                std::lock_guard<std::mutex> guard(self->lock_);
-                                if (!self->queue_.empty()) {
-                                    self->queue_.pop_front();
-                                    self->unsent_ -= payload->size();
-                                }
-                            }
-                            if (error) {
-                                self->end();
-                            } else {
-                                self->writeNext();
-                            }
-                        });
+        ws_.async_write(buffers, [self = shared_from_this(), next](boost::system::error_code error,
+                                                                   std::size_t) {
+            {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                if (!self->queue_.empty()) {
+                    self->queue_.pop_front();
+                    self->unsent_ -= next.size();
+                    self->sent_ += next.size();
+                }
+            }
+            self->room_.notify_all();
+            if (error) {
+                self->end();
+            } else {
+                self->writeNext();
+            }
+        });
     }
 
     void read() {
@@ -186,13 +230,14 @@ private:
         incoming_.resize(reader_->size());
         reader_.reset();
         bool binary = ws_.got_binary();
-        if (extension_ && !fixedBinary_) {
+        MessageForm form{binary && binary_ && wire::isBinaryMessage(incoming_), binary_};
+        if (extension_ && !fixedBinary_ && !form.binaryMessage) {
             fixedBinary_ = fixFrameType(shared_from_this(), binary);
         }
         replyBinary_ = fixedBinary_.value_or(false);
         // The next message is read once this one has been handled: calls keep their order, and
         // a client that sends faster than calls run waits in its socket, not in memory.
-        calls::submit(shared_from_this(), std::move(incoming_));
+        calls::submit(shared_from_this(), std::move(incoming_), form);
         incoming_ = std::string();
     }
 
@@ -209,6 +254,7 @@ private:
             queue_.clear();
             unsent_ = 0;
         }
+        room_.notify_all();
         boost::system::error_code ignored;
         if (reset) {
             beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);

@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include "mainthread.h"
+#include "support/native.h"
 
 using json = nlohmann::json;
 
@@ -32,17 +33,17 @@ RecordingSink::~RecordingSink() {
 
 void RecordingSink::toApps(const json& message) {
     std::lock_guard<std::mutex> guard(lock_);
-    sent_.push_back({{"to", "apps"}, {"message", message}});
+    sent_.push_back({{"to", "apps"}, {"message", asText(message)}});
 }
 
 void RecordingSink::toExtensions(const json& message) {
     std::lock_guard<std::mutex> guard(lock_);
-    sent_.push_back({{"to", "extensions"}, {"message", message}});
+    sent_.push_back({{"to", "extensions"}, {"message", asText(message)}});
 }
 
 bool RecordingSink::toExtension(const std::string& extensionId, const json& message) {
     std::lock_guard<std::mutex> guard(lock_);
-    sent_.push_back({{"to", "extension:" + extensionId}, {"message", message}});
+    sent_.push_back({{"to", "extension:" + extensionId}, {"message", asText(message)}});
     for (const auto& id : connectedExtensions) {
         if (id == extensionId) {
             return true;

@@ -1,6 +1,7 @@
 #include "support/native.h"
 
 #include "auth/authbasic.h"
+#include "base64.h"
 #include "errors.h"
 #include "mainthread.h"
 #include "runtime.h"
@@ -43,7 +44,20 @@ void RuntimeTest::startIn(const std::string& appDir, const std::string& config,
 
 nlohmann::json callNative(const std::string& method, const nlohmann::json& data) {
     router::NativeMessage request{"test", method, authbasic::getTokenInternal(), data};
-    return router::executeNativeMethod(request).data;
+    return asText(router::executeNativeMethod(request).data);
+}
+
+nlohmann::json asText(nlohmann::json value) {
+    if (value.is_binary()) {
+        const auto& bytes = value.get_binary();
+        return base64::to_base64(std::string(bytes.begin(), bytes.end()));
+    }
+    if (value.is_structured()) {
+        for (auto& member : value) {
+            member = asText(std::move(member));
+        }
+    }
+    return value;
 }
 
 std::future<nlohmann::json> sendNative(const std::string& method, const nlohmann::json& data) {

@@ -30,11 +30,14 @@ protected:
 };
 
 // A native call as a client makes it: through the router, with the access token. The reply's
-// `data`.
+// `data` as a client that takes text reads it (bytes as Base64).
 nlohmann::json callNative(const std::string& method, const nlohmann::json& data = nullptr);
 // The same call, sent without waiting for its reply: the future holds the reply's `data`.
 std::future<nlohmann::json> sendNative(const std::string& method,
                                        const nlohmann::json& data = nullptr);
+
+// `value` with every binary value turned into its Base64 text, as JSON text carries it.
+nlohmann::json asText(nlohmann::json value);
 
 // The reply's `data` for a router or controller error, as the runtime writes it.
 nlohmann::json errorReply(errors::StatusCode code, const std::string& detail = "");

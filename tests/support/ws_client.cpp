@@ -172,6 +172,38 @@ std::optional<WsMessage> WsClient::next(std::chrono::milliseconds timeout) {
     return message;
 }
 
+nlohmann::json WsMessage::json() const {
+    if (!binary || payload.compare(0, 4, std::string("CVB\x01", 4)) != 0) {
+        return nlohmann::json::parse(payload);
+    }
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        length |= static_cast<uint32_t>(static_cast<unsigned char>(payload[4 + i])) << (8 * i);
+    }
+    nlohmann::json message = nlohmann::json::parse(payload.substr(8, length));
+    if (message.contains("bytes")) {
+        nlohmann::json::json_pointer at(message["bytes"].get<std::string>());
+        message.erase("bytes");
+        message[at] = nlohmann::json::binary(
+            std::vector<uint8_t>(payload.begin() + 8 + length, payload.end()));
+    }
+    return message;
+}
+
+std::string binaryMessage(const nlohmann::json& message, const std::string& bytes,
+                          const std::string& at) {
+    nlohmann::json header = message;
+    if (!at.empty()) {
+        header["bytes"] = at;
+    }
+    std::string text = header.dump();
+    std::string out("CVB\x01", 4);
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    }
+    return out + text + bytes;
+}
+
 std::optional<WsMessage>
 WsClient::nextMatching(const std::function<bool(const nlohmann::json&)>& wanted,
                        std::chrono::milliseconds timeout) {

@@ -16,8 +16,15 @@ namespace testing_support {
 struct WsMessage {
     std::string payload;
     bool binary = false;
-    nlohmann::json json() const { return nlohmann::json::parse(payload); }
+    // The message: JSON text, or a binary message (magic "CVB" 1, header length, header, bytes)
+    // read back into the message it carries, its bytes as a binary value where "bytes" points.
+    nlohmann::json json() const;
 };
+
+// A binary message: `message` as its header, with `bytes` after it filling the member that the
+// JSON pointer `at` names (none: no bytes).
+std::string binaryMessage(const nlohmann::json& message, const std::string& bytes = "",
+                          const std::string& at = "");
 
 // A real WebSocket client (Boost.Beast) with its own network thread. Messages queue up until
 // read.

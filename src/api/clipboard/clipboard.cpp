@@ -1,6 +1,5 @@
 #include "api/clipboard/clipboard.h"
 
-#include "base64.h"
 #include "server/kit.h"
 
 #include <cstring>
@@ -166,7 +165,7 @@ json __imageToJson(const Image& image) {
             {"greenShift", 8},
             {"blueShift", 16},
             {"alphaShift", 24},
-            {"data", base64::to_base64(image.rgba)}};
+            {"data", kit::byteValue(std::vector<uint8_t>(image.rgba.begin(), image.rgba.end()))}};
 }
 
 namespace controllers {
@@ -241,8 +240,9 @@ json writeImage(const json& input) {
                             number("blueMask"),   number("alphaMask"), number("redShift"),
                             number("greenShift"), number("blueShift"), number("alphaShift")};
     std::string problem;
-    auto image = __imageFromDescription(
-        layout, base64::from_base64(kit::get<std::string>(input, "data")), problem);
+    // Text that is not Base64 is no pixels, as the layout check then says.
+    auto pixels = kit::bytes(input, "data");
+    auto image = __imageFromDescription(layout, pixels ? pixels->str() : std::string(), problem);
     if (!image) {
         return kit::failure(errors::CE_CB_INVIMGA, problem);
     }

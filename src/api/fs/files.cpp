@@ -1,11 +1,8 @@
-// Reading and writing whole files, or windows of them, as text or as Base64.
+// Reading and writing whole files, or windows of them, as text or as bytes.
 #include "files.h"
 
 #include "api/fs/api.h"
-#include "base64.h"
 #include "server/kit.h"
-
-#include <array>
 
 namespace fs::controllers {
 namespace {
@@ -19,35 +16,18 @@ json read(const json& input, bool binary) {
     if (auto refused = kit::checkScope(path, permission::read)) {
         return *refused;
     }
+    if (binary) {
+        std::vector<uint8_t> bytes;
+        if (auto status = fs::readBytes(path, window, bytes); status != errors::CE_ST_OK) {
+            return kit::failure(status, path);
+        }
+        return kit::success(kit::byteValue(std::move(bytes)));
+    }
     FileReaderResult file = fs::readFile(path, window);
     if (file.status != errors::CE_ST_OK) {
         return kit::failure(file.status, path);
     }
-    return kit::success(binary ? base64::to_base64(file.data) : std::move(file.data));
-}
-
-// Standard Base64: the alphabet, then at most two "=" that fill the last group of four;
-// unpadded text is taken too. The codec itself skips "=" wherever it stands and turns other
-// foreign characters into nothing, which would write garbage or an empty file.
-bool isBase64(const std::string& text) {
-    static const auto alphabet = [] {
-        std::array<bool, 256> in{};
-        for (unsigned char c : base64::get_base64_chars()) {
-            in[c] = true;
-        }
-        return in;
-    }();
-    size_t body = text.find_last_not_of('=') + 1; // 0 when the text is all "=" (or empty)
-    size_t padding = text.size() - body;
-    for (size_t i = 0; i < body; ++i) {
-        if (!alphabet[static_cast<unsigned char>(text[i])]) {
-            return false;
-        }
-    }
-    if (padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
-        return false;
-    }
-    return body % 4 != 1;
+    return kit::success(std::move(file.data));
 }
 
 } // namespace
@@ -80,15 +60,15 @@ json __writeOrAppendBinaryFile(const json& input, bool append) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    auto text = kit::get<std::string>(input, "data");
+    auto data = kit::bytes(input, "data");
     if (auto refused = kit::checkScope(path, permission::write)) {
         return *refused;
     }
     // Bad Base64 would otherwise empty the file and report success: the file stays as it was.
-    if (!isBase64(text)) {
+    if (!data) {
         return kit::failure(errors::CE_FS_FILWRER, __withReason(path, "data is not Base64"));
     }
-    if (!fs::writeFile({path, base64::from_base64(text), append})) {
+    if (!fs::writeFile(path, {data->data(), data->size()}, append)) {
         return kit::failure(errors::CE_FS_FILWRER, path);
     }
     return kit::success();

@@ -1,6 +1,5 @@
 #include "api/fs/streams.h"
 
-#include "base64.h"
 #include "event_dispatch.h"
 #include "files.h"
 
@@ -248,13 +247,18 @@ bool __readStreamBlock(const OpenedFileEvent& request, OpenedFile& file, int64_t
         }
         offset = file.offset;
     }
+    // A client that reads slower than the disk is not sent blocks faster than it takes them.
+    events::waitForRoom();
     // Only what the file holds is read (and allocated), however large the block asked for.
     struct stat info {};
     int64_t left = ::fstat(file.fd, &info) == 0 ? std::max<int64_t>(info.st_size - offset, 0) : 0;
     readAt(file.fd, offset, std::min(blockSize, left), file.buffer);
     auto got = static_cast<int64_t>(file.buffer.size());
 
-    json data = isBinary(request.event) ? json(base64::to_base64(file.buffer)) : json(file.buffer);
+    // Bytes go raw to the clients that take binary messages, as Base64 to the others.
+    json data = isBinary(request.event)
+                    ? json::binary(std::vector<uint8_t>(file.buffer.begin(), file.buffer.end()))
+                    : json(file.buffer);
     std::lock_guard<std::mutex> guard(file.lock);
     if (file.closed) {
         return false;

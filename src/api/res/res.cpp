@@ -1,6 +1,5 @@
 #include "api/res/res.h"
 
-#include "base64.h"
 #include "files.h"
 #include "helpers/json_text.h"
 #include "helpers/text.h"
@@ -337,11 +336,23 @@ json readFile(const json& input) {
 }
 
 json readBinaryFile(const json& input) {
-    auto content = readWhole(input);
-    if (auto* failed = std::get_if<json>(&content)) {
-        return std::move(*failed);
+    if (auto missing = kit::require(input, {"path"})) {
+        return *missing;
     }
-    return kit::success(base64::to_base64(std::get<std::string>(content)));
+    auto path = kit::get<std::string>(input, "path");
+    if (!isSafePath(path)) {
+        return kit::failure(errors::CE_RS_NOPATHE, path);
+    }
+    // Read straight into the answer's bytes, with the failures of resources::getFile.
+    auto file = resources::openWindow(rooted(path), {-1, -1});
+    std::vector<uint8_t> bytes;
+    if (file.status == errors::CE_ST_OK && !file.window.readInto(bytes)) {
+        file.status = resources::isDirMode() ? errors::CE_FS_FILRDER : errors::CE_RS_TREEGER;
+    }
+    if (file.status != errors::CE_ST_OK) {
+        return kit::failure(file.status, path);
+    }
+    return kit::success(kit::byteValue(std::move(bytes)));
 }
 
 } // namespace controllers

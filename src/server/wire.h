@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What travels on a WebSocket connection: JSON text, or, for a client that asked for them at
+// connect time, binary messages that carry bytes raw instead of as Base64.
+//
+// A binary message: the magic "CVB" and the version 1 (4 bytes), the length N of the header as a
+// 32-bit little-endian number (4 bytes), N bytes of header, and then the bytes it carries, up to
+// the end of the message. The header is a JSON object: the message as its JSON text would be,
+// less the bytes, plus the member "bytes" with the JSON pointer of the member that the bytes
+// fill (that member is null or absent in the header; its parent must be an object). Without
+// "bytes", no bytes may follow the header.
+namespace corserver {
+
+// What a connection sends: text, or a binary message whose `bytes` follow `text` (its magic,
+// length and header) without being copied next to it.
+struct Outgoing {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    bool binary = false;
+    std::size_t size() const { return (text ? text->size() : 0) + (bytes ? bytes->size() : 0); }
+};
+
+namespace wire {
+
+inline constexpr std::string_view kMagic{"CVB\x01", 4};
+// The magic, then the header's length.
+inline constexpr std::size_t kPrefixSize = 8;
+// The query parameter of the handshake by which a client asks for binary messages.
+inline constexpr const char* kOptInParameter = "binary=1";
+
+// Whether the handshake resource (path and query) asks for binary messages.
+bool wantsBinary(const std::string& resource);
+// Whether a binary WebSocket message is in the format above rather than JSON (extensions may send
+// JSON in binary frames): it begins with the magic, whatever its version.
+bool isBinaryMessage(std::string_view message);
+
+// JSON text parsed strictly, deeper than 1000 levels refused like unparsable text (copying and
+// serialising a value recurses once per level); a discarded value when it is not JSON.
+nlohmann::json parseJson(std::string_view text);
+
+// The message that a binary message carries, its bytes as a binary value at the place that its
+// header names. Nothing, and `problem` says why, when the message is malformed: another magic or
+// version, a length beyond the message, a header that is not a JSON object, a "bytes" member that
+// is not a pointer to a member of an object, or bytes without one. Consumes `message`.
+std::optional<nlohmann::json> readBinaryMessage(std::string& message, std::string* problem);
+
+// `message` as a binary message: its first binary value (depth first) travels raw after the
+// header; any further one, as Base64 in the header.
+Outgoing binaryMessage(nlohmann::json message);
+// `message` as text, with binary values as Base64.
+Outgoing textMessage(const nlohmann::json& message, bool binaryFrame = false);
+// The first message to a client whose request for binary messages was accepted.
+Outgoing welcomeMessage();
+
+// Whether `value` holds a binary value anywhere.
+bool hasBytes(const nlohmann::json& value);
+
+} // namespace wire
+} // namespace corserver
