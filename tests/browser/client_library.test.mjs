@@ -58,27 +58,34 @@ const relay = await startRelay(runtime.port);
 const base = `http://127.0.0.1:${relay.port}`;
 const browser = await launchBrowser(repoRoot);
 
-// A page of the application with its errors recorded; `sockets` counts the WebSockets it made
-// and `sent` the messages it sent on them.
-async function openPage(file = '/index.html') {
+// A page of the application with its errors recorded; `sockets` counts the WebSockets it made,
+// `sent` the messages it sent on them, and `binary` the binary messages sent and received.
+// `textOnly`: the page's connections do not ask for binary messages, as against a runtime that
+// does not know them.
+async function openPage(file = '/index.html', textOnly = false) {
   const page = await browser.newPage();
-  await page.addInitScript(() => {
+  await page.addInitScript((plain) => {
     window.pageErrors = [];
     window.addEventListener('error', (event) => window.pageErrors.push(String(event.message)));
     window.sockets = 0;
     window.sent = 0;
+    window.binary = { sent: 0, received: 0 };
     const Native = window.WebSocket;
     window.WebSocket = class extends Native {
-      constructor(...args) {
-        super(...args);
+      constructor(url, ...rest) {
+        super(plain ? String(url).replace('&binary=1', '') : url, ...rest);
         ++window.sockets;
+        this.addEventListener('message', (event) => {
+          if (typeof event.data !== 'string') ++window.binary.received;
+        });
       }
       send(data) {
         ++window.sent;
+        if (typeof data !== 'string') ++window.binary.sent;
         return super.send(data);
       }
     };
-  });
+  }, textOnly);
   await page.goto(base + file);
   return page;
 }
@@ -155,6 +162,52 @@ const ok = await runCases([
               (await Corvane.filesystem.readFile({ path: dir + '/plain.txt' })).length];
     }, appDir);
     assert.deepEqual(read.value, [bytes.length, sum(bytes), text, 2 << 20]);
+  }],
+
+  ['bytes travel raw in binary messages both ways, and as Base64 to a runtime without them', async () => {
+    const sizes = [0, 1, (64 << 10) + 1, 3 << 20];
+    const pattern = (size) => Uint8Array.from({ length: size }, (_, i) => (i * 31 + (i >> 9)) & 255);
+    const roundTrips = ([dir, sizes, name]) => {
+      const pattern = (size) => Uint8Array.from({ length: size }, (_, i) => (i * 31 + (i >> 9)) & 255);
+      const before = { ...window.binary };
+      return (async () => {
+        const exact = [];
+        for (const size of sizes) {
+          const bytes = pattern(size);
+          await Corvane.filesystem.writeBinaryFile({ path: `${dir}/${name}${size}`, data: bytes.buffer });
+          await Corvane.filesystem.appendBinaryFile({ path: `${dir}/${name}${size}`, data: bytes.subarray(0, 1) });
+          const back = await Corvane.filesystem.readBinaryFile({ path: `${dir}/${name}${size}` });
+          exact.push(back instanceof Uint8Array && back.buffer.byteLength === back.length &&
+                     back.length === size + Math.min(size, 1) &&
+                     back.every((byte, i) => byte === (i < size ? bytes[i] : bytes[0])));
+        }
+        const missing = await Corvane.filesystem.readBinaryFile({ path: `${dir}/missing` })
+          .catch((error) => [error.code, error.message]);
+        const whole = await Corvane.call('filesystem.readBinaryFile', { path: `${dir}/${name}1` });
+        return { exact, missing, whole, sent: window.binary.sent - before.sent,
+                 received: window.binary.received - before.received };
+      })();
+    };
+    const expected = (sent, received) => ({
+      exact: sizes.map(() => true),
+      missing: ["CE_FS_FILRDER", `Unable to open file: ${appDir}/missing`],
+      whole: { success: true, returnValue: Buffer.from([0, 0]).toString('base64') },
+      sent, received,
+    });
+    // Every call that carries or asks for bytes goes as a binary message (writes, appends, reads
+    // and the failing read: 13), and every answer to one comes as one, the error and the whole
+    // answer that carries bytes too (14).
+    const raw = await inPage(main, roundTrips, [appDir, sizes, 'raw']);
+    assert.deepEqual(raw.value, expected(13, 14));
+    const plainPage = await openPage('/index.html', true);
+    const plain = await inPage(plainPage, roundTrips, [appDir, sizes, 'plain']);
+    assert.deepEqual(plain.value, expected(0, 0));
+    await plainPage.close();
+    for (const size of sizes) {
+      const written = fs.readFileSync(path.join(appDir, `raw${size}`));
+      assert.ok(written.equals(Buffer.concat([pattern(size), pattern(size).subarray(0, 1)])), `raw${size}`);
+      assert.ok(written.equals(fs.readFileSync(path.join(appDir, `plain${size}`))), `plain${size}`);
+    }
   }],
 
   ['arguments of the wrong type are refused before anything is sent', async () => {

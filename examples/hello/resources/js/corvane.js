@@ -140,7 +140,8 @@
   // --- The methods of the runtime ---------------------------------------------------------
 
   // Member types: a trailing "!" marks a required member. `bytes` members take a Uint8Array,
-  // an ArrayBuffer or a view and travel as Base64. A method whose arguments are not an object
+  // an ArrayBuffer or a view and travel raw in a binary message, or as Base64 to a runtime that
+  // does not take binary messages. A method whose arguments are not an object
   // names the one type its argument must have ("array").
   // Results: `value` resolves with `returnValue`, `bytes` with `returnValue` decoded from
   // Base64, `image` with the clipboard image and its pixels decoded, `ok` with the answer
@@ -354,8 +355,11 @@
     any: [() => true, 'any value'],
   };
 
-  // Checks the arguments against the method's members and returns the `data` to send (a copy
-  // when bytes had to be encoded). Throws a CorvaneError that says what is wrong.
+  // The member that holds the bytes of the arguments that prepare() returned.
+  const bytesMembers = new WeakMap();
+
+  // Checks the arguments against the method's members and returns the `data` to send (a copy,
+  // with Uint8Array views, when it holds bytes). Throws a CorvaneError that says what is wrong.
   function prepare(method, members, data) {
     const invalid = (text) => clientError('CE_CL_INVARGS', method, text);
     if (members === NONE) {
@@ -388,7 +392,8 @@
       }
       if (check === TYPE_CHECKS.bytes) {
         if (encoded === null) encoded = Object.assign({}, data);
-        encoded[name] = encodeBase64(value);
+        encoded[name] = toBytes(value);
+        bytesMembers.set(encoded, name);
       }
     }
     return encoded === null ? data : encoded;
@@ -406,6 +411,11 @@
   const MAX_MESSAGE = 150 * 1024 * 1024;
   let socket = null;
   let state = 'closed';
+  // The runtime's first message has come (or it was waited for long enough): calls go out.
+  // `binaryOn`: that message said the runtime takes binary messages.
+  let greeted = false;
+  let greetTimer = 0;
+  let binaryOn = false;
   let nextId = 0;
   let attempts = 0;
   let reconnectTimer = 0;
@@ -449,9 +459,10 @@
       // A page can only read the globals from its own origin, so the page's host is the
       // runtime's (or that of a proxy in front of it).
       return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
-        '/?connectToken=' + encodeURIComponent(connectToken());
+        '/?connectToken=' + encodeURIComponent(connectToken()) + '&binary=1';
     }
-    return 'ws://127.0.0.1:' + globals.port + '/?connectToken=' + encodeURIComponent(connectToken());
+    return 'ws://127.0.0.1:' + globals.port + '/?connectToken=' + encodeURIComponent(connectToken()) +
+      '&binary=1';
   }
 
   function connectToken() {
@@ -473,24 +484,136 @@
       return;
     }
     socket = ws;
+    ws.binaryType = 'arraybuffer';
+    greeted = false;
+    binaryOn = false;
     ws.onopen = () => onOpen(ws);
     ws.onmessage = onMessage;
     ws.onclose = () => onClose(ws);
   }
 
+  // Calls wait for the runtime's first message: a runtime that takes binary messages says so
+  // first, and every runtime sends the page its own connect event at once.
   function onOpen(ws) {
     if (ws !== socket) return;
     attempts = 0;
+    greetTimer = setTimeout(() => greet(ws), 2000);
+  }
+
+  function greet(ws) {
+    if (ws !== socket || greeted) return;
+    greeted = true;
+    clearTimeout(greetTimer);
+    greetTimer = 0;
     setState('open');
     const waiting = queue;
     queue = [];
     for (const record of waiting) {
       if (record.settled) continue;
-      pending.set(record.id, record);
-      ws.send(record.text);
-      record.text = null;
+      transmit(record);
     }
     readySettle.resolve();
+  }
+
+  // --- Binary messages: "CVB" and version 1, the header's length (32 bits, little-endian), the
+  // header (the message as JSON, less its bytes, with "bytes": the JSON pointer of the member
+  // that they fill), then the bytes.
+
+  function pointerTokens(pointer) {
+    return pointer.split('/').slice(1).map((t) => t.replace(/~1/g, '/').replace(/~0/g, '~'));
+  }
+
+  // The message that a binary message carries and the place of its bytes (null when none);
+  // null for anything else.
+  function readBinary(buffer) {
+    const all = new Uint8Array(buffer);
+    if (all.length < 8 || all[0] !== 67 || all[1] !== 86 || all[2] !== 66 || all[3] !== 1) return null;
+    const length = new DataView(buffer).getUint32(4, true);
+    if (length > all.length - 8) return null;
+    const message = JSON.parse(textDecoder.decode(all.subarray(8, 8 + length)));
+    if (message === null || typeof message !== 'object') return null;
+    let at = null;
+    if (typeof message.bytes === 'string') {
+      at = pointerTokens(message.bytes);
+      delete message.bytes;
+      let parent = message;
+      for (let i = 0; i + 1 < at.length; ++i) parent = parent[at[i]];
+      // A copy of their own: the page may keep the bytes, or hand on their buffer.
+      parent[at[at.length - 1]] = all.slice(8 + length);
+    }
+    return { message, at };
+  }
+
+  // The bytes at `at` as Base64, where the page expects text (events, whole answers).
+  function bytesAsText(message, at) {
+    let parent = message;
+    for (let i = 0; i + 1 < at.length; ++i) parent = parent[at[i]];
+    const name = at[at.length - 1];
+    parent[name] = encodeBase64(parent[name]);
+  }
+
+  function writeBinary(header, bytes) {
+    const text = textEncoder.encode(JSON.stringify(header));
+    const out = new Uint8Array(8 + text.length + (bytes === null ? 0 : bytes.length));
+    out.set([67, 86, 66, 1]);
+    new DataView(out.buffer).setUint32(4, text.length, true);
+    out.set(text, 8);
+    if (bytes !== null) out.set(bytes, 8 + text.length);
+    return out;
+  }
+
+  // What a call sends: a binary message when it carries or asks for bytes and the runtime takes
+  // them (an error then answers in its header too), JSON text otherwise.
+  function encodeCall(record) {
+    const data = record.data;
+    const bytesName = record.bytesName;
+    const wantsBytes = record.kind === 'bytes' || record.kind === 'image';
+    if (binaryOn && textEncoder !== null && (bytesName !== null || wantsBytes)) {
+      const header = { id: record.id, method: record.method, accessToken: globals.token };
+      let bytes = null;
+      if (bytesName !== null) {
+        header.data = Object.assign({}, data);
+        bytes = data[bytesName];
+        delete header.data[bytesName];
+        header.bytes = '/data/' + bytesName.replace(/~/g, '~0').replace(/\//g, '~1');
+      } else if (data !== undefined) {
+        header.data = data;
+      }
+      return writeBinary(header, bytes);
+    }
+    if (record.text !== null) return record.text;
+    const sent = Object.assign({}, data);
+    sent[bytesName] = encodeBase64(data[bytesName]);
+    return JSON.stringify({ id: record.id, method: record.method, accessToken: globals.token, data: sent });
+  }
+
+  // Sends a call now; a call that cannot be sent is rejected with the reason.
+  function transmit(record) {
+    let message;
+    try {
+      message = encodeCall(record);
+    } catch (error) {
+      return fail(record, clientError('CE_CL_INVARGS', record.method, 'the arguments cannot be sent as JSON: ' + error.message));
+    }
+    const length = typeof message === 'string' ? message.length : message.byteLength;
+    // The runtime closes a connection that sends more, which would fail every call in flight.
+    if (length > MAX_MESSAGE) {
+      return fail(record, clientError('CE_CL_INVARGS', record.method, 'the call is ' + length +
+        (typeof message === 'string' ? ' characters' : ' bytes') +
+        ' long, more than the runtime takes in one message (150 MiB)'));
+    }
+    record.text = null;
+    record.data = null;
+    pending.set(record.id, record);
+    socket.send(message);
+  }
+
+  function fail(record, error) {
+    if (record.settled) return;
+    record.settled = true;
+    if (record.timer) clearTimeout(record.timer);
+    if (record.kind === 'exit') exitRequested = false;
+    record.reject(error);
   }
 
   // A large answer is mostly one string (a file, its Base64, a response body), and the runtime
@@ -515,17 +638,34 @@
   }
 
   function onMessage(event) {
+    const ws = event.target;
     let message;
+    let at = null;
     try {
-      message = parseMessage(event.data);
+      if (typeof event.data === 'string') {
+        message = parseMessage(event.data);
+      } else {
+        const read = readBinary(event.data);
+        if (read === null) return;
+        message = read.message;
+        at = read.at;
+      }
     } catch (error) {
       return;
     }
     if (message === null || typeof message !== 'object') return;
+    if (!greeted && ws === socket) {
+      if (message.binary === 1 && message.id === undefined && message.event === undefined) {
+        binaryOn = true;
+        return greet(ws);
+      }
+      greet(ws);
+    }
     if (typeof message.id === 'string') {
       const record = pending.get(message.id);
       if (record !== undefined) {
         pending.delete(message.id);
+        if (at !== null && record.kind !== 'bytes' && record.kind !== 'image') bytesAsText(message, at);
         settleReply(record, message.data);
       }
     } else if (typeof message.event === 'string') {
@@ -534,6 +674,7 @@
       if (message.event === 'devReload' && !injected && root.location && typeof root.location.reload === 'function') {
         root.location.reload();
       }
+      if (at !== null) bytesAsText(message, at);
       emit(message.event, message.data);
     }
   }
@@ -564,9 +705,9 @@
       case 'value':
         return value;
       case 'bytes':
-        return value === undefined ? value : decodeBase64(value);
+        return value === undefined || value instanceof Uint8Array ? value : decodeBase64(value);
       case 'image':
-        return value === null || value === undefined ? value
+        return value === null || value === undefined || value.data instanceof Uint8Array ? value
           : Object.assign({}, value, { data: decodeBase64(value.data) });
       case 'exit':
         return undefined;
@@ -578,6 +719,9 @@
   function onClose(ws) {
     if (ws !== socket) return;
     socket = null;
+    clearTimeout(greetTimer);
+    greetTimer = 0;
+    greeted = false;
     const lost = Array.from(pending.values());
     pending.clear();
     const retry = settings.reconnect && !closedByPage && !exitRequested && globals.token !== '';
@@ -609,16 +753,21 @@
 
   function send(method, data, kind, timeout) {
     const id = String(++nextId);
-    let text;
-    try {
-      text = JSON.stringify({ id, method, accessToken: globals.token, data });
-    } catch (error) {
-      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the arguments cannot be sent as JSON: ' + error.message));
-    }
-    // The runtime closes a connection that sends more, which would fail every call in flight.
-    if (text.length > MAX_MESSAGE) {
-      return Promise.reject(clientError('CE_CL_INVARGS', method, 'the call is ' + text.length +
-        ' characters long, more than the runtime takes in one message (150 MiB)'));
+    const bytesName = data !== null && typeof data === 'object' ? bytesMembers.get(data) || null : null;
+    // Calls without bytes are checked at once; those with bytes when they are sent, in the form
+    // that the runtime takes.
+    let text = null;
+    if (bytesName === null) {
+      try {
+        text = JSON.stringify({ id, method, accessToken: globals.token, data });
+      } catch (error) {
+        return Promise.reject(clientError('CE_CL_INVARGS', method, 'the arguments cannot be sent as JSON: ' + error.message));
+      }
+      // The runtime closes a connection that sends more, which would fail every call in flight.
+      if (text.length > MAX_MESSAGE) {
+        return Promise.reject(clientError('CE_CL_INVARGS', method, 'the call is ' + text.length +
+          ' characters long, more than the runtime takes in one message (150 MiB)'));
+      }
     }
     if (!globals.token) {
       return Promise.reject(clientError('CE_CL_NOTOKEN', method,
@@ -629,7 +778,8 @@
       return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
     }
     return new Promise((resolve, reject) => {
-      const record = { id, method, kind, resolve, reject, timer: 0, settled: false, text: null };
+      const record = { id, method, kind, resolve, reject, timer: 0, settled: false, text, data,
+        bytesName };
       if (kind === 'exit') exitRequested = true;
       if (timeout > 0) {
         record.timer = setTimeout(() => {
@@ -640,10 +790,8 @@
         }, timeout);
       }
       if (state === 'open') {
-        pending.set(id, record);
-        socket.send(text);
+        transmit(record);
       } else {
-        record.text = text;
         queue.push(record);
         if (socket === null && reconnectTimer === 0) open();
       }
