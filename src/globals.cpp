@@ -90,6 +90,10 @@ std::string getGlobalVars() {
     addQuoted(script, "CONFIGFILE", getConfigFile());
     addQuoted(script, "LOCALE", getLocaleName());
     addQuoted(script, "COMPDATA", "");
+    // Only while --watch runs the development loop: pages then send their errors to the terminal.
+    if (isWatchRequested()) {
+        addBare(script, "DEV", "true");
+    }
     json variables = getOptionForCurrentMode("globalVariables");
     if (variables.is_object()) {
         for (const auto& [key, value] : variables.items()) {

@@ -17,6 +17,12 @@ writeFiles(appDir, {
   }),
   'js/corvane.js': fs.readFileSync(path.join(repoRoot, 'client/corvane.js')),
   'mark.js': "var MARK = 'first';",
+  'errors.html': `<!DOCTYPE html><script src="/js/corvane.js"></script>
+    <script>Corvane.ready.then(() => {
+      console.error('from console.error', { n: 1 });
+      Promise.reject(new Error('from a rejection'));
+      setTimeout(() => { throw new Error('from an uncaught error'); });
+    });</script>`,
   'index.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script src="/mark.js"></script>
     <script>Corvane.app.getConfig().then((config) => { document.title = MARK + ' ' + config.applicationId; });</script>`,
 });
@@ -51,6 +57,13 @@ try {
       await waitFor(async () => (await page.title().catch(() => '')) === 'second t.devreload', 'the reloaded page')
         .catch((error) => { throw new Error(`${error.message}\n${runtime.output}`); });
       assert.match(runtime.output, /Reloading the pages: mark\.js changed/);
+    }],
+    ['the page\'s errors reach the terminal', async () => {
+      await page.goto(runtime.url + 'errors.html');
+      for (const line of [/Page: from console\.error \{"n":1\}/, /Page: unhandled rejection: Error: from a rejection/,
+        /Page: .*from an uncaught error/]) {
+        await waitFor(async () => line.test(runtime.output), `the line ${line}`);
+      }
     }],
   ]);
 } finally {
