@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,23 +155,46 @@ struct CopyOptions {
     bool skip = false;     // keep existing files (wins over overwrite)
 };
 
-// Asked before a path is read (write false) or created or replaced (write true); false refuses.
-using PathCheck = std::function<bool(const std::string& path, bool write)>;
+// What a method needs of the object a path names: to examine or open it (a final link is
+// followed), to create it as a file when missing (a final link is followed), or to make, remove or
+// rename the entry itself (its directory is what is reached; a final link is the entry).
+enum class Reach { examine, create, entry };
+
+// A path as the file layer should use it: `path` names the very object that was reached when it
+// was resolved (a held descriptor keeps it so, whatever is renamed or swapped afterwards), or is
+// empty when it could not be reached; `refused` when it leads outside what the caller may touch.
+struct ResolvedPath {
+    std::string path;
+    bool refused = false;
+    int error = 0; // errno when `path` is empty
+    std::shared_ptr<const void> hold;
+};
+
+// Resolves a path about to be read (write false) or created, changed or replaced (write true).
+using PathResolver = std::function<ResolvedPath(const std::string& path, bool write, Reach reach)>;
+// The resolver that takes every path as given.
+ResolvedPath asGiven(const std::string& path, bool write, Reach reach);
 
 struct CopyResult {
-    // CE_ST_OK; CE_FS_COPYERR; or CE_FS_SCOPERR when `allowed` refused `refusedPath`.
+    // CE_ST_OK; CE_FS_COPYERR; or CE_FS_SCOPERR when `resolve` refused `refusedPath`.
     errors::StatusCode status = errors::CE_ST_OK;
     std::string refusedPath;
 };
 
 // Copies a file to `destination` (into it when it is a directory), or a directory tree, following
 // symbolic links. Refuses a directory copied into itself and a tree whose links loop back to one
-// of their own ancestors, and copies only regular files and directories. `allowed`, when given,
-// is asked for every path read or written (symbolic links resolved), so a link inside the tree
-// cannot lead the copy outside what the caller may touch. A failure part-way leaves what was
-// copied until then.
+// of their own ancestors, and copies only regular files and directories. Every path read or
+// written is reached through `resolve`, one entry at a time, so a link inside the tree (even one
+// swapped in while the copy runs) cannot lead the copy outside what the caller may touch. A
+// failure part-way leaves what was copied until then.
 CopyResult copy(const std::string& source, const std::string& destination,
-                const CopyOptions& options, const PathCheck& allowed = {});
+                const CopyOptions& options, const PathResolver& resolve = asGiven);
+
+// createDirectory with each missing directory made in its parent as `resolve` reaches it as an
+// entry, from the first one that `resolve` does not refuse (where the caller's reach begins) down;
+// CE_FS_SCOPERR when it refuses one below that, CE_FS_DIRCRER when one cannot be made or none
+// had to be.
+errors::StatusCode createDirectory(const std::string& path, const PathResolver& resolve);
 
 // The permission bits (0777) of the path, symbolic links followed; nullopt when it cannot be
 // examined.

@@ -1,9 +1,14 @@
 // The filesystem scopes over every kind of filesystem method: what lies outside is neither read
 // nor created, changed or deleted, whichever way the path reaches it.
+#include "api/fs/api.h"
 #include "support/fs_fixture.h"
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using json = nlohmann::json;
 using testing_support::callNative;
@@ -166,6 +171,79 @@ TEST_F(FsScopes, ScopeShapes) {
                   c.write)
             << c.scopes << " " << c.path;
     }
+    expectUntouched();
+}
+
+// Another local process swaps links in the scope while the page reads, writes, copies and moves
+// through them: a link to a directory ("swap", for the middle of a path) and a link to a file
+// ("swap-file", for its end), each turned between a place in the scope and one outside. Whatever
+// the timing, nothing outside is read, written, created or moved.
+TEST_F(FsScopes, LinksSwappedMeanwhileNeverLeadOutside) {
+    dir.write("scope/real/file.txt", "inside");
+    dir.write("scope/real/m.txt", "m");
+    std::string far = dir.write("far/file.txt", "outside");
+    dir.write("far/m.txt", "outside");
+    far = path("far");
+    struct stat before {};
+    ASSERT_EQ(::stat((far + "/file.txt").c_str(), &before), 0);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool inside = true; !done; inside = !inside) {
+            const std::pair<const char*, std::string> links[] = {
+                {"swap", inside ? "real" : far},
+                {"swap-file", inside ? "real/file.txt" : far + "/file.txt"},
+            };
+            for (const auto& [name, target] : links) {
+                // Swapped in one step, as an attacker would: the new link renamed over the old.
+                std::string next = S + "/" + name + ".next";
+                ::unlink(next.c_str());
+                if (::symlink(target.c_str(), next.c_str()) == 0) {
+                    ::rename(next.c_str(), (S + "/" + name).c_str());
+                }
+            }
+        }
+    });
+    using namespace fs::controllers;
+    auto returned = [](const json& answer) { return answer.value("returnValue", json()).dump(); };
+    int insideReads = 0;
+    std::string outsideSeen;
+    for (int i = 0; i < 10000; ++i) {
+        std::string file = i % 2 ? S + "/swap/file.txt" : S + "/swap-file";
+        json read = readFile({{"path", file}});
+        if (read.value("success", false)) {
+            ++insideReads;
+        }
+        if (returned(read).find("outside") != std::string::npos) {
+            outsideSeen = returned(read);
+        }
+        writeFile({{"path", file}, {"data", "inside"}});
+        // Through the link as the source, and as the destination.
+        if (i % 2) {
+            copy({{"source", file}, {"destination", S + "/copy.txt"}});
+        } else {
+            copy({{"source", S + "/real/file.txt"}, {"destination", S + "/swap/copy.txt"}});
+        }
+        move({{"source", S + "/swap/m.txt"}, {"destination", S + "/swap/m2.txt"}});
+        move({{"source", S + "/swap/m2.txt"}, {"destination", S + "/swap/m.txt"}});
+    }
+    done = true;
+    swapper.join();
+
+    EXPECT_EQ(outsideSeen, "");
+    EXPECT_GT(insideReads, 0); // the race was run, not refused throughout
+    EXPECT_NE(readAll(S + "/copy.txt").find("inside"), std::string::npos);
+    EXPECT_EQ(readAll(far + "/file.txt"), "outside");
+    EXPECT_EQ(readAll(far + "/m.txt"), "outside");
+    struct stat after {};
+    ASSERT_EQ(::stat((far + "/file.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::set<std::string> names;
+    for (const auto& item : stdfs::directory_iterator(far)) {
+        names.insert(item.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"file.txt", "m.txt"}));
     expectUntouched();
 }
 

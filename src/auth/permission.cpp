@@ -244,6 +244,14 @@ bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission
                        [&](const std::string& scope) { return __isPathInScope(path, scope); });
 }
 
+bool hasFileSystemScopes() {
+    return shouldCheckScopesLists;
+}
+
+const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access) {
+    return access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+}
+
 bool __isWildcardMatch(const std::string& entry) {
     return entry.size() >= 2 && entry.compare(entry.size() - 2, 2, ".*") == 0;
 }

@@ -22,6 +22,10 @@ bool hasMethodAccess(const std::string& method);
 bool allowsEveryMethod();
 bool hasCommandExecutionAccess(const std::string& command);
 bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
+// Whether filesystem scopes are configured; without them every path may be touched.
+bool hasFileSystemScopes();
+// The resolved scopes that grant `access` (empty when scopes are not configured).
+const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access);
 
 // For the log, when hasMethodAccess(method) is false: which list refused it and what to change.
 std::string __whyMethodRefused(const std::string& method);

@@ -225,11 +225,7 @@ StringMap stringMembers(const json& input, const char* name) {
     return members;
 }
 
-std::optional<json> checkScope(const std::string& path,
-                               permission::FileSystemAccessPermission access) {
-    if (permission::hasFileSystemPathAccess(path, access)) {
-        return std::nullopt;
-    }
+json scopeRefusal(const std::string& path, permission::FileSystemAccessPermission access) {
     debug::log(debug::WARNING, std::string(access == permission::read ? "Reading " : "Writing ") +
                                    path +
                                    " was refused: it lies outside the filesystemScopes of the "
@@ -292,6 +288,24 @@ std::optional<Bytes> bytes(const json& input, const char* name) {
     }
     out.decoded_ = base64::from_base64(text);
     return out;
+}
+
+std::optional<json> checkScope(const std::string& path,
+                               permission::FileSystemAccessPermission access) {
+    if (permission::hasFileSystemPathAccess(path, access)) {
+        return std::nullopt;
+    }
+    return scopeRefusal(path, access);
+}
+
+std::optional<json> reachInScope(const std::string& path,
+                                 permission::FileSystemAccessPermission access, fs::Reach reach,
+                                 fs::ResolvedPath& reached) {
+    reached = permission::resolveInScopes(path, access, reach);
+    if (!reached.refused) {
+        return std::nullopt;
+    }
+    return scopeRefusal(path, access);
 }
 
 json success() {

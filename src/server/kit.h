@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/permission.h"
+#include "auth/scoped_path.h"
 #include "errors.h"
 #include "server/method_table.h"
 
@@ -19,7 +20,9 @@
 //     json readFile(const json& in) {
 //         if (auto missing = kit::require(in, {"path"})) return *missing;
 //         auto path = kit::get<std::string>(in, "path");
-//         if (auto refused = kit::checkScope(path, permission::read)) return *refused;
+//         fs::ResolvedPath file;
+//         if (auto refused = kit::reachInScope(path, permission::read, fs::Reach::examine, file))
+//             return *refused;
 //         ...
 //         return kit::success(std::move(content));
 //     }
@@ -148,6 +151,14 @@ std::optional<Bytes> bytes(const json& input, const char* name);
 // Whether the filesystem scopes allow `access` to `path`; the CE_FS_SCOPERR answer when not.
 std::optional<json> checkScope(const std::string& path,
                                permission::FileSystemAccessPermission access);
+// The CE_FS_SCOPERR answer for `path`, logged with what to change.
+json scopeRefusal(const std::string& path, permission::FileSystemAccessPermission access);
+// checkScope, and `path` reached inside the scopes in the same step (see
+// permission::resolveInScopes): the method then works on `reached.path`, which names what was
+// judged even if a link is swapped in meanwhile, and is empty when nothing could be reached.
+std::optional<json> reachInScope(const std::string& path,
+                                 permission::FileSystemAccessPermission access, fs::Reach reach,
+                                 fs::ResolvedPath& reached);
 
 // {"success": true}
 json success();

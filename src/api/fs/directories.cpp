@@ -12,8 +12,18 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-bool mayTouch(const std::string& path, bool write) {
-    return permission::hasFileSystemPathAccess(path, write ? permission::write : permission::read);
+// The listing's paths under the path the caller gave, not under the descriptor it was read
+// through.
+void renameListing(DirReaderResult& listing, const std::string& readAs, const std::string& path) {
+    if (readAs == path) {
+        return;
+    }
+    for (auto& item : listing.entries) {
+        if (item.path.compare(0, readAs.size(), readAs) == 0) {
+            std::string shown = (stdfs::path(path) / item.path.substr(readAs.size() + 1)).string();
+            item.path = helpers::normalizePath(shown);
+        }
+    }
 }
 
 } // namespace
@@ -23,10 +33,18 @@ json createDirectory(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::entry, held)) {
         return *refused;
     }
-    if (fs::createDirectory(path) != errors::CE_ST_OK) {
+    // Inside scopes each missing directory is made in its parent as reached inside them.
+    auto made = permission::hasFileSystemScopes()
+                    ? fs::createDirectory(path, permission::__resolveForFiles)
+                    : fs::createDirectory(path);
+    if (made == errors::CE_FS_SCOPERR) {
+        return kit::scopeRefusal(path, permission::write);
+    }
+    if (made != errors::CE_ST_OK) {
         return kit::failure(errors::CE_FS_DIRCRER, path);
     }
     return kit::successMessage("Directory " + path + " was created");
@@ -37,10 +55,11 @@ json remove(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::entry, held)) {
         return *refused;
     }
-    if (fs::remove(path) != errors::CE_ST_OK) {
+    if (fs::remove(held.path) != errors::CE_ST_OK) {
         return kit::failure(errors::CE_FS_REMVERR, path);
     }
     return kit::successMessage(path + " was removed");
@@ -57,10 +76,12 @@ json readDirectory(const json& input) {
     }
     auto path = kit::get<std::string>(input, "path");
     bool recursive = kit::optional<bool>(input, "recursive", false);
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return withEmptyListing(*refused);
     }
-    DirReaderResult listing = fs::readDirectory(path, recursive);
+    DirReaderResult listing = fs::readDirectory(held.path, recursive);
+    renameListing(listing, held.path, path);
     if (listing.status != errors::CE_ST_OK) {
         return withEmptyListing(kit::failure(listing.status, path));
     }
@@ -82,15 +103,16 @@ json copy(const json& input) {
     CopyOptions options{kit::optional<bool>(input, "recursive", true),
                         kit::optional<bool>(input, "overwrite", true),
                         kit::optional<bool>(input, "skip", false)};
-    if (auto refused = kit::checkScope(source, permission::read)) {
+    ResolvedPath from, to;
+    if (auto refused = kit::reachInScope(source, permission::read, Reach::examine, from)) {
         return *refused;
     }
-    if (auto refused = kit::checkScope(destination, permission::write)) {
+    if (auto refused = kit::reachInScope(destination, permission::write, Reach::examine, to)) {
         return *refused;
     }
-    // Every path the copy reads or writes is checked, so a link in the tree cannot lead it
-    // outside the scopes.
-    CopyResult result = fs::copy(source, destination, options, mayTouch);
+    // Every path the copy reads or writes is reached inside the scopes, so a link in the tree
+    // cannot lead it outside them.
+    CopyResult result = fs::copy(source, destination, options, permission::__resolveForFiles);
     if (result.status == errors::CE_FS_SCOPERR) {
         debug::log(debug::WARNING, "Copying " + source + " was refused: it reaches " +
                                        result.refusedPath +
@@ -110,13 +132,14 @@ json move(const json& input) {
     }
     auto source = kit::get<std::string>(input, "source");
     auto destination = kit::get<std::string>(input, "destination");
-    if (auto refused = kit::checkScope(source, permission::write)) {
+    ResolvedPath from, to;
+    if (auto refused = kit::reachInScope(source, permission::write, Reach::entry, from)) {
         return *refused;
     }
-    if (auto refused = kit::checkScope(destination, permission::write)) {
+    if (auto refused = kit::reachInScope(destination, permission::write, Reach::entry, to)) {
         return *refused;
     }
-    if (fs::move(source, destination) != errors::CE_ST_OK) {
+    if (fs::move(from.path, to.path) != errors::CE_ST_OK) {
         return kit::failure(errors::CE_FS_MOVEERR, source + " -> " + destination);
     }
     return kit::successMessage("File move operation was successful");
@@ -127,10 +150,11 @@ json getStats(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return *refused;
     }
-    FileStats stats = fs::getStats(path);
+    FileStats stats = fs::getStats(held.path);
     if (stats.status != errors::CE_ST_OK) {
         return kit::failure(errors::CE_FS_NOPATHE, path);
     }

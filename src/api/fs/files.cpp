@@ -13,17 +13,18 @@ json read(const json& input, bool binary) {
     }
     auto path = kit::get<std::string>(input, "path");
     FileReaderOptions window{kit::clamped(input, "pos", -1), kit::clamped(input, "size", -1)};
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return *refused;
     }
     if (binary) {
         std::vector<uint8_t> bytes;
-        if (auto status = fs::readBytes(path, window, bytes); status != errors::CE_ST_OK) {
+        if (auto status = fs::readBytes(held.path, window, bytes); status != errors::CE_ST_OK) {
             return kit::failure(status, path);
         }
         return kit::success(kit::byteValue(std::move(bytes)));
     }
-    FileReaderResult file = fs::readFile(path, window);
+    FileReaderResult file = fs::readFile(held.path, window);
     if (file.status != errors::CE_ST_OK) {
         return kit::failure(file.status, path);
     }
@@ -46,10 +47,12 @@ json __writeOrAppendFile(const json& input, bool append) {
     }
     FileWriterOptions request{kit::get<std::string>(input, "path"),
                               kit::get<std::string>(input, "data"), append};
-    if (auto refused = kit::checkScope(request.filename, permission::write)) {
+    ResolvedPath held;
+    if (auto refused =
+            kit::reachInScope(request.filename, permission::write, Reach::create, held)) {
         return *refused;
     }
-    if (!fs::writeFile(request)) {
+    if (!fs::writeFile({held.path, std::move(request.data), append})) {
         return kit::failure(errors::CE_FS_FILWRER, request.filename);
     }
     return kit::success();
@@ -61,14 +64,19 @@ json __writeOrAppendBinaryFile(const json& input, bool append) {
     }
     auto path = kit::get<std::string>(input, "path");
     auto data = kit::bytes(input, "data");
-    if (auto refused = kit::checkScope(path, permission::write)) {
-        return *refused;
-    }
-    // Bad Base64 would otherwise empty the file and report success: the file stays as it was.
+    // Bad Base64 would otherwise empty the file and report success: the file stays as it was
+    // (not even created).
     if (!data) {
+        if (auto refused = kit::checkScope(path, permission::write)) {
+            return *refused;
+        }
         return kit::failure(errors::CE_FS_FILWRER, __withReason(path, "data is not Base64"));
     }
-    if (!fs::writeFile(path, {data->data(), data->size()}, append)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::create, held)) {
+        return *refused;
+    }
+    if (!fs::writeFile(held.path, {data->data(), data->size()}, append)) {
         return kit::failure(errors::CE_FS_FILWRER, path);
     }
     return kit::success();

@@ -19,11 +19,12 @@ json openFile(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return *refused;
     }
     std::string problem;
-    int32_t id = fs::openFile(path, &problem);
+    int32_t id = fs::openFile(held.path, &problem);
     if (id < 0) {
         return kit::failure(errors::CE_FS_FILOPER, __withReason(path, problem));
     }

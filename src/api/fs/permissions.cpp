@@ -24,11 +24,12 @@ json getPermissions(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return *refused;
     }
-    FileStats stats = fs::getStats(path);
-    auto bits = stats.status == errors::CE_ST_OK ? fs::getPermissions(path) : std::nullopt;
+    FileStats stats = fs::getStats(held.path);
+    auto bits = stats.status == errors::CE_ST_OK ? fs::getPermissions(held.path) : std::nullopt;
     if (!bits) {
         return kit::failure(errors::CE_FS_NOPATHE, path);
     }
@@ -44,7 +45,8 @@ json setPermissions(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
         return *refused;
     }
     unsigned mask = 0;
@@ -57,7 +59,7 @@ json setPermissions(const json& input) {
     PermissionsChange change = mode == "ADD"      ? PermissionsChange::add
                                : mode == "REMOVE" ? PermissionsChange::remove
                                                   : PermissionsChange::replace;
-    if (!fs::setPermissions(path, mask, change)) {
+    if (!fs::setPermissions(held.path, mask, change)) {
         return kit::failure(errors::CE_FS_UNLSTPR, path);
     }
     return kit::success(mask);
@@ -69,10 +71,11 @@ json access(const json& input) {
     }
     auto path = kit::get<std::string>(input, "path");
     auto mode = kit::optional<int64_t>(input, "mode", 0);
-    if (auto refused = kit::checkScope(path, permission::read)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
         return *refused;
     }
-    if (!fs::access(path, mode)) {
+    if (!fs::access(held.path, mode)) {
         return kit::failure(errors::CE_FS_ACSFAIL, path);
     }
     return kit::success();
@@ -84,10 +87,11 @@ json chmod(const json& input) {
     }
     auto path = kit::get<std::string>(input, "path");
     auto mode = kit::get<int64_t>(input, "mode");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
         return *refused;
     }
-    if (!fs::chmod(path, mode)) {
+    if (!fs::chmod(held.path, mode)) {
         return kit::failure(errors::CE_FS_CHMDERR, path);
     }
     return kit::success();
@@ -100,10 +104,11 @@ json chown(const json& input) {
     auto path = kit::get<std::string>(input, "path");
     auto uid = kit::get<int64_t>(input, "uid");
     auto gid = kit::get<int64_t>(input, "gid");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    ResolvedPath held;
+    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
         return *refused;
     }
-    if (!fs::chown(path, uid, gid)) {
+    if (!fs::chown(held.path, uid, gid)) {
         return kit::failure(errors::CE_FS_CHWNERR, path);
     }
     return kit::success();
