@@ -60,6 +60,41 @@ TEST(Window, TheApplicationPageReachesTheRuntimeFromTheWindow) {
                 .then((title) => Corvane.debug.log({message: 'the title is ' + title}));
          </script>)",
          {"injected true in window mode, connecting", "the title is Injected"}},
+        // Bytes travel raw in binary messages both ways, exact for every size, and the error of a
+        // failed read comes in a binary message too.
+        {"bytes through the library",
+         {{"applicationId", "t.bytes"}, {"modes", {{"window", {{"title", "Bytes"}}}}}},
+         "/client/corvane.js",
+         R"(<!DOCTYPE html><script>
+            const binary = {sent: 0, received: 0};
+            const Native = WebSocket;
+            window.WebSocket = class extends Native {
+                constructor(...args) {
+                    super(...args);
+                    this.addEventListener('message', (e) => { if (typeof e.data !== 'string') ++binary.received; });
+                }
+                send(data) {
+                    if (typeof data !== 'string') ++binary.sent;
+                    return super.send(data);
+                }
+            };
+         </script><script src="/js/corvane.js"></script><script>
+            (async () => {
+                const exact = [];
+                for (const size of [0, 1, 65537, 3 << 20]) {
+                    const bytes = Uint8Array.from({length: size}, (_, i) => (i * 31 + (i >> 9)) & 255);
+                    const file = CV_PATH + '/b' + size;
+                    await Corvane.filesystem.writeBinaryFile({path: file, data: bytes});
+                    const back = await Corvane.filesystem.readBinaryFile({path: file});
+                    exact.push(back.length === size && back.every((b, i) => b === bytes[i]));
+                }
+                const missing = await Corvane.filesystem.readBinaryFile({path: CV_PATH + '/none'})
+                    .catch((error) => error.code);
+                await Corvane.debug.log({message: 'bytes ' + exact.join() + ' ' + missing +
+                    ' raw both ways ' + (binary.sent >= 4 && binary.received >= 5)});
+            })();
+         </script>)",
+         {"bytes true,true,true,true CE_FS_FILRDER raw both ways true"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
