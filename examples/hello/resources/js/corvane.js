@@ -679,6 +679,41 @@
     }
   }
 
+  // Uncaught errors, unhandled rejections and console.error as "Page: ..." lines of the log.
+  // Sending never logs, so a failing send cannot come back here.
+  function forwardPageErrors() {
+    const text = (value) => {
+      if (value instanceof Error) return value.stack || String(value);
+      if (typeof value === 'string') return value;
+      try {
+        return JSON.stringify(value) ?? String(value);
+      } catch (error) {
+        return String(value);
+      }
+    };
+    let sending = false;
+    const forward = (message) => {
+      if (sending) return;
+      sending = true;
+      try {
+        send('debug.log', { message: 'Page: ' + message, type: 'ERROR' }, 'ok', 0).catch(() => {});
+      } finally {
+        sending = false;
+      }
+    };
+    if (typeof root.addEventListener === 'function') {
+      root.addEventListener('error', (event) => forward(text(event.error ?? event.message)));
+      root.addEventListener('unhandledrejection', (event) => forward('unhandled rejection: ' + text(event.reason)));
+    }
+    if (typeof console !== 'undefined' && typeof console.error === 'function') {
+      const original = console.error;
+      console.error = function (...args) {
+        forward(args.map(text).join(' '));
+        return original.apply(this, args);
+      };
+    }
+  }
+
   function settleReply(record, data) {
     record.settled = true;
     if (record.timer) clearTimeout(record.timer);
@@ -989,6 +1024,10 @@
   }
 
   root.Corvane = Corvane;
+  // The development loop (--watch): the page's errors reach the runtime's terminal. The window
+  // sends those of its own pages itself.
+  const dev = pick(typeof CV_DEV !== 'undefined' ? CV_DEV : undefined, 'CV_DEV', 'boolean') === true;
+  if (dev && !injected && globals.token) forwardPageErrors();
   if (globals.token) {
     open();
   } else {
