@@ -2,6 +2,7 @@
 // client, real files.
 #include "base64.h"
 #include "support/server_fixture.h"
+#include "support/test_support.h"
 
 #include <filesystem>
 
@@ -18,22 +19,12 @@ protected:
         start(R"({"defaultMode": "cloud", "enableNativeAPI": true, "filesystemScopes": {")" +
               data.str() + R"(": "read-write"}})");
     }
-
-    static std::string pattern(size_t size) {
-        std::string bytes(size, '\0');
-        uint32_t state = 12345;
-        for (auto& byte : bytes) {
-            state = state * 1103515245u + 12345u;
-            byte = static_cast<char>(state >> 24);
-        }
-        return bytes;
-    }
 };
 
 TEST_F(FsServer, BinaryFilesAndScopes) {
     startScoped();
     auto client = connectApp();
-    std::string bytes = pattern(1 << 20);
+    std::string bytes = testing_support::bytePattern(1 << 20);
     std::string file = (data.path() / "one.bin").string();
     EXPECT_EQ(call(*client, "filesystem.writeBinaryFile",
                    {{"path", file}, {"data", base64::to_base64(bytes)}}),
@@ -53,7 +44,7 @@ TEST_F(FsServer, BinaryFilesAndScopes) {
 TEST_F(FsServer, AStreamArrivesWholeAndInOrder) {
     startScoped();
     auto client = connectApp();
-    std::string bytes = pattern(8u << 20);
+    std::string bytes = testing_support::bytePattern(8u << 20);
     std::string file = data.write("eight.bin", bytes);
     json opened = call(*client, "filesystem.openFile", {{"path", file}});
     ASSERT_TRUE(opened.contains("returnValue")) << opened;

@@ -3,6 +3,7 @@
 #include "base64.h"
 #include "support/child_process.h"
 #include "support/server_fixture.h"
+#include "support/test_support.h"
 
 using json = nlohmann::json;
 using testing_support::binaryMessage;
@@ -11,16 +12,6 @@ using testing_support::WsClient;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string pattern(size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t state = 12345;
-    for (auto& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 std::string bytesOf(const json& value) {
     const auto& bytes = value.get_binary();
@@ -66,7 +57,7 @@ protected:
 TEST_F(Wire, BytesTravelRawBothWays) {
     auto client = connectBinary();
     for (size_t size : {size_t{0}, size_t{1}, size_t{64 << 10} + 1, size_t{100} << 20}) {
-        std::string bytes = pattern(size);
+        std::string bytes = testing_support::bytePattern(size);
         std::string path = (data.path() / ("f" + std::to_string(size))).string();
         std::string id = std::to_string(size);
         client->send(binaryMessage(message("w" + id, "filesystem.writeBinaryFile", {{"path", path}}),
@@ -98,7 +89,7 @@ TEST_F(Wire, BytesTravelRawBothWays) {
 TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {
     auto binary = connectBinary();
     auto text = connectApp();
-    std::string bytes = pattern(3000);
+    std::string bytes = testing_support::bytePattern(3000);
     std::string file = data.write("block.bin", bytes);
     app.write("resources/r.bin", bytes.substr(0, 10));
 

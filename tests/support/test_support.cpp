@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,16 @@ TakenPort::TakenPort() {
 
 TakenPort::~TakenPort() {
     ::close(fd_);
+}
+
+std::string bytePattern(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (auto& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
 }
 
 } // namespace testing_support

@@ -53,4 +53,8 @@ private:
 // result of settings::init.
 bool loadSettings(const std::string& appDir, const std::vector<std::string>& args = {});
 
+// `size` bytes of a fixed pseudo-random sequence: every byte value occurs, and a shifted or
+// truncated copy does not compare equal.
+std::string bytePattern(size_t size);
+
 } // namespace testing_support

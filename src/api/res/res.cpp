@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <variant>
 
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -309,9 +308,7 @@ json extractDirectory(const json& input) {
     return status == errors::CE_ST_OK ? kit::success() : kit::failure(status, destination);
 }
 
-namespace {
-// The whole file, or the store's failure with the path.
-std::variant<std::string, json> readWhole(const json& input) {
+json readFile(const json& input) {
     if (auto missing = kit::require(input, {"path"})) {
         return *missing;
     }
@@ -323,16 +320,7 @@ std::variant<std::string, json> readWhole(const json& input) {
     if (file.status != errors::CE_ST_OK) {
         return kit::failure(file.status, path);
     }
-    return std::move(file.data);
-}
-} // namespace
-
-json readFile(const json& input) {
-    auto content = readWhole(input);
-    if (auto* failed = std::get_if<json>(&content)) {
-        return std::move(*failed);
-    }
-    return kit::success(std::move(std::get<std::string>(content)));
+    return kit::success(std::move(file.data));
 }
 
 json readBinaryFile(const json& input) {
