@@ -452,17 +452,21 @@
     }
   }
 
+  // The connect token goes as a subprotocol, not in the address, which proxies and servers
+  // write to their logs; the runtime answers "corvane".
   function socketUrl() {
     const location = root.location;
     // The window's page may come from a development server: the runtime is the local one.
     if (!injected && location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
       // A page can only read the globals from its own origin, so the page's host is the
       // runtime's (or that of a proxy in front of it).
-      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
-        '/?connectToken=' + encodeURIComponent(connectToken()) + '&binary=1';
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/?binary=1';
     }
-    return 'ws://127.0.0.1:' + globals.port + '/?connectToken=' + encodeURIComponent(connectToken()) +
-      '&binary=1';
+    return 'ws://127.0.0.1:' + globals.port + '/?binary=1';
+  }
+
+  function socketProtocols() {
+    return ['corvane', 'corvane.token.' + connectToken()];
   }
 
   function connectToken() {
@@ -477,7 +481,7 @@
     setState('connecting');
     let ws;
     try {
-      ws = new root.WebSocket(socketUrl());
+      ws = new root.WebSocket(socketUrl(), socketProtocols());
     } catch (error) {
       report(error);
       onClose(null);

@@ -104,42 +104,62 @@ TEST_F(Server, HandshakeAdmitsOnlyTokenHoldersAndLoadedExtensions) {
     std::string connect = authbasic::getConnectTokenInternal();
     std::string changed = connect;
     changed[3] = changed[3] == 'a' ? 'b' : 'a';
+    // The token travels in the address or as a subprotocol, which proxies do not log; the
+    // answered subprotocol never carries it back when "corvane" is offered beside it.
+    std::string inProtocol = "corvane, corvane.token." + connect;
     // A refusal is logged with the check that refused it, and never with the token.
     struct Case {
         std::string uri;
+        std::string protocols;
         bool admitted;
-        std::string logged;
+        std::string logged; // admitted: the subprotocol answered
     } cases[] = {
-        {base + "/", false, "it carries no connectToken parameter"},
-        {base + "/?connectToken=", false, "its connectToken is not this runtime's"},
-        {base + "/?connectToken=" + changed, false, "its connectToken is not this runtime's"},
-        {base + "/?connectToken=" + authbasic::getTokenInternal(), false,
+        {base + "/", "", false, "it carries no connect token"},
+        {base + "/", "corvane", false, "it carries no connect token"},
+        {base + "/?connectToken=", "", false, "its connectToken is not this runtime's"},
+        {base + "/?connectToken=" + changed, "", false, "its connectToken is not this runtime's"},
+        {base + "/?connectToken=" + authbasic::getTokenInternal(), "", false,
          "its connectToken is not this runtime's (it is the part of CV_TOKEN after the \".\""},
-        {base + "/?connectToken=" + connect.substr(0, 48), false,
+        {base + "/?connectToken=" + connect.substr(0, 48), "", false,
          "its connectToken is not this runtime's"},
-        {appUri("&extensionId=js.test.notLoaded"), false,
+        {base + "/?binary=1", "corvane,corvane.token." + changed, false,
+         "its subprotocol \"corvane.token.\" does not carry this runtime's connect token"},
+        {base + "/", "corvane.token.", false, "its subprotocol \"corvane.token.\" does not"},
+        {appUri(), "corvane, corvane.token." + changed, false, "its subprotocol"},
+        {base + "/?connectToken=" + changed, inProtocol, false,
+         "its connectToken is not this runtime's"},
+        {appUri("&extensionId=js.test.notLoaded"), "", false,
          "the extension \"js.test.notLoaded\" is not loaded (enableExtensions, extensions)"},
-        {appUri("&extensionId="), false, "the extension \"\" is not loaded"},
-        {appUri(), true, ""},
-        {"ws://localhost:" + std::to_string(port) + "/?connectToken=" + connect, true, ""},
-        {base + "/some/page?x=1&connectToken=" + connect, true, ""},
-        {extensionUri("js.test.admitted"), true, ""},
+        {appUri("&extensionId="), "", false, "the extension \"\" is not loaded"},
+        {base + "/?extensionId=js.test.notLoaded", inProtocol, false,
+         "the extension \"js.test.notLoaded\" is not loaded"},
+        {appUri(), "", true, ""},
+        {appUri(), "chat", true, ""},
+        {"ws://localhost:" + std::to_string(port) + "/?connectToken=" + connect, "", true, ""},
+        {base + "/some/page?x=1&connectToken=" + connect, "", true, ""},
+        {extensionUri("js.test.admitted"), "", true, ""},
+        {base + "/?binary=1", inProtocol, true, "corvane"},
+        {base + "/", " corvane.token." + connect + " , corvane ", true, "corvane"},
+        {base + "/", "corvane.token." + connect, true, "corvane.token." + connect},
+        {appUri(), inProtocol, true, "corvane"},
+        {base + "/?extensionId=js.test.admitted", inProtocol, true, "corvane"},
     };
     for (const auto& c : cases) {
         WsClient client;
         testing::internal::CaptureStdout();
-        bool admitted = client.connect(c.uri);
+        bool admitted = client.connect(c.uri, 10s, "", c.protocols);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(admitted, c.admitted) << c.uri;
+        EXPECT_EQ(admitted, c.admitted) << c.uri << " " << c.protocols;
         if (!c.admitted) {
             EXPECT_EQ(client.handshakeStatus(), 403) << c.uri;
             EXPECT_NE(out.find("A WebSocket connection was refused (403): " + c.logged),
                       std::string::npos)
-                << c.uri << "\n"
+                << c.uri << " " << c.protocols << "\n"
                 << out;
             EXPECT_EQ(out.find(connect.substr(0, 16)), std::string::npos) << out;
         } else {
             EXPECT_EQ(out.find("was refused"), std::string::npos) << out;
+            EXPECT_EQ(client.protocol(), c.logged) << c.uri << " " << c.protocols;
         }
     }
 }

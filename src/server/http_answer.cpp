@@ -274,13 +274,20 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
         }
     }
     std::string resource(request.target);
-    if (!__hasConnectToken(resource)) {
-        return "it carries no connectToken parameter (a page connects with the part of CV_TOKEN "
-               "after the \".\")";
+    bool inAddress = __hasConnectToken(resource);
+    auto inProtocol = __getConnectTokenFromProtocols(request.webSocketProtocol);
+    if (!inAddress && !inProtocol) {
+        return "it carries no connect token (a connectToken parameter, or a subprotocol "
+               "\"corvane.token.\" followed by the token: the part of CV_TOKEN after the \".\")";
     }
-    if (!authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) {
+    // Each token the client gives must be right.
+    if (inAddress && !authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) {
         return "its connectToken is not this runtime's (it is the part of CV_TOKEN after the \".\", "
                "and changes at every start)";
+    }
+    if (inProtocol && !authbasic::verifyConnectToken(*inProtocol)) {
+        return "its subprotocol \"corvane.token.\" does not carry this runtime's connect token (it "
+               "is the part of CV_TOKEN after the \".\", and changes at every start)";
     }
     if (__isExtensionEndpoint(resource) &&
         !(extensionCheck && extensionCheck(__getExtensionIdFromUrl(resource)))) {
@@ -288,6 +295,60 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
                "\" is not loaded (enableExtensions, extensions)";
     }
     return "";
+}
+
+namespace {
+
+const std::string_view kProtocol = "corvane";
+const std::string_view kTokenProtocol = "corvane.token.";
+
+// Calls `each` with every entry of a comma-separated list, without the spaces around it, until
+// it returns true.
+template <typename Each>
+void forEachProtocol(std::string_view list, Each each) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) {
+            entry.remove_prefix(1);
+        }
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) {
+            entry.remove_suffix(1);
+        }
+        if (each(entry)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::string> __getConnectTokenFromProtocols(std::string_view protocols) {
+    std::optional<std::string> token;
+    forEachProtocol(protocols, [&](std::string_view entry) {
+        if (entry.substr(0, kTokenProtocol.size()) != kTokenProtocol) {
+            return false;
+        }
+        token = std::string(entry.substr(kTokenProtocol.size()));
+        return true;
+    });
+    return token;
+}
+
+std::string __answeredProtocol(std::string_view protocols) {
+    std::string chosen;
+    forEachProtocol(protocols, [&](std::string_view entry) {
+        if (entry == kProtocol) {
+            chosen = std::string(entry);
+            return true;
+        }
+        if (chosen.empty() && entry.substr(0, kTokenProtocol.size()) == kTokenProtocol) {
+            chosen = std::string(entry);
+        }
+        return false;
+    });
+    return chosen;
 }
 
 int __admitWebSocket(const HttpRequest& request) {

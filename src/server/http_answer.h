@@ -26,6 +26,7 @@ struct HttpRequest {
     std::string_view referer;
     std::string_view ifNoneMatch;
     std::string_view ifModifiedSince;
+    std::string_view webSocketProtocol; // Sec-WebSocket-Protocol
 };
 
 // The view of a request parsed by the HTTP library (anything with method_string(), target() and
@@ -42,6 +43,7 @@ HttpRequest viewOf(const ParsedRequest& request) {
     view.referer = request["Referer"];
     view.ifNoneMatch = request["If-None-Match"];
     view.ifModifiedSince = request["If-Modified-Since"];
+    view.webSocketProtocol = request["Sec-WebSocket-Protocol"];
     return view;
 }
 
@@ -70,6 +72,17 @@ int __admitWebSocket(const HttpRequest& request);
 // I/O thread. Why the upgrade request is refused, in words for the log (never the token
 // itself); empty when it is admitted.
 std::string __whyWebSocketRefused(const HttpRequest& request);
+
+// A client may hand its connect token as a WebSocket subprotocol, "corvane.token." followed by
+// the token, instead of in the address, which proxies and servers log; it offers "corvane"
+// beside it, and the server answers with that one, so that the token does not come back.
+// The token of the first "corvane.token." entry of a Sec-WebSocket-Protocol value (a list
+// separated by commas); nothing when there is none.
+std::optional<std::string> __getConnectTokenFromProtocols(std::string_view protocols);
+// The subprotocol the server answers an admitted client with: "corvane" when offered, else the
+// token entry the client offered alone (a browser fails a handshake that does not answer one of
+// the subprotocols it offered); "" when the client offered neither.
+std::string __answeredProtocol(std::string_view protocols);
 
 // Whether an Origin or Referer value names the same origin as the request's Host (scheme
 // http or https, host and port compared without case). An absent value (empty) does.

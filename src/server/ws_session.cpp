@@ -3,6 +3,7 @@
 // stops reading cannot make the runtime hold any amount for it.
 #include "log.h"
 #include "server/calls.h"
+#include "server/http_answer.h"
 #include "server/listener.h"
 #include "server/registry.h"
 #include "server/session.h"
@@ -40,8 +41,14 @@ public:
         timeouts.idle_timeout = kIdleTimeout;
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.erase(http::field::server); }));
+        std::string protocol = __answeredProtocol(request_[http::field::sec_websocket_protocol]);
+        ws_.set_option(
+            websocket::stream_base::decorator([protocol](websocket::response_type& response) {
+                response.erase(http::field::server);
+                if (!protocol.empty()) {
+                    response.set(http::field::sec_websocket_protocol, protocol);
+                }
+            }));
         ws_.read_message_max(kMaxMessageSize);
         // Every message goes out as one frame, straight from the queued bytes.
         ws_.auto_fragment(false);

@@ -73,7 +73,7 @@ async function openPage(file = '/index.html', textOnly = false) {
     const Native = window.WebSocket;
     window.WebSocket = class extends Native {
       constructor(url, ...rest) {
-        super(plain ? String(url).replace('&binary=1', '') : url, ...rest);
+        super(plain ? String(url).replace(/[?&]binary=1/, '') : url, ...rest);
         ++window.sockets;
         this.addEventListener('message', (event) => {
           if (typeof event.data !== 'string') ++window.binary.received;

@@ -20,6 +20,15 @@ export function writeFiles(dir, files) {
   }
 }
 
+// A loopback port that was free a moment ago, for a server that must be told its port.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 export async function waitFor(predicate, what, ms = 20_000) {
   const end = Date.now() + ms;
   for (;;) {

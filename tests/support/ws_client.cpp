@@ -101,7 +101,7 @@ WsClient::~WsClient() {
 }
 
 bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout,
-                       const std::string& origin) {
+                       const std::string& origin, const std::string& protocols) {
     State& s = *state_;
     const std::string scheme = "ws://";
     size_t hostEnd = uri.find('/', scheme.size());
@@ -114,7 +114,7 @@ bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout
     std::string name = host.substr(0, colon);
     std::string port = colon == std::string::npos ? "80" : host.substr(colon + 1);
     s.mark(State::connecting, 0);
-    net::post(s.io, [&s, name, port, host, target, origin] {
+    net::post(s.io, [&s, name, port, host, target, origin, protocols] {
         tcp::resolver resolver(s.io);
         boost::system::error_code error;
         auto endpoints = resolver.resolve(name, port, error);
@@ -126,12 +126,16 @@ bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout
             return;
         }
         beast::get_lowest_layer(s.ws).set_option(tcp::no_delay(true));
-        s.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-            req.erase(beast::http::field::user_agent);
-            if (!origin.empty()) {
-                req.set(beast::http::field::origin, origin);
-            }
-        }));
+        s.ws.set_option(
+            websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
+                req.erase(beast::http::field::user_agent);
+                if (!origin.empty()) {
+                    req.set(beast::http::field::origin, origin);
+                }
+                if (!protocols.empty()) {
+                    req.set(beast::http::field::sec_websocket_protocol, protocols);
+                }
+            }));
         s.ws.async_handshake(s.response, host, target, [&s](boost::system::error_code failed) {
             if (failed) {
                 s.mark(State::failed, static_cast<int>(s.response.result_int()));
@@ -144,6 +148,11 @@ bool WsClient::connect(const std::string& uri, std::chrono::milliseconds timeout
     std::unique_lock<std::mutex> guard(s.lock);
     s.changed.wait_for(guard, timeout, [&s] { return s.phase != State::connecting; });
     return s.phase == State::open;
+}
+
+std::string WsClient::protocol() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return std::string(state_->response[beast::http::field::sec_websocket_protocol]);
 }
 
 int WsClient::handshakeStatus() const {

@@ -37,11 +37,13 @@ public:
 
     // True once the handshake with `uri` (ws://host:port/resource, Host "host:port") succeeded.
     // On refusal, handshakeStatus() is the server's HTTP status. `origin`, when given, is sent as
-    // the Origin header, as a browser would.
+    // the Origin header, as a browser would; `protocols`, when given, as Sec-WebSocket-Protocol.
     bool connect(const std::string& uri,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                 const std::string& origin = "");
+                 const std::string& origin = "", const std::string& protocols = "");
     int handshakeStatus() const;
+    // The subprotocol the server answered with; "" when none.
+    std::string protocol() const;
     void send(const std::string& payload, bool binary = false);
     // The next message, or nothing after `timeout`.
     std::optional<WsMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));

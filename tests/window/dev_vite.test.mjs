@@ -7,9 +7,8 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import { runCases, tempDir, waitFor } from '../browser/harness.mjs';
+import { freePort, runCases, tempDir, waitFor } from '../browser/harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
 assert.ok(process.env.DISPLAY, 'run this test under xvfb-run');
@@ -48,14 +47,6 @@ function alive({ pid, start }) {
   } catch {
     return false;
   }
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 const work = fs.realpathSync(tempDir('corvane-dev-vite-'));

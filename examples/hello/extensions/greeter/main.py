@@ -24,13 +24,15 @@ def read_exactly(sock, count):
     return data
 
 
-def connect(port, resource):
+def connect(port, resource, connect_token):
     sock = socket.create_connection(("127.0.0.1", port))
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall(
         (
             f"GET {resource} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+            # The token as a subprotocol rather than in the address, which logs keep.
+            f"Sec-WebSocket-Protocol: corvane, corvane.token.{connect_token}\r\n"
             "Sec-WebSocket-Version: 13\r\n\r\n"
         ).encode()
     )
@@ -84,7 +86,8 @@ def main():
     extension_id = details["cvExtensionId"]
     sock = connect(
         int(details["cvPort"]),
-        f"/?extensionId={extension_id}&connectToken={details['cvConnectToken']}",
+        f"/?extensionId={extension_id}",
+        details["cvConnectToken"],
     )
     print(f"{extension_id}: connected", flush=True)
     calls = 0
