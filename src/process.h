@@ -81,6 +81,8 @@ public:
     // writes them as the child reads. False when the input was closed, broke (the child stopped
     // reading), or was never piped.
     bool write(std::string bytes);
+    // The bytes queued by write() that the child has not taken yet.
+    std::size_t queuedInput() const;
     // Closes the child's input once everything queued before has been written.
     void closeStdin();
     // Sends `signal` to the child's process group while the child has not been reaped. False

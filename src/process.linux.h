@@ -40,6 +40,8 @@ struct Process::State {
     bool inCloseRequested = false;
     std::deque<std::string> pending;
     std::size_t pendingOffset = 0;
+    // The bytes of `pending` not yet written.
+    std::size_t pendingBytes = 0;
     bool reaped = false;
     bool finished = false;
     int status = -1;

@@ -32,6 +32,7 @@ void closeInput(State& state) {
     state.inOpen = false;
     state.pending.clear();
     state.pendingOffset = 0;
+    state.pendingBytes = 0;
 }
 
 // Writes what the pipe takes now. Called with state.lock held; the descriptor is non-blocking.
@@ -51,6 +52,7 @@ void writePending(State& state) {
             return;
         }
         state.pendingOffset += static_cast<std::size_t>(written);
+        state.pendingBytes -= static_cast<std::size_t>(written);
         if (state.pendingOffset == front.size()) {
             state.pending.pop_front();
             state.pendingOffset = 0;
@@ -243,11 +245,17 @@ bool Process::write(std::string bytes) {
             return false;
         }
         if (!bytes.empty()) {
+            state_->pendingBytes += bytes.size();
             state_->pending.push_back(std::move(bytes));
         }
     }
     state_->wake();
     return true;
+}
+
+std::size_t Process::queuedInput() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->pendingBytes;
 }
 
 void Process::closeStdin() {

@@ -203,7 +203,7 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
     return spawned;
 }
 
-bool updateSpawnedProcess(SpawnedProcessEvent event) {
+bool updateSpawnedProcess(SpawnedProcessEvent event, std::string* refused) {
     Table& all = table();
     std::lock_guard<std::mutex> guard(all.lock);
     auto entry = all.processes.find(event.id);
@@ -217,6 +217,19 @@ bool updateSpawnedProcess(SpawnedProcessEvent event) {
         return true;
     }
     if (event.event == "stdIn") {
+        // The table's lock keeps other writers out between the check and the write; the child
+        // only takes from the queue meanwhile.
+        std::size_t queued = child.queuedInput();
+        if (queued + event.data.size() > kQueuedInputLimit) {
+            if (refused) {
+                *refused = "its unread input would grow to " +
+                           std::to_string(queued + event.data.size()) +
+                           " bytes, over the limit of " + std::to_string(kQueuedInputLimit) +
+                           ": nothing of this data was queued (send it again once the child has "
+                           "read, or in smaller parts)";
+            }
+            return false;
+        }
         // Queued, never blocking the caller; refused input (closed, or a child that stopped
         // reading) is not an error of the request.
         child.write(std::move(event.data));

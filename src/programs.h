@@ -53,6 +53,9 @@ struct SpawnedProcessEvent {
 
 // The largest chunk of output one event carries.
 constexpr std::size_t kOutputChunkSize = 131072;
+// The most input that may wait for a spawned child to read it. A "stdIn" that would queue more
+// is refused whole, so that a child that never reads cannot make the runtime hold any amount.
+constexpr std::size_t kQueuedInputLimit = 4u << 20;
 
 // Any thread. Runs `command` through /bin/sh -c. Blocks until the child ends unless
 // `background` is set.
@@ -60,8 +63,9 @@ CommandResult execCommand(const std::string& command, const ChildProcessOptions&
 // Any thread. Starts `command` through /bin/sh -c and keeps it in the table of spawned processes
 // until it ends; the child ends with the runtime.
 SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOptions& options = {});
-// Any thread. False when the id is not in the table or the action is unknown.
-bool updateSpawnedProcess(SpawnedProcessEvent event);
+// Any thread. False when the id is not in the table or the action is unknown, and for "stdIn"
+// data refused by kQueuedInputLimit (nothing of it is queued), with the reason in `refused`.
+bool updateSpawnedProcess(SpawnedProcessEvent event, std::string* refused = nullptr);
 // Any thread: (virtual id, pid) of every running spawned process, ascending id.
 std::vector<std::pair<int, int>> getSpawnedProcesses();
 

@@ -383,13 +383,35 @@ TEST(OsProcessesText, WholeCharactersWaitForTheirLastByte) {
     }
 }
 
-TEST_F(OsProcesses, InputToAChildThatNeverReadsDoesNotBlock) {
+TEST_F(OsProcesses, InputToAChildThatNeverReadsDoesNotBlockAndIsBounded) {
     start(kOpen);
     int id = spawn("exec sleep 1000")["returnValue"]["id"];
-    // A write that waited for the child would never return.
-    EXPECT_EQ(callNative("os.updateSpawnedProcess",
-                         {{"id", id}, {"event", "stdIn"}, {"data", std::string(100 << 20, 'z')}}),
-              json({{"success", true}}));
+    // A write that waited for the child would never return; past the bound on what waits
+    // unread, input is refused whole, and the caller is told.
+    std::string mebibyte(1 << 20, 'z');
+    int taken = 0;
+    json reply;
+    for (; taken < 100; ++taken) {
+        reply = callNative("os.updateSpawnedProcess",
+                           {{"id", id}, {"event", "stdIn"}, {"data", mebibyte}});
+        if (reply != json({{"success", true}})) {
+            break;
+        }
+    }
+    // Four MiB wait, and the pipe holds what the kernel took.
+    EXPECT_GE(taken, 4);
+    EXPECT_LE(taken, 5);
+    EXPECT_EQ(reply["error"]["code"], "CE_OS_UNLTOUP") << reply;
+    EXPECT_NE(reply["error"]["message"].get<std::string>().find(
+                  "over the limit of 4194304: nothing of this data was queued"),
+              std::string::npos)
+        << reply;
+    // Data larger than the bound is refused even alone.
+    EXPECT_EQ(
+        callNative(
+            "os.updateSpawnedProcess",
+            {{"id", id}, {"event", "stdIn"}, {"data", std::string(5 << 20, 'y')}})["error"]["code"],
+        "CE_OS_UNLTOUP");
     EXPECT_EQ(callNative("os.execCommand", {{"command", "printf still"}})["returnValue"]["stdOut"],
               "still");
 }

@@ -35,6 +35,10 @@ struct Limits {
     // A WebSocket client with this many bytes waiting to be sent is disconnected rather than
     // sent more; one message of any size is always taken while none waits.
     std::size_t sendBacklog = kMaxMessageSize;
+    // The bytes waiting for all WebSocket clients together. Beyond it, the client holding the
+    // most is disconnected (with a close reason when it still takes bytes), so that many clients
+    // each under their own bound cannot make the runtime hold any amount.
+    std::size_t sendBacklogTotal = 256u * 1024u * 1024u;
 };
 
 // What init and stop throw: the server cannot listen, or is not listening.

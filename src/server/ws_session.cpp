@@ -1,6 +1,7 @@
 // A WebSocket connection: the handshake, its messages handed to the call thread one at a time,
 // and the queue of replies and events that any thread may add to, bounded so that a client that
-// stops reading cannot make the runtime hold any amount for it.
+// stops reading cannot make the runtime hold any amount for it, and bounded over all clients
+// together so that many of them cannot either.
 #include "log.h"
 #include "server/calls.h"
 #include "server/http_answer.h"
@@ -12,10 +13,13 @@
 #include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace corserver {
 namespace {
@@ -27,15 +31,48 @@ constexpr std::chrono::seconds kHandshakeTimeout(5);
 // A connection that has received nothing for half this long is pinged; one that answers
 // nothing for this long is closed (a peer that vanished without closing).
 constexpr std::chrono::seconds kIdleTimeout(300);
+// A connection disconnected for the bound on all connections together: time for the message on
+// its way to be taken, so that the close frame can follow it, before the connection is reset.
+constexpr std::chrono::seconds kShedGrace(10);
+
+class WsSession;
+
+// The connections, for the bound on their backlogs together. Never destroyed: a connection may
+// end while the process exits.
+struct Backlogs {
+    std::mutex lock;
+    std::map<const WsSession*, std::weak_ptr<WsSession>> sessions;
+    // The bytes waiting for all connections.
+    std::atomic<std::size_t> total{0};
+    // One disconnection at a time, each after a fresh look at the total.
+    std::mutex shedding;
+};
+
+Backlogs& backlogs() {
+    static Backlogs* instance = new Backlogs();
+    return *instance;
+}
 
 class WsSession : public Peer, public Caller, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket socket, UpgradeRequest request)
         : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
           extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
-          backlogLimit_(limits().sendBacklog) {}
+          backlogLimit_(limits().sendBacklog), backlogTotalLimit_(limits().sendBacklogTotal),
+          shedTimer_(ws_.get_executor()) {}
+
+    ~WsSession() override {
+        Backlogs& all = backlogs();
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.sessions.erase(this);
+    }
 
     void start() {
+        {
+            Backlogs& all = backlogs();
+            std::lock_guard<std::mutex> guard(all.lock);
+            all.sessions.emplace(this, weak_from_this());
+        }
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kHandshakeTimeout;
         timeouts.idle_timeout = kIdleTimeout;
@@ -106,6 +143,37 @@ public:
 
     bool lateReply(Outgoing reply) override { return queue(asReply(std::move(reply)), false); }
 
+    // Any thread. While the bytes waiting for all connections together are over `limit`,
+    // disconnects the connection that holds the most of them.
+    static void shedLargest(std::size_t limit) {
+        Backlogs& all = backlogs();
+        std::lock_guard<std::mutex> one(all.shedding);
+        if (all.total.load() <= limit) {
+            return;
+        }
+        std::vector<std::shared_ptr<WsSession>> sessions;
+        {
+            std::lock_guard<std::mutex> guard(all.lock);
+            for (const auto& entry : all.sessions) {
+                if (auto session = entry.second.lock()) {
+                    sessions.push_back(std::move(session));
+                }
+            }
+        }
+        std::shared_ptr<WsSession> largest;
+        std::size_t most = 0;
+        for (const auto& session : sessions) {
+            std::size_t held = session->backlog_.load();
+            if (held > most && !session->shed_.load()) {
+                most = held;
+                largest = session;
+            }
+        }
+        if (largest) {
+            largest->shed(all.total.load(), limit);
+        }
+    }
+
 private:
     websocket::stream<tcp::socket> ws_;
     UpgradeRequest request_;
@@ -114,6 +182,15 @@ private:
     // The client asked for binary messages.
     bool binary_;
     std::size_t backlogLimit_;
+    std::size_t backlogTotalLimit_;
+    // Ends a connection whose close frame cannot leave behind a message it does not take.
+    net::steady_timer shedTimer_;
+    // The connection was chosen to go for the bound on all connections (any thread), and it
+    // closes once its message on the way is written (I/O thread).
+    std::atomic<bool> shed_{false};
+    bool closeWhenWritten_ = false;
+    // A copy of unsent_ that the bound on all connections reads without the lock.
+    std::atomic<std::size_t> backlog_{0};
 
     // I/O thread.
     std::string incoming_;
@@ -135,6 +212,80 @@ private:
     bool writing_ = false;
     bool gone_ = false;
 
+    // With the lock held: every change of unsent_ goes through here, so that the total over all
+    // connections stays its sum. A connection chosen to go no longer counts: what it still
+    // writes is let go within kShedGrace, and must not make another one go.
+    void setUnsent(std::size_t value) {
+        if (!shed_) {
+            backlogs().total.fetch_add(value - unsent_);
+        }
+        unsent_ = value;
+        backlog_ = value;
+    }
+
+    // Any thread. Drops what waits behind the message on the way, and closes with a reason once
+    // that message is written, or ends the connection when the client does not take it in time.
+    void shed(std::size_t total, std::size_t limit) {
+        std::size_t held = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (gone_) {
+                return;
+            }
+            gone_ = true;
+            held = unsent_;
+            backlogs().total.fetch_sub(unsent_);
+            shed_ = true;
+            if (writing_ && !queue_.empty()) {
+                Outgoing onTheWay = std::move(queue_.front());
+                queue_.clear();
+                setUnsent(onTheWay.size());
+                queue_.push_back(std::move(onTheWay));
+            } else {
+                queue_.clear();
+                setUnsent(0);
+            }
+        }
+        room_.notify_all();
+        debug::log(debug::ERROR, "The WebSocket clients together have " + std::to_string(total) +
+                                     " bytes waiting to be sent, more than the " +
+                                     std::to_string(limit) +
+                                     " the runtime keeps: the client holding the most (" +
+                                     std::to_string(held) + " bytes) is disconnected (" +
+                                     resource_.substr(0, resource_.find('?')) + ").");
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->ended_) {
+                return;
+            }
+            self->closeWhenWritten_ = true;
+            bool idle = false;
+            {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                idle = !self->writing_;
+            }
+            if (idle) {
+                self->closeForBacklog();
+            }
+            self->shedTimer_.expires_after(kShedGrace);
+            self->shedTimer_.async_wait([self](boost::system::error_code error) {
+                if (!error) {
+                    self->end(true);
+                }
+            });
+        });
+    }
+
+    // I/O thread.
+    void closeForBacklog() {
+        if (ended_ || closing_) {
+            return;
+        }
+        closing_ = true;
+        ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later,
+                                                "too many bytes wait for the runtime's clients"),
+                        [self = shared_from_this()](boost::system::error_code) { self->end(); });
+    }
+
     // Text replies go in the frame type an extension chose.
     Outgoing asReply(Outgoing reply) const {
         if (!reply.binary) {
@@ -155,7 +306,7 @@ private:
                 overflow = unsent_;
             }
             if (!gone_) {
-                unsent_ += message.size();
+                setUnsent(unsent_ + message.size());
                 queue_.push_back(std::move(message));
                 queued = true;
                 startWriting = !writing_;
@@ -180,6 +331,10 @@ private:
                 }
             });
         }
+        std::size_t totalLimit = backlogTotalLimit_;
+        if (queued && backlogs().total.load() > totalLimit) {
+            shedLargest(totalLimit);
+        }
         return queued;
     }
 
@@ -189,6 +344,9 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             if (queue_.empty() || ended_) {
                 writing_ = false;
+                if (closeWhenWritten_) {
+                    closeForBacklog();
+                }
                 return;
             }
             next = queue_.front();
@@ -205,7 +363,7 @@ private:
                 std::lock_guard<std::mutex> guard(self->lock_);
                 if (!self->queue_.empty()) {
                     self->queue_.pop_front();
-                    self->unsent_ -= next.size();
+                    self->setUnsent(self->unsent_ - next.size());
                     self->sent_ += next.size();
                 }
             }
@@ -259,9 +417,10 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             gone_ = true;
             queue_.clear();
-            unsent_ = 0;
+            setUnsent(0);
         }
         room_.notify_all();
+        shedTimer_.cancel();
         boost::system::error_code ignored;
         if (reset) {
             beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);

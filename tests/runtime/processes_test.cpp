@@ -134,6 +134,65 @@ TEST(Processes, AnOrderlyExitEndsTheChildrensChildrenToo) {
     EXPECT_TRUE(endsWithin(grandchild, 5s));
 }
 
+TEST(Processes, InputWaitingForAChildIsBoundedAndNothingIsDroppedSilently) {
+    TempDir app;
+    app.write("corvane.config.json", config());
+    Connected page(app, {"--path=" + app.str()});
+    auto stdIn = [&](int id, const std::string& data) {
+        return page.call("os.updateSpawnedProcess",
+                         {{"id", id}, {"event", "stdIn"}, {"data", data}});
+    };
+    std::string mebibyte(1 << 20, 'x');
+
+    // A child that never reads: its input is refused, whole and with the reason, once a few MiB
+    // wait for it, however much the page sends.
+    int idle = page.call("os.spawnProcess", {{"command", "exec sleep 1000"}})["returnValue"]["id"];
+    int accepted = 0;
+    json refusal;
+    for (int i = 0; i < 64; ++i) {
+        json reply = stdIn(idle, mebibyte);
+        if (reply.value("success", false)) {
+            ++accepted;
+        } else {
+            refusal = reply;
+        }
+    }
+    EXPECT_LE(accepted, 5);
+    EXPECT_EQ(refusal["error"]["code"], "CE_OS_UNLTOUP") << refusal;
+    EXPECT_NE(refusal["error"]["message"].get<std::string>().find(
+                  "Unable to update process id: " + std::to_string(idle) +
+                  " (its unread input would grow to"),
+              std::string::npos)
+        << refusal;
+
+    // A child that reads gets every byte in order: a refused part is sent again until taken.
+    std::string out = (app.path() / "out").string();
+    int reader = page.call("os.spawnProcess", {{"command", "cat > " + out}})["returnValue"]["id"];
+    std::string expected;
+    for (int part = 0; part < 12; ++part) {
+        std::string data(1 << 20, static_cast<char>('a' + part));
+        json reply;
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            reply = stdIn(reader, data);
+            if (reply.value("success", false)) {
+                break;
+            }
+            EXPECT_EQ(reply["error"]["code"], "CE_OS_UNLTOUP");
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(reply, json({{"success", true}})) << "part " << part;
+        expected += data;
+    }
+    page.call("os.updateSpawnedProcess", {{"id", reader}, {"event", "stdInEnd"}});
+    ASSERT_TRUE(page.client.nextMatching(
+        [&](const json& m) {
+            return m.value("event", "") == "spawnedProcess" && m["data"]["id"] == reader &&
+                   m["data"]["action"] == "exit";
+        },
+        30s));
+    EXPECT_TRUE(testing_support::readAll(out) == expected) << "the reader's input differs";
+}
+
 TEST(Processes, TrashAndOpenForReal) {
     TempDir app;
     TempDir home;

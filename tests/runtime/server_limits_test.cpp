@@ -1,6 +1,6 @@
 // The runtime's server under the loads an attacker or a careless client brings: clients that
-// never read, very large files, running out of descriptors, a WebSocket client that stops
-// reading. Memory and CPU are read from the runtime process itself.
+// never read, very large files, running out of descriptors, WebSocket clients that stop
+// reading, one or many. Memory and CPU are read from the runtime process itself.
 #include "support/bundles.h"
 #include "support/http_client.h"
 #include "support/runtime_process.h"
@@ -391,6 +391,72 @@ TEST(ServerLimits, AWebSocketClientThatStopsReadingIsCutOffAndMemoryStaysBounded
               std::string::npos);
     // What waits for the stalled client (at most about 150 MiB), one call in flight, the rest.
     EXPECT_LT(statusKb(pid, "VmHWM"), 300 * 1000) << "peak resident memory in kB";
+    runtime.process->signal(SIGTERM);
+    EXPECT_EQ(runtime.process->waitExit(10s), 143);
+}
+
+// The close frame that ends a server's stream of frames: its code and reason.
+std::optional<std::pair<int, std::string>> closingFrame(const std::string& stream) {
+    for (size_t length = 2; length < 126 && length + 2 <= stream.size(); ++length) {
+        size_t at = stream.size() - length - 2;
+        if (static_cast<unsigned char>(stream[at]) == 0x88 &&
+            static_cast<unsigned char>(stream[at + 1]) == length) {
+            int code = static_cast<unsigned char>(stream[at + 2]) << 8 |
+                       static_cast<unsigned char>(stream[at + 3]);
+            return std::pair{code, stream.substr(at + 4)};
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ServerLimits, ClientsThatStopReadingTogetherLoseTheOneHoldingTheMost) {
+    TempDir app;
+    Runtime runtime = startRuntime(app);
+    pid_t pid = runtime.process->pid();
+    writeSparse(app.str() + "/large.bin", {{{0, 'L'}}, 100u << 20});
+    writeSparse(app.str() + "/medium.bin", {{{0, 'M'}}, 80u << 20});
+    testing_support::WsClient observer;
+    ASSERT_TRUE(observer.connect("ws://127.0.0.1:" + std::to_string(runtime.port) +
+                                 "/?connectToken=" + runtime.connectToken));
+    ASSERT_TRUE(observer.nextEvent("clientConnect"));
+
+    // Three clients each read a file and take nothing: each stays under its own bound (one
+    // message is always taken while none waits), together they pass the bound on all: 100 +
+    // 80 + 80 MiB.
+    std::vector<std::unique_ptr<testing_support::RawSocket>> stalled;
+    for (const char* file : {"large.bin", "medium.bin", "medium.bin"}) {
+        auto client = std::make_unique<testing_support::RawSocket>(runtime.port);
+        client->write("GET /?binary=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Protocol: corvane.token." +
+                      runtime.connectToken +
+                      "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n");
+        ASSERT_EQ(testing_support::httpStatus(client->readHead()), 101);
+        client->write(testing_support::maskedFrame(json{
+            {"id", "read"},
+            {"method", "filesystem.readBinaryFile"},
+            {"accessToken", runtime.token},
+            {"data",
+             {{"path", app.str() + "/" + file}}}}.dump()));
+        stalled.push_back(std::move(client));
+    }
+    ASSERT_TRUE(runtime.process->waitForOutput("the client holding the most (", 60s))
+        << runtime.process->out();
+    std::string out = runtime.process->out();
+    size_t held = out.find("the client holding the most (");
+    EXPECT_GE(std::stoull(out.substr(held + 29)), 100ull << 20) << out;
+
+    // The one holding the most goes; it is still sent the message on its way, then told why.
+    std::string stream = stalled[0]->readAll(30s);
+    auto closing = closingFrame(stream);
+    ASSERT_TRUE(closing) << stream.size() << " bytes, no close frame at their end";
+    EXPECT_EQ(closing->first, 1013);
+    EXPECT_EQ(closing->second, "too many bytes wait for the runtime's clients");
+    EXPECT_GT(stream.size(), 100u << 20);
+    // The others stay: the observer and the two medium readers.
+    EXPECT_EQ(observer.nextEvent("appClientDisconnect", 20s), json(3));
+    EXPECT_LT(statusKb(pid, "VmHWM"), 450 * 1000) << "peak resident memory in kB";
     runtime.process->signal(SIGTERM);
     EXPECT_EQ(runtime.process->waitExit(10s), 143);
 }

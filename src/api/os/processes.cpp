@@ -78,8 +78,11 @@ json updateSpawnedProcess(const json& input) {
         event.data = kit::get<std::string>(input, "data");
     }
     int id = event.id;
-    if (!os::updateSpawnedProcess(std::move(event))) {
-        return kit::failure(errors::CE_OS_UNLTOUP, std::to_string(id));
+    std::string refused;
+    if (!os::updateSpawnedProcess(std::move(event), &refused)) {
+        return kit::failure(errors::CE_OS_UNLTOUP, refused.empty()
+                                                       ? std::to_string(id)
+                                                       : std::to_string(id) + " (" + refused + ")");
     }
     return kit::success();
 }
