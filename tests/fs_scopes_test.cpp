@@ -4,7 +4,10 @@
 #include "support/fs_fixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -245,6 +248,73 @@ TEST_F(FsScopes, LinksSwappedMeanwhileNeverLeadOutside) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"file.txt", "m.txt"}));
     expectUntouched();
+}
+
+// The inodes that this process's change watches hold, read from the inotify descriptors' fdinfo.
+std::set<ino_t> watchedInodes() {
+    std::set<ino_t> inodes;
+    for (const auto& fd : stdfs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (stdfs::read_symlink(fd.path(), error).string() != "anon_inode:inotify") {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            size_t at = line.find(" ino:");
+            if (line.rfind("inotify ", 0) == 0 && at != std::string::npos) {
+                inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+            }
+        }
+    }
+    return inodes;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The same for change watches: a link exchanged for the watched directory ("top"), or for a
+// directory below it while the tree is walked ("stable/in"), never leads a watch outside.
+TEST_F(FsScopes, WatchesNeverFollowALinkSwappedInToOutside) {
+    dir.write("scope/top/deep/x.txt", "x");
+    dir.write("scope/stable/in/deep/x.txt", "x");
+    dir.write("far/deep/y.txt", "y");
+    std::string far = path("far");
+    std::set<ino_t> outside{inodeOf(far), inodeOf(far + "/deep")};
+    stdfs::create_directory_symlink(far, S + "/top-link");
+    stdfs::create_directory_symlink(far, S + "/stable/in-link");
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            for (const std::string& name : {S + "/top", S + "/stable/in"}) {
+                ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (name + "-link").c_str(),
+                            RENAME_EXCHANGE);
+            }
+        }
+    });
+    using namespace fs::controllers;
+    int watched = 0;
+    std::string leaked;
+    for (int i = 0; i < 2000 && leaked.empty(); ++i) {
+        std::string top = i % 2 ? S + "/top" : S + "/stable";
+        json created = createWatcher({{"path", top}});
+        if (!created.value("success", false)) {
+            continue;
+        }
+        ++watched;
+        for (ino_t inode : watchedInodes()) {
+            if (outside.count(inode)) {
+                leaked = "watch of " + top + " holds inode " + std::to_string(inode);
+            }
+        }
+        removeWatcher({{"id", created["returnValue"]}});
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked, "");
+    EXPECT_GT(watched, 0); // the race was run, not refused throughout
 }
 
 } // namespace

@@ -38,9 +38,11 @@ class DirectoryWatcher {
 public:
     using Listener = std::function<void(const WatchChange&)>;
     virtual ~DirectoryWatcher() = default;
-    // Any thread. Watches the directory `path` and the tree below it. A tree that needs more
-    // watches than the system grants is not watched at all.
-    virtual WatchStart addWatch(const std::string& path) = 0;
+    // Any thread. Watches the directory `path` and the tree below it, links below the top never
+    // followed. `at`, when given, names the same directory for opening it (a path through a
+    // descriptor that holds it); changes still name it `path`. A tree that needs more watches
+    // than the system grants is not watched at all.
+    virtual WatchStart addWatch(const std::string& path, const std::string& at = "") = 0;
     // Any thread. Once it returns, no change of that watch reaches the listener.
     virtual bool removeWatch(int64_t id) = 0;
     // Whether the watch still follows its directory (false once that was removed or moved away).
@@ -58,8 +60,8 @@ std::unique_ptr<DirectoryWatcher> makeDirectoryWatcher(DirectoryWatcher::Listene
 void __limitDirectoryWatches(size_t count);
 
 // The watches of filesystem.createWatcher, by id, each with its path as given.
-// Same path text as a watch that is active: that watch's id.
-WatchStart createWatcher(const std::string& path);
+// Same path text as a watch that is active: that watch's id. `at` as for addWatch.
+WatchStart createWatcher(const std::string& path, const std::string& at = "");
 bool removeWatcher(int64_t id);
 std::vector<std::pair<int64_t, std::string>> getWatchers();
 // Removes every watch (the runtime's reset for tests).

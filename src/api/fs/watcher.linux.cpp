@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +79,10 @@ bool isLimit(int error) {
     return error == ENOSPC || error == ENOMEM;
 }
 
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 class InotifyWatcher : public DirectoryWatcher {
 public:
     InotifyWatcher(Listener listener, SkipDirectory skip)
@@ -98,26 +103,32 @@ public:
         }
     }
 
-    WatchStart addWatch(const std::string& path) override {
+    WatchStart addWatch(const std::string& path, const std::string& at) override {
         std::error_code error;
         std::string root = std::filesystem::absolute(path, error).lexically_normal().string();
         while (root.size() > 1 && root.back() == '/') {
             root.pop_back();
         }
-        struct stat info {};
         if (error || path.empty() || path.find('\0') != std::string::npos ||
-            ::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            at.find('\0') != std::string::npos) {
+            return {};
+        }
+        // The top follows links, as a path given to a program does.
+        int top = ::open((at.empty() ? root : at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) {
             return {};
         }
         std::lock_guard<std::mutex> guard(lock_);
         if (int failure = start()) {
+            ::close(top);
             return {0, explain(failure)};
         }
         int64_t id = nextId_++;
         Watch& watch = watches_[id];
         watch.root = root;
-        int wd = watchDir(id, root, true);
-        int failure = wd < 0 ? -wd : -watchTree(id, root, false);
+        int wd = watchOpen(id, top, root);
+        ::close(top);
+        int failure = wd < 0 ? -wd : -watchTree(id, root, wd, false);
         if (failure) {
             unwatchAll(id);
             watches_.erase(id);
@@ -144,9 +155,12 @@ public:
     }
 
 private:
-    // One watched directory (one inotify watch) and its path in each watch that holds it.
+    // One watched directory (one inotify watch), its path in each watch that holds it, and its
+    // identity, by which a path opened later is known to still name it.
     struct Dir {
         std::map<int64_t, std::string> paths;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     struct Watch {
         std::string root;
@@ -206,35 +220,78 @@ private:
         listener_(WatchChange{id, dir, name, action, oldName, oldDir});
     }
 
-    // The watch of one directory for watch `id`: its descriptor, or minus the error number.
-    int watchDir(int64_t id, const std::string& path, bool root) {
+    // Directories are watched through descriptors, never by a path that a link swapped in by
+    // another process could turn elsewhere: the top as the caller opened it (below a scope, a
+    // lookup that cannot leave it), every other directory opened from its parent without
+    // following a link, and inotify given the descriptor's /proc name, which names the open
+    // directory itself.
+
+    // The watch of the directory open at `fd` for watch `id`, known as `path`: its watch
+    // descriptor, or minus the error number.
+    int watchOpen(int64_t id, int fd, const std::string& path) {
         size_t budget = watchBudget.load();
         if (budget && dirs_.size() >= budget) {
             return -ENOSPC;
         }
-        // Below the top, links are not followed: the tree is what lies inside it, and a link
-        // back up cannot make it endless.
-        uint32_t flags = kMask | IN_ONLYDIR | (root ? 0 : IN_DONT_FOLLOW);
-        int wd = ::inotify_add_watch(fd_, path.c_str(), flags);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            return -errno;
+        }
+        int wd = ::inotify_add_watch(fd_, procPath(fd).c_str(), kMask | IN_ONLYDIR);
         if (wd < 0) {
             return -errno;
         }
-        dirs_[wd].paths[id] = path;
+        Dir& dir = dirs_[wd];
+        dir.paths[id] = path;
+        dir.device = info.st_dev;
+        dir.inode = info.st_ino;
         watches_[id].wds.insert(wd);
         return wd;
+    }
+
+    // The directory `name` in the one open at `parent`, never through a link.
+    int watchChild(int64_t id, int parent, const std::string& name, const std::string& path) {
+        int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return -errno;
+        }
+        int wd = watchOpen(id, fd, path);
+        ::close(fd);
+        return wd;
+    }
+
+    // `path` opened with `flags` when it still names the directory watched as `wd`; -1 when it
+    // is gone or names something else now.
+    int reopen(int wd, const std::string& path, int flags) {
+        auto dir = dirs_.find(wd);
+        if (dir == dirs_.end()) {
+            return -1;
+        }
+        int fd = ::open(path.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != dir->second.device ||
+                        info.st_ino != dir->second.inode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     // Watches every directory below `top` (already watched), directory before content so that
     // nothing created meanwhile is missed; `reportAdds` reports every entry found as added.
     // 0, or minus the error number of a system limit; directories that cannot be read (or are
     // gone already) are left out.
-    int watchTree(int64_t id, const std::string& top, bool reportAdds) {
-        std::vector<std::string> stack{top};
+    int watchTree(int64_t id, const std::string& top, int topWd, bool reportAdds) {
+        std::vector<std::pair<std::string, int>> stack{{top, topWd}};
         while (!stack.empty()) {
-            std::string dir = std::move(stack.back());
+            auto [dir, dirWd] = std::move(stack.back());
             stack.pop_back();
-            DIR* listing = ::opendir(dir.c_str());
+            int fd = reopen(dirWd, dir, O_RDONLY);
+            DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
             if (!listing) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
                 continue;
             }
             while (struct dirent* entry = ::readdir(listing)) {
@@ -246,19 +303,21 @@ private:
                 bool isDir = entry->d_type == DT_DIR;
                 if (entry->d_type == DT_UNKNOWN) {
                     struct stat info {};
-                    isDir = ::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+                    isDir = ::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+                                0 &&
+                            S_ISDIR(info.st_mode);
                 }
                 if (reportAdds) {
                     emit(id, dir, name, WatchAction::add);
                 }
                 if (isDir && !(skip_ && skip_(name))) {
-                    int wd = watchDir(id, child, false);
+                    int wd = watchChild(id, ::dirfd(listing), name, child);
                     if (wd < 0 && isLimit(-wd)) {
                         ::closedir(listing);
                         return wd;
                     }
                     if (wd >= 0) {
-                        stack.push_back(std::move(child));
+                        stack.emplace_back(std::move(child), wd);
                     }
                 }
             }
@@ -267,13 +326,21 @@ private:
         return 0;
     }
 
-    // A directory that came into watch `id` after it started.
-    void followNewDirectory(int64_t id, const std::string& path, bool reportContent) {
-        if (skip_ && skip_(path.substr(path.rfind('/') + 1))) {
+    // The directory `name` that came into the directory `parentWd` (`parent` in watch `id`)
+    // after the watch started.
+    void followNewDirectory(int64_t id, int parentWd, const std::string& parent,
+                            const std::string& name, bool reportContent) {
+        if (skip_ && skip_(name)) {
             return;
         }
-        int wd = watchDir(id, path, false);
-        int failure = wd < 0 ? -wd : -watchTree(id, path, reportContent);
+        std::string path = join(parent, name);
+        int parentFd = reopen(parentWd, parent, O_PATH);
+        if (parentFd < 0) {
+            return;
+        }
+        int wd = watchChild(id, parentFd, name, path);
+        ::close(parentFd);
+        int failure = wd < 0 ? -wd : -watchTree(id, path, wd, reportContent);
         if (isLimit(failure)) {
             debug::log(debug::ERROR, "Watch " + std::to_string(id) + " does not see changes in " +
                                          path + ": " + explain(failure));
@@ -402,7 +469,7 @@ private:
             for (const auto& [id, dir] : ownersOf(event.wd)) {
                 emit(id, dir, name, WatchAction::add);
                 if (isDir) {
-                    followNewDirectory(id, join(dir, name), true);
+                    followNewDirectory(id, event.wd, dir, name, true);
                 }
             }
         } else if (event.mask & IN_DELETE) {
@@ -453,7 +520,7 @@ private:
             if (!fromOwners.count(id)) {
                 emit(id, dir, toName, WatchAction::add);
                 if (from.isDir) {
-                    followNewDirectory(id, join(dir, toName), false);
+                    followNewDirectory(id, toWd, dir, toName, false);
                 }
             }
         }
@@ -463,7 +530,7 @@ private:
         for (const auto& [id, dir] : ownersOf(wd)) {
             emit(id, dir, name, WatchAction::add);
             if (isDir) {
-                followNewDirectory(id, join(dir, name), false);
+                followNewDirectory(id, wd, dir, name, false);
             }
         }
     }

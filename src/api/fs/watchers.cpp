@@ -54,7 +54,7 @@ void __dispatchWatcherEvt(const WatchChange& change) {
     events::dispatch("watchFile", data);
 }
 
-WatchStart createWatcher(const std::string& path) {
+WatchStart createWatcher(const std::string& path, const std::string& at) {
     std::lock_guard<std::mutex> guard(watcherLock);
     if (!fileWatcher) {
         fileWatcher = makeDirectoryWatcher(__dispatchWatcherEvt).release();
@@ -71,7 +71,7 @@ WatchStart createWatcher(const std::string& path) {
         watchListeners.erase(entry);
         break;
     }
-    WatchStart start = fileWatcher->addWatch(path);
+    WatchStart start = fileWatcher->addWatch(path, at);
     if (start.id > 0) {
         watchListeners.emplace(start.id, path);
     }
@@ -108,10 +108,16 @@ json createWatcher(const json& input) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "path");
-    if (auto refused = kit::checkScope(path, permission::write)) {
+    // The directory is reached inside the scopes and watched as reached, so that a link swapped
+    // in meanwhile cannot turn the watch elsewhere.
+    fs::ResolvedPath reached;
+    if (auto refused = kit::reachInScope(path, permission::write, fs::Reach::examine, reached)) {
         return *refused;
     }
-    WatchStart start = fs::createWatcher(path);
+    if (reached.path.empty()) {
+        return kit::failure(errors::CE_FS_UNLCWAT, __withReason(path, ""));
+    }
+    WatchStart start = fs::createWatcher(path, reached.path);
     if (start.id < 1) {
         return kit::failure(errors::CE_FS_UNLCWAT, __withReason(path, start.problem));
     }
