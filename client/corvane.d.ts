@@ -321,6 +321,25 @@ export interface WatchFileEvent {
   oldFilename?: string;
 }
 
+/** How far a download of the window's page has come (sent about a hundred times at most). */
+export interface DownloadProgressEvent {
+  url: string;
+  /** Where it is saved; empty until a place was chosen. */
+  path: string;
+  received: number;
+  /** 0 when the server did not say. */
+  total: number;
+}
+
+/** How a download of the window's page ended. */
+export interface DownloadEndEvent {
+  url: string;
+  /** Where it was saved; empty unless it completed. */
+  path: string;
+  status: 'completed' | 'failed' | 'cancelled';
+  error?: string;
+}
+
 /** The events the runtime sends by itself, with their data. */
 export interface EventMap {
   windowClose: null;
@@ -335,6 +354,8 @@ export interface EventMap {
   windowMaximize: null;
   newWindowRequest: string;
   filesDropped: string[];
+  downloadProgress: DownloadProgressEvent;
+  downloadEnd: DownloadEndEvent;
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
   spawnedProcess: SpawnedProcessEvent;

@@ -75,6 +75,11 @@ const std::vector<std::string>& windowOptions() {
                                                 "injectClientLibrary",
                                                 "injectScript",
                                                 "newWindowPolicy",
+                                                "navigationPolicy",
+                                                "navigationAllowList",
+                                                "permissions",
+                                                "downloadPolicy",
+                                                "zoomKeys",
                                                 "emitDropEvents",
                                                 "useLogicalPixels",
                                                 "webviewArgs"};

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "server/kit.h"
 #include "settings.h"
+#include "support/bundles.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"
 #include "support/native.h"
@@ -278,6 +279,128 @@ TEST_F(WindowModule, NewWindowPolicies) {
         RecordingSink sink;
         EXPECT_EQ(fake->slots.handleNewWindow(c.url), c.handled) << c.policy;
         EXPECT_EQ(sink.toAppsNamed("newWindowRequest").size(), c.reported ? 1u : 0u) << c.policy;
+    }
+}
+
+// Under the "browser" policy the window still shows the application's own pages, about: and
+// blob: pages of its origin, its start page's origin and the origins of the allow list; other
+// addresses leave the window (web and mail addresses for the desktop's browser, which the
+// window test runs; the others for nothing).
+TEST_F(WindowModule, NavigationPolicies) {
+    struct Case {
+        const char* options;
+        const char* url;
+        bool leaves;
+    } cases[] = {
+        {R"({})", "data:text/html,x", false},
+        {R"({"navigationPolicy": "allow"})", "ftp://elsewhere.example/", false},
+        {R"({"navigationPolicy": "browser"})", "http://127.0.0.1:1/other.html", false},
+        {R"({"navigationPolicy": "browser"})", "blob:http://127.0.0.1:1/0f3c", false},
+        {R"({"navigationPolicy": "browser"})", "about:blank", false},
+        {R"({"navigationPolicy": "browser"})", "data:text/html,x", true},
+        {R"({"navigationPolicy": "browser"})", "blob:null/0f3c", true},
+        {R"({"navigationPolicy": "browser"})", "file:///etc/passwd", true},
+        {R"({"navigationPolicy": "browser", "navigationAllowList": ["https://Login.example.com:443"]})",
+         "https://login.example.com/sign-in", false},
+        {R"({"navigationPolicy": "browser", "navigationAllowList": ["https://login.example.com"]})",
+         "ftp://login.example.com/", true},
+        // A policy the runtime does not know is the stricter one.
+        {R"({"navigationPolicy": "Browser"})", "data:text/html,x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.url);
+        Use<FakeWindow> fake;
+        ASSERT_TRUE(open(std::string(R"({"defaultMode": "window", "modes": {"window": )") +
+                         c.options + "}}"));
+        EXPECT_EQ(fake->slots.handleNavigation(c.url), c.leaves);
+    }
+}
+
+// Each permission is denied unless configured; "ask" asks the user, whose answer holds for the
+// run; a page of another origin than the application's gets nothing.
+TEST_F(WindowModule, PermissionPolicies) {
+    Use<FakeWindow> fake;
+    ASSERT_TRUE(open(R"({"defaultMode": "window", "enableServer": true, "modes": {"window":
+        {"permissions": {"geolocation": "allow", "camera": "ask", "microphone": "allow",
+                         "notifications": "ask", "pointerLock": "deny", "telepathy": "allow",
+                         "clipboardRead": true}}}})"));
+    auto origins = settings::getAppOrigins();
+    ASSERT_FALSE(origins.empty());
+    std::string page = origins[0] + "/index.html";
+    using Names = std::vector<std::string>;
+    auto decide = [&](const Names& names, const std::string& url) {
+        return fake->slots.decidePermission(names, url);
+    };
+    EXPECT_EQ(decide({"geolocation"}, page), window::permissionAllow);
+    EXPECT_EQ(decide({"geolocation"}, "http://elsewhere.example/"), window::permissionDeny);
+    EXPECT_EQ(decide({"pointerLock"}, page), window::permissionDeny);
+    EXPECT_EQ(decide({"clipboardRead"}, page), window::permissionDeny);
+    EXPECT_EQ(decide({"deviceInfo"}, page), window::permissionDeny);
+    EXPECT_EQ(decide({}, page), window::permissionDeny);
+    // Camera and microphone together: asked, since one of them is.
+    EXPECT_EQ(decide({"camera", "microphone"}, page), window::permissionAsk);
+    EXPECT_EQ(decide({"camera", "pointerLock"}, page), window::permissionDeny);
+    fake->slots.permissionAnswered({"camera", "microphone"}, true);
+    EXPECT_EQ(decide({"camera", "microphone"}, page), window::permissionAllow);
+    EXPECT_EQ(decide({"notifications"}, page), window::permissionAsk);
+    fake->slots.permissionAnswered({"notifications"}, false);
+    EXPECT_EQ(decide({"notifications"}, page), window::permissionDeny);
+}
+
+// Each download reaches pages as events: its progress, then its end.
+TEST_F(WindowModule, DownloadsBecomeEvents) {
+    Use<FakeWindow> fake;
+    ASSERT_TRUE(
+        open(R"({"defaultMode": "window", "modes": {"window": {"downloadPolicy": "folder"}}})"));
+    EXPECT_EQ(fake->engine.downloadPolicy, window::downloadFolder);
+    RecordingSink sink;
+    fake->slots.download({"http://127.0.0.1:1/a.bin", "/d/a.bin", 10, 20, "progress", ""});
+    fake->slots.download({"http://127.0.0.1:1/a.bin", "/d/a.bin", 20, 20, "completed", ""});
+    fake->slots.download({"http://127.0.0.1:1/b.bin", "", 0, 0, "failed", "gone"});
+    EXPECT_EQ(sink.toAppsNamed("downloadProgress"),
+              std::vector<json>{json({{"url", "http://127.0.0.1:1/a.bin"},
+                                      {"path", "/d/a.bin"},
+                                      {"received", 10},
+                                      {"total", 20}})});
+    EXPECT_EQ(sink.toAppsNamed("downloadEnd"),
+              (std::vector<json>{json({{"url", "http://127.0.0.1:1/a.bin"},
+                                       {"path", "/d/a.bin"},
+                                       {"status", "completed"}}),
+                                 json({{"url", "http://127.0.0.1:1/b.bin"},
+                                       {"path", ""},
+                                       {"status", "failed"},
+                                       {"error", "gone"}})}));
+}
+
+// A packed application's context menu has no reload or inspector entries, unless it enables
+// the inspector; the application's folder (development) keeps them.
+TEST_F(WindowModule, DevelopmentMenuEntriesInPackedApplications) {
+    struct Case {
+        const char* window;
+        const char* resources;
+        bool developmentMenu;
+    } cases[] = {
+        {"{}", "directory", true},
+        {"{}", "bundle", false},
+        {R"({"enableInspector": true})", "bundle", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " " + c.resources);
+        Use<FakeWindow> fake;
+        std::string config =
+            std::string(R"({"defaultMode": "window", "modes": {"window": )") + c.window + "}}";
+        app.write(
+            "resources.cor",
+            testing_support::makeImage(
+                json({{"files",
+                       {{"corvane.config.json", {{"size", config.size()}, {"offset", "0"}}}}}})
+                    .dump(),
+                config));
+        start(config, {std::string("--res-mode=") + c.resources});
+        json options = settings::getConfig()["modes"]["window"];
+        options["url"] = "http://127.0.0.1:1/";
+        ASSERT_TRUE(window::init(options, settings::getGlobalVars));
+        EXPECT_EQ(fake->engine.developmentMenu, c.developmentMenu);
     }
 }
 

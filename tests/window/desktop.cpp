@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <ostream>
 #include <regex>
@@ -157,6 +158,28 @@ void dragEnded(GtkWidget*, GdkDragContext*, gpointer source) {
 
 } // namespace
 
+std::vector<pid_t> webProcesses(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = testing_support::readAll(entry.path() / "stat");
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::string command = stat.substr(open + 1, close - open - 1);
+        int ppid = std::atoi(stat.c_str() + close + 4);
+        if (ppid == parent && command.rfind("WebKitWebProces", 0) == 0) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
 bool dragUris(const std::vector<std::string>& uris, int x, int y) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return false;
@@ -210,7 +233,8 @@ bool dragUris(const std::vector<std::string>& uris, int x, int y) {
 }
 
 WindowApp::WindowApp(json config, const std::vector<std::pair<std::string, std::string>>& files,
-                     const std::vector<std::string>& extraArgs) {
+                     const std::vector<std::string>& extraArgs,
+                     const std::vector<std::string>& extraEnv) {
     config.emplace("exportAuthInfo", true);
     config.emplace("tokenSecurity", "none");
     dir_.write("corvane.config.json", config.dump());
@@ -219,7 +243,7 @@ WindowApp::WindowApp(json config, const std::vector<std::pair<std::string, std::
     }
     std::vector<std::string> args{"--path=" + dir_.str(), "--res-mode=directory"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    process_ = std::make_unique<testing_support::RuntimeProcess>(dir_.str(), args);
+    process_ = std::make_unique<testing_support::RuntimeProcess>(dir_.str(), args, extraEnv);
 }
 
 WindowApp::~WindowApp() {

@@ -61,6 +61,9 @@ Rect contentArea(const std::string& windowId);
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The web processes (renderers) that `parent` started.
+std::vector<pid_t> webProcesses(pid_t parent);
+
 // Drags `uris` (a text/uri-list) with the mouse from a small window of this process to (x, y)
 // on the screen and drops them there. False when the drag did not end.
 bool dragUris(const std::vector<std::string>& uris, int x, int y);
@@ -72,8 +75,10 @@ class WindowApp {
 public:
     // `config` is the configuration file; "exportAuthInfo" and a "none" token security are
     // added unless it sets them. `files` are written into the application directory first.
+    // `extraEnv` changes the runtime's environment as RuntimeProcess's does.
     WindowApp(nlohmann::json config, const std::vector<std::pair<std::string, std::string>>& files,
-              const std::vector<std::string>& extraArgs = {});
+              const std::vector<std::string>& extraArgs = {},
+              const std::vector<std::string>& extraEnv = {});
     ~WindowApp();
 
     // The reply's data.

@@ -46,29 +46,6 @@ bool isGreen(const desktop::Pixel& pixel) {
     return pixel.near(0x20, 0xa0, 0x50);
 }
 
-// The runtime's web process children, found by their parent.
-std::vector<pid_t> webProcesses(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = testing_support::readAll(entry.path() / "stat");
-        auto open = stat.find('(');
-        auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        std::string command = stat.substr(open + 1, close - open - 1);
-        int ppid = std::atoi(stat.c_str() + close + 4);
-        if (ppid == parent && command.rfind("WebKitWebProces", 0) == 0) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
 // The height of the strip above the page at `x` in the content area: where the page's blue
 // begins.
 int topOfPage(const desktop::Rect& area, int x) {
@@ -424,7 +401,7 @@ TEST_F(UnderAWindowManager, FilesDroppedOnThePageAreReportedAsPaths) {
 
 // Last: the page's renderer is killed as the system would kill it, and comes back.
 TEST_F(UnderAWindowManager, ThePageComesBackWhenItsRendererIsKilled) {
-    std::vector<pid_t> renderers = webProcesses(app->process().pid());
+    std::vector<pid_t> renderers = desktop::webProcesses(app->process().pid());
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) {
         ::kill(pid, SIGKILL);

@@ -2,6 +2,7 @@
 // queue, and the runtime's window loads the application, whose page reaches the native API,
 // with the client library it loads or the one the window injects (`cli.clientLibrary` with
 // `injectClientLibrary`: the page has it before its own scripts run, without loading it).
+#include "api/window/webview.gtk.h"
 #include "api/window/window.gtk.h"
 #include "desktop.h"
 #include "mainthread.h"
@@ -31,6 +32,30 @@ TEST(Window, TheWindowLoopServesTheMainThreadQueue) {
     EXPECT_TRUE(window::init({{"url", "about:blank"}, {"title", "queue"}}));
     caller.join();
     EXPECT_TRUE(ranOnMain);
+}
+
+// What a packed application's context menu keeps of the menu WebKit offers for a page.
+TEST(Window, TheDevelopmentEntriesLeaveTheContextMenu) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}) {
+        webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                             ? webkit_context_menu_item_new_separator()
+                                             : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    webview::removeDevelopmentEntries(menu);
+    std::vector<int> left;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        left.push_back(webkit_context_menu_item_get_stock_action(
+            static_cast<WebKitContextMenuItem*>(item->data)));
+    }
+    EXPECT_EQ(left, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                      WEBKIT_CONTEXT_MENU_ACTION_PASTE}));
+    g_object_unref(menu);
 }
 
 TEST(Window, TheApplicationPageReachesTheRuntimeFromTheWindow) {

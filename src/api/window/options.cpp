@@ -5,6 +5,8 @@
 #include "log.h"
 #include "settings.h"
 
+#include <map>
+
 using json = nlohmann::json;
 
 namespace window {
@@ -118,12 +120,78 @@ WindowOptions __readOptions(const json& options) {
     readOption(options, "webviewArgs", read.webviewArgs);
     readOption(options, "skipTaskbar", read.skipTaskbar);
     readOption(options, "emitDropEvents", read.emitDropEvents);
+    readOption(options, "zoomKeys", read.zoomKeys);
     std::string policy;
     readOption(options, "newWindowPolicy", policy);
     read.newWindowPolicy = policy == "browser"  ? newWindowBrowser
                            : policy == "custom" ? newWindowCustom
                                                 : newWindowDefault;
+    std::string navigation;
+    readOption(options, "navigationPolicy", navigation);
+    if (!navigation.empty() && navigation != "allow" && navigation != "browser") {
+        debug::log(debug::WARNING, "Configuration key modes.window.navigationPolicy \"" +
+                                       navigation +
+                                       "\" is neither \"allow\" nor \"browser\"; "
+                                       "\"browser\" applies.");
+    }
+    // A misspelt policy must not leave the window more open than the application asked.
+    read.navigationPolicy =
+        navigation.empty() || navigation == "allow" ? navigationAllow : navigationBrowser;
+    json allowed = json::array();
+    readOption(options, "navigationAllowList", allowed);
+    for (const auto& entry : allowed.is_array() ? allowed : json::array({allowed})) {
+        std::string origin = settings::originOf(entry.is_string() ? entry.get<std::string>() : "");
+        if (origin.empty()) {
+            debug::log(debug::WARNING, "Configuration key modes.window.navigationAllowList: " +
+                                           entry.dump().substr(0, 200) +
+                                           " is not a web origin; it is ignored.");
+        } else {
+            read.navigationAllowList.push_back(origin);
+        }
+    }
+    std::string downloads;
+    readOption(options, "downloadPolicy", downloads);
+    read.downloadPolicy = downloads == "folder" ? downloadFolder
+                          : downloads == "deny" ? downloadDeny
+                                                : downloadAsk;
+    if (!downloads.empty() && downloads != "ask" && downloads != "folder" && downloads != "deny") {
+        debug::log(debug::WARNING, "Configuration key modes.window.downloadPolicy \"" + downloads +
+                                       "\" is not \"ask\", \"folder\" or \"deny\"; "
+                                       "the save dialog asks.");
+    }
+    json permissions = json::object();
+    readOption(options, "permissions", permissions);
+    for (const auto& [name, answer] : permissions.items()) {
+        static const std::map<std::string, int> answers{
+            {"deny", permissionDeny}, {"allow", permissionAllow}, {"ask", permissionAsk}};
+        auto known = answer.is_string() ? answers.find(answer.get<std::string>()) : answers.end();
+        if (!permissionNames().count(name) || known == answers.end()) {
+            debug::log(debug::WARNING, "Configuration key modes.window.permissions: \"" + name +
+                                           "\": " + answer.dump().substr(0, 100) +
+                                           " is not a known permission with \"deny\", "
+                                           "\"allow\" or \"ask\"; it is denied.");
+            continue;
+        }
+        read.permissions[name] = known->second;
+    }
     return read;
+}
+
+const std::map<std::string, std::string>& permissionNames() {
+    static const std::map<std::string, std::string> names{
+        {"geolocation", "know your location"},
+        {"notifications", "show notifications"},
+        {"camera", "use your camera"},
+        {"microphone", "use your microphone"},
+        {"screenCapture", "record your screen"},
+        {"clipboardRead", "read your clipboard"},
+        {"pointerLock", "capture your mouse pointer"},
+        {"deviceInfo", "list your cameras and microphones"},
+        {"mediaKeySystem", "play protected media"},
+        {"websiteDataAccess", "use its data while embedded in another site"},
+        {"mediaPlugins", "install media plug-ins"},
+    };
+    return names;
 }
 
 } // namespace window

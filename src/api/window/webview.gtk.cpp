@@ -3,12 +3,14 @@
 #include "mainthread.h"
 #include "system.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace webview {
 namespace {
@@ -89,9 +91,116 @@ gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// The configuration's names of what a request asks for; empty for a kind this runtime does not
+// know, which is denied.
+std::vector<std::string> permissionsOf(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            return {"screenCapture"};
+        }
+        std::vector<std::string> names;
+        if (webkit_user_media_permission_is_for_video_device(media)) {
+            names.emplace_back("camera");
+        }
+        if (webkit_user_media_permission_is_for_audio_device(media)) {
+            names.emplace_back("microphone");
+        }
+        return names;
+    }
+    const std::pair<GType, const char*> kinds[] = {
+        {WEBKIT_TYPE_GEOLOCATION_PERMISSION_REQUEST, "geolocation"},
+        {WEBKIT_TYPE_NOTIFICATION_PERMISSION_REQUEST, "notifications"},
+        {WEBKIT_TYPE_CLIPBOARD_PERMISSION_REQUEST, "clipboardRead"},
+        {WEBKIT_TYPE_POINTER_LOCK_PERMISSION_REQUEST, "pointerLock"},
+        {WEBKIT_TYPE_DEVICE_INFO_PERMISSION_REQUEST, "deviceInfo"},
+        {WEBKIT_TYPE_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST, "mediaKeySystem"},
+        {WEBKIT_TYPE_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST, "websiteDataAccess"},
+        {WEBKIT_TYPE_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST, "mediaPlugins"},
+    };
+    for (const auto& [type, name] : kinds) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(request, type)) {
+            return {name};
+        }
+    }
+    return {};
+}
+
+// A question to the user that is still open: the request waits for the answer.
+struct PermissionQuestion {
+    glib::Object<WebKitPermissionRequest> request;
+    std::vector<std::string> permissions;
+    std::function<void(const std::vector<std::string>&, bool)> answered;
+};
+
+void onPermissionAnswer(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PermissionQuestion> question(static_cast<PermissionQuestion*>(data));
+    bool allowed = response == GTK_RESPONSE_ACCEPT;
+    if (allowed) {
+        webkit_permission_request_allow(question->request.get());
+    } else {
+        webkit_permission_request_deny(question->request.get());
+    }
+    // Closing the box without an answer is no answer to remember.
+    if (question->answered &&
+        (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)) {
+        question->answered(question->permissions, allowed);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// A name for a downloaded file that stays in its folder.
+std::string safeFileName(const char* suggested) {
+    glib::String base(g_path_get_basename(suggested && *suggested ? suggested : "download"));
+    std::string name = base ? base.get() : "";
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        return "download";
+    }
+    return name;
+}
+
+// `folder/name`, or `folder/stem (N).ext` with the first N whose file does not exist yet.
+std::string unusedPath(const std::string& folder, const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) {
+        dot = name.size();
+    }
+    std::string path = folder + "/" + name;
+    for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
+        path =
+            folder + "/" + name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+    }
+    return path;
+}
+
+void setDestination(WebKitDownload* download, const std::string& path) {
+    glib::String uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri) {
+        webkit_download_cancel(download);
+        return;
+    }
+    webkit_download_set_destination(download, uri.get());
+}
+
 } // namespace
 
+// One download of this window's page, alive as long as the download.
+struct Engine::Download {
+    Engine* engine;
+    window::DownloadReport report;
+    uint64_t reportedAt = 0;
+
+    void send() {
+        if (engine->slots_.download) {
+            engine->slots_.download(report);
+        }
+    }
+};
+
 Engine::~Engine() {
+    if (downloadsHandler_) {
+        g_signal_handler_disconnect(webkit_web_context_get_default(), downloadsHandler_);
+    }
     if (window_) {
         gtk_widget_destroy(window_);
     }
@@ -110,6 +219,17 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     slots_ = std::move(slots);
     transparent_ = options.transparent;
+    appOrigins_ = options.appOrigins;
+    for (const auto& origin : options.appOrigins) {
+        // Patterns name no port: any port of the application's hosts matches, and the scripts
+        // check the whole origin themselves.
+        size_t host = origin.find("://") + 3;
+        size_t port = origin.find(':', host);
+        std::string pattern = origin.substr(0, port) + "/*";
+        if (std::find(appPatterns_.begin(), appPatterns_.end(), pattern) == appPatterns_.end()) {
+            appPatterns_.push_back(pattern);
+        }
+    }
     inspectorOnStart_ = options.debug && options.openInspectorOnStartup;
 
     if (options.transparent) {
@@ -142,6 +262,17 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
+    if (!options.developmentMenu) {
+        g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    }
+    if (options.zoomKeys) {
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(onZoomKey), this);
+    }
+    downloadPolicy_ = options.downloadPolicy;
+    downloadFolder_ = options.downloadFolder;
+    downloadsHandler_ = g_signal_connect(webkit_web_view_get_context(view()), "download-started",
+                                         G_CALLBACK(onDownloadStarted), this);
 
     if (options.forwardPageErrors) {
         std::string signal = std::string("script-message-received::") + window::kPageMessageHandler;
@@ -162,9 +293,18 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
 }
 
 void Engine::addUserScript(const std::string& js) {
+    // The web process matches the address of each new document, redirects followed, against
+    // the list: a page of another host, a data:, blob: or about: page never runs the script,
+    // whatever navigated there.
+    std::vector<const gchar*> allowed;
+    for (const auto& pattern : appPatterns_) {
+        allowed.push_back(pattern.c_str());
+    }
+    allowed.push_back(nullptr);
     glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               appPatterns_.empty() ? nullptr : allowed.data(), nullptr));
     webkit_user_content_manager_add_script(scripts_.get(), script.get());
 }
 
@@ -253,11 +393,27 @@ void Engine::onPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
                            gpointer self) {
     auto* engine = static_cast<Engine*>(self);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!engine->slots_.pageError || !jsc_value_is_string(value)) {
+    // Any page may post to the handler; only the application's reach the log.
+    if (!engine->slots_.pageError || !jsc_value_is_string(value) ||
+        !engine->isAppPage(webkit_web_view_get_uri(engine->view()))) {
         return;
     }
     glib::String text(jsc_value_to_string(value));
     engine->slots_.pageError(text ? text.get() : "");
+}
+
+bool Engine::isAppPage(const char* uri) const {
+    if (appOrigins_.empty()) {
+        return true;
+    }
+    std::string address = uri ? uri : "";
+    for (const auto& origin : appOrigins_) {
+        if (address.compare(0, origin.size(), origin) == 0 &&
+            (address.size() == origin.size() || address[origin.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Engine::run() {
@@ -299,10 +455,9 @@ bool Engine::snapshot(const std::string& path) {
 void Engine::print() {
     // The dialog runs its own loop until it is dismissed: it starts after this call has been
     // answered, and the page keeps being served meanwhile.
-    g_idle_add(runPrintDialog,
-               new PrintRequest{
-                   glib::Object<WebKitPrintOperation>(webkit_print_operation_new(view())),
-                   window()});
+    g_idle_add(runPrintDialog, new PrintRequest{glib::Object<WebKitPrintOperation>(
+                                                    webkit_print_operation_new(view())),
+                                                window()});
 }
 
 void Engine::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -370,6 +525,31 @@ void Engine::onDestroy(GtkWidget*, gpointer self) {
 gboolean Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer self) {
     auto* engine = static_cast<Engine*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Decided on the page that arrived, redirects followed, and for the main frame only:
+        // the application's own frames of other origins stay where they are.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri =
+            webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+        if (uri && engine->slots_.handleNavigation &&
+            webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            engine->slots_.handleNavigation(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // What the view cannot show, or what its server says to save, is a download.
+        // data: and blob: answers have no headers.
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+            webkit_response_policy_decision_get_response(response));
+        const char* disposition =
+            headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+            (disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !engine->slots_.handleNewWindow) {
         return FALSE;
     }
@@ -385,6 +565,190 @@ gboolean Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     return FALSE;
+}
+
+gboolean Engine::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    std::vector<std::string> permissions = permissionsOf(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    int answer = permissions.empty() || !engine->slots_.decidePermission
+                     ? window::permissionDeny
+                     : engine->slots_.decidePermission(permissions, uri ? uri : "");
+    if (answer == window::permissionAllow) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    if (answer != window::permissionAsk) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    std::string wants;
+    for (const auto& name : permissions) {
+        auto described = window::permissionNames().find(name);
+        wants += (wants.empty() ? "" : " and ") +
+                 (described != window::permissionNames().end() ? described->second : name);
+    }
+    std::string title = engine->getTitle();
+    GtkWidget* dialog = gtk_message_dialog_new(
+        engine->window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to %s.", title.c_str(), wants.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), (title + ": permission").c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    g_object_ref(request);
+    auto* question = new PermissionQuestion{glib::Object<WebKitPermissionRequest>(request),
+                                            permissions, engine->slots_.permissionAnswered};
+    g_signal_connect(dialog, "response", G_CALLBACK(onPermissionAnswer), question);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+gboolean Engine::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+    removeDevelopmentEntries(menu);
+    return FALSE;
+}
+
+gboolean Engine::onZoomKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    GdkModifierType modifiers =
+        GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    if (!engine->view_ || (modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) {
+        return FALSE;
+    }
+    constexpr double kStep = 1.1;
+    double zoom = webkit_web_view_get_zoom_level(engine->view());
+    switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+        zoom = std::min(zoom * kStep, 5.0);
+        break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+        zoom = std::max(zoom / kStep, 0.25);
+        break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+        zoom = 1;
+        break;
+    default:
+        return FALSE;
+    }
+    webkit_web_view_set_zoom_level(engine->view(), zoom);
+    return TRUE;
+}
+
+void Engine::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    // The context is the process's; a download that names no view yet is this window's.
+    WebKitWebView* from = webkit_download_get_web_view(download);
+    if (from && from != engine->view()) {
+        return;
+    }
+    auto* watch = new Download{engine, {}, 0};
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    watch->report.url = uri ? uri : "";
+    g_object_set_data_full(G_OBJECT(download), "corvane-download", watch,
+                           [](gpointer data) { delete static_cast<Download*>(data); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), watch);
+    g_signal_connect(download, "received-data", G_CALLBACK(onDownloadData), watch);
+    g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), watch);
+    g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), watch);
+}
+
+gboolean Engine::onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* watch = static_cast<Download*>(data);
+    Engine* engine = watch->engine;
+    std::string name = safeFileName(suggested);
+    if (engine->downloadPolicy_ == window::downloadDeny || !engine->window_) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    if (engine->downloadPolicy_ == window::downloadFolder) {
+        g_mkdir_with_parents(engine->downloadFolder_.c_str(), 0755);
+        // A file that appears there meanwhile makes the download fail rather than be replaced.
+        setDestination(download, unusedPath(engine->downloadFolder_, name));
+        return TRUE;
+    }
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        "Save File", engine->window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (g_file_test(engine->downloadFolder_.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, engine->downloadFolder_.c_str());
+    }
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    g_object_ref(download);
+    g_signal_connect(dialog, "response", G_CALLBACK(onSaveAnswer), download);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+void Engine::onSaveAnswer(GtkDialog* dialog, gint response, gpointer data) {
+    glib::Object<WebKitDownload> download(static_cast<WebKitDownload*>(data));
+    glib::String path(response == GTK_RESPONSE_ACCEPT
+                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                          : nullptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (!path) {
+        webkit_download_cancel(download.get());
+        return;
+    }
+    // The dialog asked before an existing file was chosen.
+    webkit_download_set_allow_overwrite(download.get(), TRUE);
+    setDestination(download.get(), path.get());
+}
+
+void Engine::onDownloadData(WebKitDownload* download, guint64, gpointer data) {
+    auto* watch = static_cast<Download*>(data);
+    auto& report = watch->report;
+    report.received = webkit_download_get_received_data_length(download);
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    report.total = response ? webkit_uri_response_get_content_length(response) : 0;
+    if (report.path.empty()) {
+        const char* destination = webkit_download_get_destination(download);
+        glib::String path(destination ? g_filename_from_uri(destination, nullptr, nullptr)
+                                      : nullptr);
+        report.path = path ? path.get() : "";
+    }
+    // About a hundred reports for a large file, and one per 64 KiB at most for a small one.
+    uint64_t step = std::max<uint64_t>(64 * 1024, report.total / 100);
+    if (watch->reportedAt == 0 || report.received - watch->reportedAt >= step ||
+        report.received == report.total) {
+        watch->reportedAt = report.received;
+        report.state = "progress";
+        watch->send();
+    }
+}
+
+void Engine::onDownloadFailed(WebKitDownload*, GError* error, gpointer data) {
+    auto* watch = static_cast<Download*>(data);
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+        watch->report.state = "cancelled";
+    } else {
+        watch->report.state = "failed";
+        watch->report.error = error && error->message ? error->message : "failed";
+    }
+}
+
+void Engine::onDownloadFinished(WebKitDownload* download, gpointer data) {
+    auto* watch = static_cast<Download*>(data);
+    const char* destination = webkit_download_get_destination(download);
+    glib::String path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
+    if (path) {
+        watch->report.path = path.get();
+    }
+    if (watch->report.state.empty() || watch->report.state == "progress") {
+        watch->report.state = "completed";
+    }
+    if (watch->report.state != "completed") {
+        watch->report.path.clear();
+    }
+    watch->send();
 }
 
 void Engine::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -464,6 +828,37 @@ void Engine::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint
     auto* engine = static_cast<Engine*>(self);
     if (engine->slots_.filesDropped) {
         engine->slots_.filesDropped(pathsFromUris(uris));
+    }
+}
+
+void removeDevelopmentEntries(WebKitContextMenu* menu) {
+    const WebKitContextMenuAction development[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD};
+    std::vector<WebKitContextMenuItem*> unwanted;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        if (std::find(std::begin(development), std::end(development), action) !=
+            std::end(development)) {
+            unwanted.push_back(entry);
+        }
+    }
+    for (WebKitContextMenuItem* entry : unwanted) {
+        webkit_context_menu_remove(menu, entry);
+    }
+    // A separator left first or last separates nothing.
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (guint at : {0u, webkit_context_menu_get_n_items(menu) - 1}) {
+            WebKitContextMenuItem* edge = webkit_context_menu_get_item_at_position(menu, at);
+            if (edge && webkit_context_menu_item_is_separator(edge)) {
+                webkit_context_menu_remove(menu, edge);
+                trimmed = true;
+                break;
+            }
+        }
     }
 }
 

@@ -56,6 +56,18 @@ private:
     static void onDestroy(GtkWidget*, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+    static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+    static gboolean onZoomKey(GtkWidget*, GdkEventKey* event, gpointer self);
+    struct Download;
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data);
+    static void onSaveAnswer(GtkDialog* dialog, gint response, gpointer data);
+    static void onDownloadData(WebKitDownload* download, guint64, gpointer data);
+    static void onDownloadFailed(WebKitDownload*, GError* error, gpointer data);
+    static void onDownloadFinished(WebKitDownload* download, gpointer data);
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -68,6 +80,8 @@ private:
     static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                    GtkSelectionData* data, guint, guint time, gpointer self);
     void state(int code);
+    // Whether `uri` is a page of the application's origins.
+    bool isAppPage(const char* uri) const;
     void recover(const std::string& reason);
 
     GtkWidget* window_ = nullptr;
@@ -76,6 +90,12 @@ private:
     glib::Object<WebKitUserContentManager> scripts_;
     window::Slots slots_;
     bool transparent_ = false;
+    int downloadPolicy_ = window::downloadAsk;
+    std::string downloadFolder_;
+    gulong downloadsHandler_ = 0;
+    std::vector<std::string> appOrigins_;
+    // "scheme://host/*" for each host of the application's origins.
+    std::vector<std::string> appPatterns_;
     bool inspectorOnStart_ = false;
     std::string lastUrl_;
     // Recovery of the page after its renderer died.
@@ -86,6 +106,10 @@ private:
     bool minSet_ = false;
     bool maxSet_ = false;
 };
+
+// Takes the entries that only a developer needs (reload, stop, back and forward, the
+// inspector) out of a page's context menu.
+void removeDevelopmentEntries(WebKitContextMenu* menu);
 
 // The local paths of the file URIs in a text/uri-list; other addresses are left out.
 std::vector<std::string> pathsFromUris(const std::vector<std::string>& uris);

@@ -14,7 +14,9 @@
 #include "programs.h"
 #include "resources.h"
 #include "settings.h"
+#include "user.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -84,6 +86,8 @@ constexpr int64_t kMaxIconBytes = 8 * 1024 * 1024;
 constexpr std::chrono::seconds kCloseWait(2);
 
 WindowOptions windowProps;
+// What the user answered to the permissions asked about, for the rest of the run.
+std::map<std::string, bool> permissionsAnswered;
 bool development = false;
 // Set by init, main thread.
 ScriptSource globalsSource;
@@ -103,6 +107,11 @@ void applySize(const SizeOptions& size) {
         applied.height = scaled(size.height, factor);
     }
     backend().setSize(applied);
+}
+
+// Injected scripts run in the application's pages only.
+void addAppScript(const std::string& js) {
+    backend().addUserScript(__forAppPages(js, settings::getAppOrigins()));
 }
 
 std::string __globalsScript() {
@@ -127,7 +136,7 @@ void __injectClientLibrary() {
     // With the globals injected too, the library reads theirs: a second globals script would
     // not carry the token under one-time token security.
     std::string globals = windowProps.injectGlobals ? "" : guarded(__globalsScript());
-    backend().addUserScript(globals + "var CV_CINJECTED = true;" + file.data);
+    addAppScript(globals + "var CV_CINJECTED = true;" + file.data);
 }
 
 void __injectScript() {
@@ -139,7 +148,7 @@ void __injectScript() {
     if (file.status != errors::CE_ST_OK) {
         return;
     }
-    backend().addUserScript("var CV_SINJECTED = true;" + file.data);
+    addAppScript("var CV_SINJECTED = true;" + file.data);
 }
 
 // Only addresses a browser is for leave the process: a page must not make the desktop open a
@@ -258,9 +267,18 @@ bool __createWindow() {
     engine.webviewArgs = windowProps.webviewArgs;
     engine.emitDropEvents = windowProps.emitDropEvents;
     engine.forwardPageErrors = development;
+    engine.appOrigins = settings::getAppOrigins();
+    engine.downloadPolicy = windowProps.downloadPolicy;
+    engine.downloadFolder = os::getPath("downloads");
+    engine.developmentMenu = windowProps.enableInspector || resources::isDirMode();
+    engine.zoomKeys = windowProps.zoomKeys;
     Slots slots;
     slots.windowStateChange = handlers::windowStateChange;
     slots.handleNewWindow = handlers::decideNewWindowPolicy;
+    slots.handleNavigation = handlers::decideNavigationPolicy;
+    slots.decidePermission = handlers::decidePermission;
+    slots.permissionAnswered = handlers::permissionAnswered;
+    slots.download = handlers::download;
     slots.filesDropped = [](const std::vector<std::string>& paths) {
         events::dispatch("filesDropped", paths);
     };
@@ -278,10 +296,10 @@ bool __createWindow() {
     applySize(windowProps.sizeOptions);
 
     if (development) {
-        backend().addUserScript(kPageErrorScript);
+        addAppScript(kPageErrorScript);
     }
     if (windowProps.injectGlobals) {
-        backend().addUserScript(guarded(__globalsScript() + "var CV_GINJECTED = true;"));
+        addAppScript(guarded(__globalsScript() + "var CV_GINJECTED = true;"));
     }
     if (windowProps.injectClientLibrary) {
         __injectClientLibrary();
@@ -361,6 +379,17 @@ std::string __injectedGlobals(const std::string& globals, const std::vector<std:
     return "if(" + json(origins).dump() + ".indexOf(location.origin)>=0){" + globals + "}";
 }
 
+std::string __forAppPages(const std::string& js, const std::vector<std::string>& origins) {
+    if (origins.empty()) {
+        return js;
+    }
+    // A statement that throws ends the script before its first statement runs, and leaves the
+    // meaning of its top-level declarations as they are in the application's pages (a block
+    // around it would not).
+    return "if(" + json(origins).dump() +
+           ".indexOf(location.origin)<0)throw new Error('Not a page of this application');\n" + js;
+}
+
 void setDevelopment(bool on) {
     development = on;
 }
@@ -409,6 +438,7 @@ const WindowOptions& getWindowProps() {
 
 void __reset() {
     windowProps = WindowOptions{};
+    permissionsAnswered.clear();
     development = false;
     savedState = false;
     windowExists = false;
@@ -580,6 +610,74 @@ bool decideNewWindowPolicy(const std::string& url) {
         return true;
     default:
         return false;
+    }
+}
+
+bool decideNavigationPolicy(const std::string& url) {
+    if (windowProps.navigationPolicy != navigationBrowser) {
+        return false;
+    }
+    // A blob: address carries the origin of the page that made it.
+    std::string address = url.rfind("blob:", 0) == 0 ? url.substr(5) : url;
+    std::string origin = settings::originOf(address);
+    const auto& allowed = windowProps.navigationAllowList;
+    if (url.rfind("about:", 0) == 0 || settings::isAppOrigin(address) ||
+        (!origin.empty() && (origin == settings::originOf(windowProps.url) ||
+                             std::find(allowed.begin(), allowed.end(), origin) != allowed.end()))) {
+        return false;
+    }
+    if (isBrowserUrl(url)) {
+        os::open(url);
+    } else {
+        debug::log(debug::WARNING, "The window did not go to " + url.substr(0, 200) +
+                                       ": only web and mail addresses go to the desktop's "
+                                       "default programs.");
+    }
+    return true;
+}
+
+int decidePermission(const std::vector<std::string>& permissions, const std::string& url) {
+    // Only the application's own pages have a say: a page of another origin the window shows
+    // gets nothing the application was granted.
+    if (!settings::getAppOrigins().empty() && !settings::isAppOrigin(url)) {
+        return permissionDeny;
+    }
+    int answer = permissionAllow;
+    for (const auto& name : permissions) {
+        auto remembered = permissionsAnswered.find(name);
+        auto configured = windowProps.permissions.find(name);
+        int one = remembered != permissionsAnswered.end()
+                      ? (remembered->second ? permissionAllow : permissionDeny)
+                  : configured != windowProps.permissions.end() ? configured->second
+                                                                : permissionDeny;
+        if (one == permissionDeny) {
+            return permissionDeny;
+        }
+        if (one == permissionAsk) {
+            answer = permissionAsk;
+        }
+    }
+    return permissions.empty() ? permissionDeny : answer;
+}
+
+void download(const DownloadReport& report) {
+    if (report.state == "progress") {
+        events::dispatch("downloadProgress", {{"url", report.url},
+                                              {"path", report.path},
+                                              {"received", report.received},
+                                              {"total", report.total}});
+        return;
+    }
+    json end = {{"url", report.url}, {"path", report.path}, {"status", report.state}};
+    if (!report.error.empty()) {
+        end["error"] = report.error;
+    }
+    events::dispatch("downloadEnd", end);
+}
+
+void permissionAnswered(const std::vector<std::string>& permissions, bool allowed) {
+    for (const auto& name : permissions) {
+        permissionsAnswered[name] = allowed;
     }
 }
 

@@ -3,7 +3,9 @@
 #include "errors.h"
 #include "server/method_table.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,6 +27,26 @@ struct SizeOptions {
 };
 
 enum NewWindowPolicy : int { newWindowDefault = 0, newWindowBrowser = 1, newWindowCustom = 2 };
+// What a page's request for a permission (geolocation, camera, ...) gets.
+enum PermissionAnswer : int { permissionDeny = 0, permissionAllow = 1, permissionAsk = 2 };
+
+// Where a download the page starts is saved: asked with the save dialog, into the user's
+// download folder under a name not taken yet, or nowhere.
+enum DownloadPolicy : int { downloadAsk = 0, downloadFolder = 1, downloadDeny = 2 };
+
+// Where a download stands, as the engine reports it.
+struct DownloadReport {
+    std::string url;
+    std::string path;      // empty until a place was chosen
+    uint64_t received = 0; // bytes
+    uint64_t total = 0;    // 0 when the server did not say
+    // "progress", then one of "completed", "failed", "cancelled".
+    std::string state;
+    std::string error;
+};
+
+// Where a page of another origin that the window's page navigates to is shown.
+enum NavigationPolicy : int { navigationAllow = 0, navigationBrowser = 1 };
 
 // Every option of the main window, named by its configuration key.
 struct WindowOptions {
@@ -54,7 +76,18 @@ struct WindowOptions {
     int x = 0;
     int y = 0;
     int newWindowPolicy = newWindowDefault;
+    int navigationPolicy = navigationAllow;
+    // Origins ("https://login.example.com") the window still shows under the browser policy.
+    std::vector<std::string> navigationAllowList;
+    // Each permission's answer by name ("geolocation", "camera", ...); absent ones are denied.
+    std::map<std::string, int> permissions;
+    int downloadPolicy = downloadAsk;
+    bool zoomKeys = true;
 };
+
+// The permissions a page may request, by their configuration names, and what each lets it do
+// (as the question to the user says it).
+const std::map<std::string, std::string>& permissionNames();
 
 // Window state codes the engine reports.
 enum StateCode : int {
@@ -97,6 +130,17 @@ struct Slots {
     std::function<void(int code)> windowStateChange;
     // True when the request was handled and the navigation must not happen.
     std::function<bool(const std::string& url)> handleNewWindow;
+    // A page for the main frame arrived from `url` (redirects followed): true when the window
+    // must not show it and stays on the page it shows.
+    std::function<bool(const std::string& url)> handleNavigation;
+    // The page at `url` requests `permissions` (names of permissionNames, all needed at once):
+    // a PermissionAnswer. After asking, the engine reports the user's answer to
+    // permissionAnswered.
+    std::function<int(const std::vector<std::string>& permissions, const std::string& url)>
+        decidePermission;
+    std::function<void(const std::vector<std::string>& permissions, bool allowed)>
+        permissionAnswered;
+    std::function<void(const DownloadReport& report)> download;
     std::function<void(const std::vector<std::string>& paths)> filesDropped;
     // The page's renderer died (`reason`) and the engine reloads `url`; called again with
     // `reloaded` true once that page has finished loading.
@@ -115,6 +159,17 @@ struct EngineOptions {
     bool emitDropEvents = false;
     // Receive the page's messages to kPageMessageHandler and hand them to Slots::pageError.
     bool forwardPageErrors = false;
+    // The origins ("http://127.0.0.1:8080") whose top frames run the scripts of addUserScript
+    // and may post page errors; every page when empty (no server, so no token to keep).
+    std::vector<std::string> appOrigins;
+    int downloadPolicy = downloadAsk;
+    // The user's download folder: where the save dialog starts, and where downloadFolder saves.
+    std::string downloadFolder;
+    // The page's context menu keeps its reload and inspector entries (a packed application's
+    // does not, unless it enables the inspector).
+    bool developmentMenu = true;
+    // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page.
+    bool zoomKeys = true;
 };
 
 // The name pages post their errors to (window.webkit.messageHandlers.NAME), and the script,
@@ -147,7 +202,8 @@ public:
     virtual void run() = 0;
     // Destroys the window and ends the event loop.
     virtual void close() = 0;
-    // A script that runs at the start of every page of the main frame, in the order added.
+    // A script that runs at the start of every page of the main frame of the application's
+    // origins (EngineOptions::appOrigins), in the order added.
     virtual void addUserScript(const std::string& js) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual std::string getTitle() = 0;
@@ -221,6 +277,9 @@ void reload();
 // The globals script as the window injects it: run only in pages of the application's origins
 // (settings::getAppOrigins), where that list is known.
 std::string __injectedGlobals(const std::string& globals, const std::vector<std::string>& origins);
+// Any script as the window injects it: where the list is known, it stops at once in a page of
+// another origin, before anything of it runs.
+std::string __forAppPages(const std::string& js, const std::vector<std::string>& origins);
 
 // Any thread: whether a saved window geometry was applied at start.
 bool isSavedStateLoaded();
@@ -283,6 +342,10 @@ void __forgetMainMenu();
 namespace handlers {
 void windowStateChange(int code);
 bool decideNewWindowPolicy(const std::string& url);
+bool decideNavigationPolicy(const std::string& url);
+int decidePermission(const std::vector<std::string>& permissions, const std::string& url);
+void permissionAnswered(const std::vector<std::string>& permissions, bool allowed);
+void download(const DownloadReport& report);
 } // namespace handlers
 
 const kit::MethodTable& methods();
