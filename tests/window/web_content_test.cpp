@@ -458,3 +458,33 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
 }
 
 } // namespace
+
+namespace {
+
+// Ctrl+= zooms the page in when zoomKeys is on (the page sees its view grow narrower in CSS
+// pixels, not the keys); when it is off the page gets the keys.
+TEST_F(WebContentUnderAWindowManager, ZoomKeysFollowTheirOption) {
+    const char* page = R"(<script>
+        const width = innerWidth;
+        addEventListener('resize', () => log('width ' + (innerWidth < width ? 'narrower' : 'same')));
+        addEventListener('keydown', (event) => { if (event.ctrlKey && event.key !== 'Control') log('page got ' + event.key); });
+        Corvane.ready.then(() => log('ready'));</script>)";
+    struct Case {
+        json zoomKeys;
+        const char* seen;
+    } cases[] = {{nullptr, "width narrower"}, {true, "width narrower"}, {false, "page got ="}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoomKeys.dump());
+        json window = json::object();
+        if (!c.zoomKeys.is_null()) {
+            window["zoomKeys"] = c.zoomKeys;
+        }
+        auto app = startApp(window, page);
+        ASSERT_TRUE(app->process().waitForOutput("ready", 30s)) << app->process().out();
+        clickInto("Web content");
+        desktop::run("xdotool key --clearmodifiers ctrl+equal");
+        EXPECT_TRUE(app->process().waitForOutput(c.seen, 20s)) << app->process().out();
+    }
+}
+
+} // namespace
