@@ -16,7 +16,7 @@ using testing_support::errorReply;
 
 namespace {
 
-const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+using testing_support::kCloudApi;
 
 class App : public testing_support::RuntimeTest {};
 

@@ -21,14 +21,14 @@ using testing_support::Use;
 
 namespace {
 
-const char* const kConfig =
+const char* const kDialogsConfig =
     R"({"applicationId": "js.dialogs.test", "defaultMode": "cloud", "enableNativeAPI": true})";
 
 class Dialogs : public testing_support::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        start(kConfig);
+        start(kDialogsConfig);
     }
 };
 

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kConfig = R"({"defaultMode": "window", "enableNativeAPI": true})";
+using testing_support::kWindowApi;
 
 class Events : public testing_support::ServerTest {};
 
@@ -22,7 +22,7 @@ TEST_F(Events, PayloadHasExactlyEventAndData) {
 }
 
 TEST_F(Events, BroadcastReachesEveryClientIncludingTheCaller) {
-    start(kConfig);
+    start(kWindowApi);
     extensions::loadOne("js.events.one");
     auto caller = connectApp();
     auto other = connectApp();
@@ -46,7 +46,7 @@ TEST_F(Events, BroadcastReachesEveryClientIncludingTheCaller) {
 }
 
 TEST_F(Events, BroadcastWithoutAnEventNameSendsNothing) {
-    start(kConfig);
+    start(kWindowApi);
     auto caller = connectApp();
     auto other = connectApp();
     json missing = {{"error", errors::makeMissingArgErrorPayload("event")}};
@@ -64,7 +64,7 @@ TEST_F(Events, BroadcastWithoutAnEventNameSendsNothing) {
 }
 
 TEST_F(Events, DispatchChoosesItsReceivers) {
-    start(kConfig);
+    start(kWindowApi);
     extensions::loadOne("js.events.a");
     extensions::loadOne("js.events.b");
     auto page = connectApp();
@@ -99,7 +99,7 @@ TEST_F(Events, DispatchChoosesItsReceivers) {
 }
 
 TEST_F(Events, InvalidUtf8IsReplacedNotDropped) {
-    start(kConfig);
+    start(kWindowApi);
     auto page = connectApp();
     events::dispatch("output", std::string("ok \xff\xfe end"));
     EXPECT_EQ(page->nextEvent("output"), json("ok \xEF\xBF\xBD\xEF\xBF\xBD end"));

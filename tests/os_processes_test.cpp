@@ -25,7 +25,7 @@ using testing_support::openDescriptors;
 
 namespace {
 
-const char* const kOpen = R"({"enableNativeAPI": true})";
+using testing_support::kOpenApi;
 
 class OsProcesses : public testing_support::RuntimeTest {
 protected:
@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(OsProcesses, ExecCommandAnswers) {
-    start(kOpen);
+    start(kOpenApi);
     struct Case {
         json request;
         int exitCode;
@@ -142,7 +142,7 @@ TEST_F(OsProcesses, ExecCommandAnswers) {
 }
 
 TEST_F(OsProcesses, BackgroundCommandsAnswerAtOnceAndKeepRunning) {
-    start(kOpen);
+    start(kOpenApi);
     json reply =
         callNative("os.execCommand", {{"command", "exec sleep 1000"}, {"background", true}});
     ASSERT_EQ(reply["success"], true) << reply;
@@ -154,7 +154,7 @@ TEST_F(OsProcesses, BackgroundCommandsAnswerAtOnceAndKeepRunning) {
 }
 
 TEST_F(OsProcesses, BadRequestsGetClearErrors) {
-    start(kOpen);
+    start(kOpenApi);
     std::string longLine(1024 * 1024, ' ');
     struct Case {
         const char* method;
@@ -224,7 +224,7 @@ TEST_F(OsProcesses, TheAllowListIsCheckedBeforeAnythingRuns) {
 }
 
 TEST_F(OsProcesses, SpawnedProcessesReportOutputThenExit) {
-    start(kOpen);
+    start(kOpenApi);
     json first = spawn("printf out; printf err >&2; exit 3");
     json second = spawn("kill -TERM $$");
     ASSERT_EQ(first["success"], true) << first;
@@ -252,7 +252,7 @@ TEST_F(OsProcesses, SpawnedProcessesReportOutputThenExit) {
 }
 
 TEST_F(OsProcesses, UpdatesWriteCloseAndStop) {
-    start(kOpen);
+    start(kOpenApi);
     // Copies its input, then stays until it is asked to stop.
     int echo = spawn("cat; exec sleep 1000")["returnValue"]["id"];
     int cat = spawn("cat")["returnValue"]["id"];
@@ -297,7 +297,7 @@ TEST_F(OsProcesses, UpdatesWriteCloseAndStop) {
 }
 
 TEST_F(OsProcesses, AChildThatIgnoresTheExitRequestKeepsItsEntry) {
-    start(kOpen);
+    start(kOpenApi);
     int id = spawn("trap '' INT; echo ready; while :; do sleep 1; done")["returnValue"]["id"];
     for (auto end = std::chrono::steady_clock::now() + 10s;
          joined(sink->of(id), "stdOut").empty() && std::chrono::steady_clock::now() < end;) {
@@ -309,7 +309,7 @@ TEST_F(OsProcesses, AChildThatIgnoresTheExitRequestKeepsItsEntry) {
 }
 
 TEST_F(OsProcesses, VirtualIdsWrapAndSkipLiveOnes) {
-    start(kOpen);
+    start(kOpenApi);
     EXPECT_EQ(spawn("exec sleep 1000")["returnValue"]["id"], 0);
     os::__setNextVirtualPid(INT_MAX);
     EXPECT_EQ(spawn("exec sleep 1000")["returnValue"]["id"], INT_MAX);
@@ -323,7 +323,7 @@ TEST_F(OsProcesses, VirtualIdsWrapAndSkipLiveOnes) {
 }
 
 TEST_F(OsProcesses, LargeOutputArrivesWholeAndInOrder) {
-    start(kOpen);
+    start(kOpenApi);
     // Text with characters of two, three and four bytes, written in pieces of 1, 3 and 5 bytes
     // and in large writes, so that characters are cut at every possible place.
     std::string line = "plain ascii, h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC \xF0\x9D\x84\x9E.\n";
@@ -384,7 +384,7 @@ TEST(OsProcessesText, WholeCharactersWaitForTheirLastByte) {
 }
 
 TEST_F(OsProcesses, InputToAChildThatNeverReadsDoesNotBlockAndIsBounded) {
-    start(kOpen);
+    start(kOpenApi);
     int id = spawn("exec sleep 1000")["returnValue"]["id"];
     // A write that waited for the child would never return; past the bound on what waits
     // unread, input is refused whole, and the caller is told.
@@ -417,7 +417,7 @@ TEST_F(OsProcesses, InputToAChildThatNeverReadsDoesNotBlockAndIsBounded) {
 }
 
 TEST_F(OsProcesses, ThousandChildrenAtTheDescriptorLimit) {
-    start(kOpen);
+    start(kOpenApi);
     // The first child starts the guard, whose socket stays open.
     callNative("os.execCommand", {{"command", "true"}});
     std::size_t before = openDescriptors();

@@ -17,7 +17,7 @@ using testing_support::Use;
 
 namespace {
 
-const char* const kOpen = R"({"enableNativeAPI": true})";
+using testing_support::kOpenApi;
 
 class OsShell : public testing_support::RuntimeTest {
 protected:
@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(OsShell, EnvironmentVariables) {
-    start(kOpen);
+    start(kOpenApi);
     env.set("CORVANE_SHELL_TEST", std::nullopt);
     struct Case {
         const char* method;
@@ -61,7 +61,7 @@ TEST_F(OsShell, EnvironmentVariables) {
 }
 
 TEST_F(OsShell, LocaleFromTheCLibraryVariables) {
-    start(kOpen);
+    start(kOpenApi);
     struct Case {
         const char* lcAll;
         const char* lang;
@@ -83,7 +83,7 @@ TEST_F(OsShell, LocaleFromTheCLibraryVariables) {
 }
 
 TEST_F(OsShell, StandardFolders) {
-    start(kOpen);
+    start(kOpenApi);
     testing_support::TempDir dir;
     env.set("XDG_CONFIG_HOME", dir.str());
     env.set("XDG_DATA_HOME", dir.str() + "/data/");
@@ -97,7 +97,7 @@ TEST_F(OsShell, StandardFolders) {
 }
 
 TEST_F(OsShell, TrashThroughTheBackEnd) {
-    start(kOpen);
+    start(kOpenApi);
     Use<FakeTrash> trash;
     EXPECT_EQ(callNative("os.trashItem", {{"path", "/tmp/a b"}}),
               json({{"message", "/tmp/a b was moved to trash"}, {"success", true}}));
@@ -114,7 +114,7 @@ TEST_F(OsShell, TrashThroughTheBackEnd) {
 }
 
 TEST_F(OsShell, OpenHandsTheTargetOverAsOneArgument) {
-    start(kOpen);
+    start(kOpenApi);
     testing_support::TempDir dir;
     std::string marker = dir.str() + "/ran";
     std::string url = "http://127.0.0.1/a b?q=\"x\"&r='y';touch " + marker + ";$(touch " + marker +

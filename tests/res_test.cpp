@@ -21,7 +21,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::string kConfig = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+using testing_support::kCloudApi;
 
 // Every regular file below `root`, as relative paths.
 std::set<std::string> filesBelow(const stdfs::path& root) {
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(ResourcesApi, AHostileBundleWritesNothingOutsideTheTarget) {
     std::string data;
-    json files = {{"corvane.config.json", entry(kConfig, data)}};
+    json files = {{"corvane.config.json", entry(kCloudApi, data)}};
     json safe = {{"ok.txt", entry("ok", data)},
                  {"..", {{"files", {{"escaped.txt", entry("up one", data)}}}}},
                  {"../up.txt", entry("up", data)},
@@ -114,7 +114,7 @@ TEST_F(ResourcesApi, AHostileBundleWritesNothingOutsideTheTarget) {
 
 TEST_F(ResourcesApi, ExtractionOntoExistingAndUnwritablePlaces) {
     std::string data;
-    json files = {{"corvane.config.json", entry(kConfig, data)},
+    json files = {{"corvane.config.json", entry(kCloudApi, data)},
                   {"web",
                    {{"files",
                      {{"index.html", entry("<p>new</p>", data)},

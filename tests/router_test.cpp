@@ -22,8 +22,8 @@ using testing_support::errorReply;
 
 namespace {
 
-const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
-const char* const kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
+using testing_support::kCloudApi;
+using testing_support::kWindowApi;
 
 std::atomic<int> recordedCalls{0};
 

@@ -28,13 +28,13 @@ using testing_support::WsClient;
 
 namespace {
 
-const char* const kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
-const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+using testing_support::kWindowApi;
+using testing_support::kCloudApi;
 
 std::atomic<int> testMethodCalls{0};
 std::atomic<bool> testMethodOnMainThread{false};
 
-json recordingMethod(const json&) {
+json recordingMainMethod(const json&) {
     ++testMethodCalls;
     testMethodOnMainThread = mainthread::isMainThread();
     return {{"success", true}, {"returnValue", "ran"}};
@@ -291,8 +291,8 @@ TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
 }
 
 TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
-    router::__addMethod("window.testMain", recordingMethod, kit::Thread::main);
-    router::__addMethod("computer.testMain", recordingMethod, kit::Thread::main);
+    router::__addMethod("window.testMain", recordingMainMethod, kit::Thread::main);
+    router::__addMethod("computer.testMain", recordingMainMethod, kit::Thread::main);
     for (const char* config : {kWindowApi, kCloudApi}) {
         start(config);
         auto client = connectApp();

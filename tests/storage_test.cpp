@@ -16,7 +16,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const char* const kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+using testing_support::kCloudApi;
 const char* const kPattern = "^[a-zA-Z-_0-9]{1,50}$";
 
 class Storage : public testing_support::RuntimeTest {

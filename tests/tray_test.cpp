@@ -20,13 +20,13 @@ using testing_support::Use;
 
 namespace {
 
-const std::string kPng = "\x89PNG\r\n\x1a\n-the-rest-of-an-image";
+const std::string kTrayPng = "\x89PNG\r\n\x1a\n-the-rest-of-an-image";
 
 class Tray : public testing_support::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        app.write("icons/tray.png", kPng);
+        app.write("icons/tray.png", kTrayPng);
         app.write("icons/notes.txt", "not an image");
         start(R"({"applicationId": "js.tray.test", "defaultMode": "cloud",
                   "enableNativeAPI": true})");
@@ -71,7 +71,7 @@ TEST_F(Tray, TheMenuIsShownAsGivenAndChosenItemsWithAnIdSendAnEvent) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].onMainThread);
     EXPECT_EQ(calls[0].args["appId"], "js.tray.test");
-    EXPECT_EQ(calls[0].args["icon"], kPng);
+    EXPECT_EQ(calls[0].args["icon"], kTrayPng);
     EXPECT_EQ(calls[0].args["templateIcon"], false);
     auto shown = [](const char* text, bool separator, bool disabled, bool checked) {
         return json{

@@ -23,8 +23,8 @@ using testing_support::Use;
 
 namespace {
 
-const char* const kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of an image";
+using testing_support::kWindowApi;
+const std::string kIconPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of an image";
 
 json missing(const char* name) {
     return {{"error", errors::makeMissingArgErrorPayload(name)}};
@@ -75,7 +75,7 @@ TEST_F(WindowModule, StartsWithTheDefaultsInOrder) {
 
 TEST_F(WindowModule, EveryOptionReachesTheWindow) {
     Use<FakeWindow> fake;
-    app.write("icon.png", kPng);
+    app.write("icon.png", kIconPng);
     app.write("inject.js", "window.injected = 1;");
     app.write("client.js", "window.client = 1;");
     ASSERT_TRUE(open(R"({"defaultMode": "window", "cli": {"clientLibrary": "/client.js"},
@@ -107,7 +107,7 @@ TEST_F(WindowModule, EveryOptionReachesTheWindow) {
     EXPECT_FALSE(fake->visible);
     EXPECT_EQ(fake->frame.x, 5);
     EXPECT_EQ(fake->frame.y, 6);
-    EXPECT_EQ(fake->icon, kPng);
+    EXPECT_EQ(fake->icon, kIconPng);
     // The globals once, with the one-time token; the client library reads them; then the
     // user script.
     ASSERT_EQ(fake->scripts.size(), 3u);
@@ -409,9 +409,9 @@ TEST_F(WindowModule, EveryMethodThroughTheRouter) {
     start(R"({"defaultMode": "window", "enableNativeAPI": true})");
     Use<FakeWindow> fake;
     RecordingSink sink;
-    app.write("icon.png", kPng);
+    app.write("icon.png", kIconPng);
     app.write("text.png", "plain text");
-    app.write("huge.png", kPng + std::string(9 * 1024 * 1024, 'x'));
+    app.write("huge.png", kIconPng + std::string(9 * 1024 * 1024, 'x'));
     std::string shot = app.str() + "/shot.png";
     fake->visible = true;
     struct Case {

@@ -18,9 +18,9 @@ using testing_support::WsClient;
 namespace {
 
 // No display; browser mode hands its URL to a handler that does nothing.
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+using testing_support::kHeadlessNoBrowser;
 
-const char* const kConfig = R"({"defaultMode": "browser", "enableServer": true,
+const char* const kBrowserApp = R"({"defaultMode": "browser", "enableServer": true,
                                 "enableNativeAPI": true, "exportAuthInfo": true})";
 
 TEST(AppProcess, ExitEndsWithTheStatusGivenAndKillWithSigint) {
@@ -35,8 +35,8 @@ TEST(AppProcess, ExitEndsWithTheStatusGivenAndKillWithSigint) {
     };
     for (const auto& c : cases) {
         TempDir app;
-        app.write("corvane.config.json", kConfig);
-        RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+        app.write("corvane.config.json", kBrowserApp);
+        RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser);
         RuntimePage page(runtime, app);
         // A status that does not fit a byte is refused, and the runtime goes on.
         EXPECT_EQ(page.call("app.exit", {{"code", 256}})["error"]["code"], "CE_RT_NATRTER");
@@ -52,8 +52,8 @@ TEST(AppProcess, ExitEndsWithTheStatusGivenAndKillWithSigint) {
 
 TEST(AppProcess, StandardInputAndOutputThroughRealPipes) {
     TempDir app;
-    app.write("corvane.config.json", kConfig);
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless, true);
+    app.write("corvane.config.json", kBrowserApp);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser, true);
     RuntimePage page(runtime, app);
 
     // The call waits for its line: nothing has been written yet.

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+using testing_support::kHeadlessNoBrowser;
 const std::string kEcho = CORVANE_SOURCE_DIR "/tests/fixtures/echo_extension.mjs";
 
 json success() {
@@ -79,7 +79,7 @@ TEST(Extensions, StartConnectTalkAndStopWithTheRuntime) {
                  {{"id", 7}, {"command", "true"}},
                  "not an object",
              }));
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser);
     RuntimePage page(runtime, app);
     ASSERT_TRUE(page.connected());
     auto ready = page.client().nextEvent("echoReady", 20s);
@@ -157,7 +157,7 @@ TEST(Extensions, NoExtensionOutlivesAKilledRuntime) {
                            {"commandLinux", "node " + kEcho + " ${CV_PATH}/in.json " + marker}},
                           {{"id", "t.sleeper"},
                            {"commandLinux", "sleep 60." + std::to_string(::getpid())}}}));
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser);
     RuntimePage page(runtime, app);
     ASSERT_TRUE(page.client().nextEvent("echoReady", 20s));
     EXPECT_FALSE(processesWith(marker).empty());
@@ -173,7 +173,7 @@ TEST(Extensions, AHundredExtensionsAndNone) {
         many.push_back({{"id", "t.n" + std::to_string(i)}, {"commandLinux", "exit 0"}});
     }
     writeApplication(app, many);
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser);
     RuntimePage page(runtime, app);
     // The connection details are exported before the extensions start.
     json stats;
@@ -196,7 +196,7 @@ TEST(Extensions, AHundredExtensionsAndNone) {
                R"({"defaultMode": "browser", "enableServer": true, "enableNativeAPI": true,
                    "exportAuthInfo": true, "enableExtensions": true,
                    "globalVariables": {"x": 1}})");
-    RuntimeProcess plain(bare.str(), {"--path=" + bare.str()}, kHeadless);
+    RuntimeProcess plain(bare.str(), {"--path=" + bare.str()}, kHeadlessNoBrowser);
     RuntimePage other(plain, bare);
     EXPECT_EQ(other.call("extensions.getStats"),
               json({{"returnValue", {{"connected", json::array()}, {"loaded", json::array()}}},
@@ -213,7 +213,7 @@ TEST(Extensions, TheSampleTalksToItsExtension) {
     TempDir app;
     stdfs::copy(CORVANE_SOURCE_DIR "/examples/hello", app.path(), stdfs::copy_options::recursive);
     RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=cloud", "--export-auth-info"},
-                           kHeadless);
+                           kHeadlessNoBrowser);
     RuntimePage page(runtime, app);
     ASSERT_TRUE(page.connected());
     // The greeter connects on its own after the start; until then it is not connected yet.

@@ -14,7 +14,7 @@ using testing_support::TempDir;
 namespace {
 
 // No display, no desktop: the start must never wait for a click.
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 
 TEST(Lifecycle, CloudModeIdlesAndEndsOnSignals) {
     TempDir app;

@@ -19,7 +19,7 @@ using testing_support::WsClient;
 namespace {
 
 // No display and no browser: browser mode hands its URL to a handler that does nothing.
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+using testing_support::kHeadlessNoBrowser;
 
 struct AuthInfo {
     int port = 0;
@@ -47,7 +47,7 @@ TEST(NativeApi, AClientWithTheExportedAuthInfoCallsDebugLog) {
     app.write("corvane.config.json",
               R"({"applicationId": "t.api", "defaultMode": "cloud", "enableServer": true,
                   "enableNativeAPI": true, "exportAuthInfo": true})");
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadlessNoBrowser);
     AuthInfo info = readAuthInfo(runtime, app);
     ASSERT_GT(info.port, 0);
 
@@ -84,7 +84,7 @@ TEST(NativeApi, ATakenPortStopsTheStart) {
 
     TempDir app;
     app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableServer": true})");
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--port=" + port}, kHeadless);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--port=" + port}, kHeadlessNoBrowser);
     EXPECT_EQ(runtime.waitExit(10s), 1);
     EXPECT_NE(runtime.err().find("Unable to start server"), std::string::npos) << runtime.err();
     EXPECT_NE(runtime.err().find("on port: " + port), std::string::npos) << runtime.err();

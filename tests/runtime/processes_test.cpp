@@ -20,13 +20,13 @@ using testing_support::WsClient;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"};
+using testing_support::kHeadlessNoBrowser;
 
 // A runtime with its server and the native API, and a page connected to it.
 class Connected {
 public:
     Connected(const TempDir& app, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = kHeadless)
+              const std::vector<std::string>& env = kHeadlessNoBrowser)
         : runtime(app.str(), args, env) {
         EXPECT_TRUE(runtime.waitForOutput("Auth info was exported to", 10s)) << runtime.out();
         json info = json::parse(testing_support::readAll(app.path() / ".tmp" / "auth_info.json"));
@@ -199,7 +199,7 @@ TEST(Processes, TrashAndOpenForReal) {
     app.write("corvane.config.json", config());
     std::string file = home.write("notes.txt", "keep me");
     RecordingProgram opener("opener");
-    std::vector<std::string> env = kHeadless;
+    std::vector<std::string> env = kHeadlessNoBrowser;
     env.push_back("XDG_DATA_HOME=" + home.str() + "/data");
     env.push_back("HOME=" + home.str());
     env.push_back("BROWSER=" + opener.path());

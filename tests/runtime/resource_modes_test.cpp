@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 
 // Configured for cloud mode, so a runtime that read it idles; without it a headless runtime
 // starts in window mode and stops at once with status 1.

@@ -20,7 +20,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x01", 19);
 const std::string kPngBase64 = "iVBORw0KGgoAAAANSUhEUv8AAQ==";
 

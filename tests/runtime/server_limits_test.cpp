@@ -32,7 +32,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 
 struct Runtime {
     std::unique_ptr<RuntimeProcess> process;
@@ -42,7 +42,7 @@ struct Runtime {
 };
 
 // Cloud mode with the native API on; the connection details are exported.
-const char* const kConfig = R"({"applicationId": "t.limits", "defaultMode": "cloud",
+const char* const kLimitsApp = R"({"applicationId": "t.limits", "defaultMode": "cloud",
                                 "enableServer": true, "enableNativeAPI": true,
                                 "exportAuthInfo": true})";
 
@@ -51,7 +51,7 @@ const char* const kConfig = R"({"applicationId": "t.limits", "defaultMode": "clo
 Runtime startRuntime(const TempDir& app, const std::vector<std::string>& args = {},
                      const std::string& executable = "") {
     if (executable.empty()) {
-        app.write("corvane.config.json", kConfig);
+        app.write("corvane.config.json", kLimitsApp);
     }
     std::vector<std::string> all = args;
     if (executable.empty()) {
@@ -269,7 +269,7 @@ TEST(ServerLimits, FilesOfAnInjectedBundleStreamFromMemory) {
         bytes[at] = content.marks[at];
     }
     source.write("data/file.bin", bytes);
-    source.write("corvane.config.json", kConfig);
+    source.write("corvane.config.json", kLimitsApp);
     TempDir single;
     std::string executable = single.str() + "/app";
     ASSERT_EQ(testing_support::runPack({"--executable", "--runtime",

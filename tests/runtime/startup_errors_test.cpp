@@ -15,7 +15,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 
 TEST(StartupErrors, EachSaysWhatToDo) {
     TempDir work;

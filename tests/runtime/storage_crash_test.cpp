@@ -23,7 +23,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+using testing_support::kHeadless;
 
 // Two values of different lengths and bytes: a torn, cut or mixed file matches neither.
 const std::string kValues[] = {std::string(3 << 19, 'a'), std::string(2 << 19, 'b')};

@@ -11,6 +11,12 @@
 
 namespace testing_support {
 
+// The configurations most runtime tests start from: the native API on, with neither an allow nor
+// a block list, in cloud mode, in window mode, and in the default mode.
+inline constexpr const char* kCloudApi = R"({"defaultMode": "cloud", "enableNativeAPI": true})";
+inline constexpr const char* kWindowApi = R"({"defaultMode": "window", "enableNativeAPI": true})";
+inline constexpr const char* kOpenApi = R"({"enableNativeAPI": true})";
+
 // A runtime started inside the test process through the runtime's own start-up sequence (no
 // signal handlers, no mode presented) for an application in a temporary directory whose files
 // are read from that directory. Forgotten again at the end of the test.

@@ -50,6 +50,12 @@ private:
     std::optional<int> status_;
 };
 
+// Environment changes for a runtime that must find no display (so window mode is not taken), and
+// also no browser to open (browser mode runs `true` in its place).
+inline const std::vector<std::string> kHeadless{"-DISPLAY", "-WAYLAND_DISPLAY"};
+inline const std::vector<std::string> kHeadlessNoBrowser{"-DISPLAY", "-WAYLAND_DISPLAY",
+                                                         "BROWSER=true"};
+
 // The path of the runtime executable under test.
 std::string runtimeBinary();
 

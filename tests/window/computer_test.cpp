@@ -43,7 +43,7 @@ std::pair<int, int> ourPointer() {
 }
 
 // Polls `condition` (which runs on the main thread) until it holds, at most `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool eventuallyOnMainThread(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (mainthread::call(condition)) {
@@ -113,7 +113,7 @@ TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
             }
         };
         // The window can be grabbed once it is on the screen.
-        check(eventually([] {
+        check(eventuallyOnMainThread([] {
                   return computer::controllers::setMouseGrabbing({{"grabbing", true}})
                       .contains("success");
               }),
@@ -135,12 +135,12 @@ TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
         int middle = (top + bottom) / 2;
         commandOutput("xdotool mousemove " + std::to_string(right + 200) + " " +
                       std::to_string(middle));
-        check(eventually([&] { return ourPointer() == std::make_pair(right, middle); }),
+        check(eventuallyOnMainThread([&] { return ourPointer() == std::make_pair(right, middle); }),
               "not held at the right edge " + std::to_string(right) + "; pointer at " +
                   std::to_string(xdotoolPointer().first));
         commandOutput("xdotool mousemove " + std::to_string(left + 10) + " " +
                       std::to_string(top + 10));
-        check(eventually([&] { return ourPointer() == std::make_pair(left + 10, top + 10); }),
+        check(eventuallyOnMainThread([&] { return ourPointer() == std::make_pair(left + 10, top + 10); }),
               "moved inside the window");
         check(mainthread::call([] {
                   return computer::controllers::setMouseGrabbing({{"grabbing", false}});

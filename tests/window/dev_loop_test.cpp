@@ -17,7 +17,7 @@ std::string library() {
 }
 
 // Each load of the page logs its mark (from mark.js) and the answer of a native call.
-const char* const kPage = R"(<!DOCTYPE html>
+const char* const kDevPage = R"(<!DOCTYPE html>
 <script src="/js/corvane.js"></script><script src="/mark.js"></script>
 <script>Corvane.window.getTitle().then((title) => Corvane.debug.log({message: 'load ' + MARK + ' ' + title}),
                                        (error) => Corvane.debug.log({message: 'load ' + MARK + ' ' + error.code}));</script>)";
@@ -36,7 +36,7 @@ TEST(DevLoop, AnEditReloadsTheWindowWhosePageKeepsItsOneTimeToken) {
               R"({"applicationId": "t.devloop", "enableServer": true, "enableNativeAPI": true,
                   "url": "/", "modes": {"window": {"title": "Dev"}}})");
     app.write("js/corvane.js", library());
-    app.write("index.html", kPage);
+    app.write("index.html", kDevPage);
     app.write("mark.js", "var MARK = 'first';");
     testing_support::RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--watch"});
     ASSERT_TRUE(runtime.waitForOutput("load first Dev", 60s)) << runtime.out() << runtime.err();
