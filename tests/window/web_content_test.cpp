@@ -296,12 +296,32 @@ bool answerDialog(const std::string& title, const std::string& keys) {
     if (dialog.empty()) {
         return false;
     }
-    desktop::run("xdotool windowactivate --sync " + dialog);
-    if (!desktop::eventually([&] { return activeWindowName() == title; })) {
+    if (!desktop::eventually([&] {
+            desktop::run("xdotool windowactivate " + dialog + " windowfocus --sync " + dialog);
+            return activeWindowName() == title;
+        })) {
         return false;
     }
     desktop::run("xdotool key --clearmodifiers " + keys);
     return true;
+}
+
+// Escape to the first window titled as in `titles` that is still shown, until none is (a key
+// sent before the focus arrived goes nowhere; one that arrives twice closes the next).
+bool dismiss(const std::vector<std::string>& titles) {
+    return desktop::eventually([&] {
+        for (const auto& title : titles) {
+            std::string found =
+                desktop::run("xdotool search --onlyvisible --name '^" + title + "$'");
+            if (!found.empty()) {
+                std::string window = found.substr(0, found.find('\n'));
+                desktop::run("xdotool windowactivate " + window + " windowfocus --sync " + window +
+                             " key Escape");
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 // A click in the middle of the window titled `title`: a page may ask for some permissions
@@ -440,10 +460,8 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
         if (std::string(c.status) == "cancelled" && !c.typed.empty()) {
             // GTK's question whether to replace the file (titled with the program's name): no;
             // then the dialog itself is cancelled.
-            std::string question = desktop::findWindow("corvane");
-            ASSERT_FALSE(question.empty()) << app->process().out();
-            desktop::run("xdotool windowfocus --sync " + question + " key Escape");
-            ASSERT_TRUE(answerDialog("Save File", "Escape")) << app->process().out();
+            ASSERT_FALSE(desktop::findWindow("corvane").empty()) << app->process().out();
+            ASSERT_TRUE(dismiss({"corvane", "Save File"})) << app->process().out();
         }
         auto end = app->event("downloadEnd", 30s);
         ASSERT_TRUE(end) << app->process().out();
