@@ -2,6 +2,7 @@
 // JSON and the pointer that places the bytes. A message is read or refused with a reason, never
 // anything else; one that is read, written again as a binary message, reads back to the same
 // message.
+#include "check.h"
 #include "helpers/json_text.h"
 #include "server/wire.h"
 
@@ -10,16 +11,6 @@
 #include <string>
 
 using json = nlohmann::json;
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

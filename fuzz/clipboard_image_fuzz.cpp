@@ -2,6 +2,7 @@
 // description is either refused with a reason, or read into exactly width × height RGBA pixels
 // without touching a byte outside the data. The data is copied out of the input so that the
 // sanitizer sees any read past it.
+#include "check.h"
 #include "api/clipboard/clipboard.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // Reads the input front to back; zeros once it is used up.
 struct Reader {

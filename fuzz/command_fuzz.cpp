@@ -2,6 +2,7 @@
 // The input is a pattern, a line break, and a command line. A command is either refused (no
 // tokens) or split into non-empty tokens that hold no quote it was written with and no shell
 // syntax outside quotes; the match agrees with a plain recursive reading of the same rules.
+#include "check.h"
 #include "helpers/commands.h"
 
 #include <cstdint>
@@ -49,12 +50,6 @@ private:
     const std::string& pattern_;
     std::vector<signed char> memo_;
 };
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 } // namespace
 

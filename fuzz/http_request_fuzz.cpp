@@ -5,6 +5,7 @@
 // only to requests from the server's own origin, a read window is one the parser could give.
 //
 // The first input byte picks the mode (window or cloud); the rest is the request.
+#include "check.h"
 #include "auth/authbasic.h"
 #include "helpers/text.h"
 #include "mainthread.h"
@@ -26,12 +27,6 @@
 namespace http = boost::beast::http;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // An application in a temporary directory, started as the runtime starts it, without the
 // listener: answers are computed, not sent, and the port is 0.

@@ -6,6 +6,7 @@
 //
 // "@TOKEN@" in the input is replaced with the real access token, so that inputs reach the
 // checks behind it.
+#include "check.h"
 #include "auth/authbasic.h"
 #include "mainthread.h"
 #include "runtime.h"
@@ -24,12 +25,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // Cloud mode with the API on and a few harmless methods allowed (window methods are discarded
 // in cloud mode); events go nowhere, the log is off.

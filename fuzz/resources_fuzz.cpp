@@ -1,6 +1,7 @@
 // The bundle image parser and the tree lookup on arbitrary bytes: an image is either refused
 // with a reason, or every file that a lookup can reach, and every window of it, lies inside the
 // image. The window is copied out of the input so that the sanitizer sees any read past it.
+#include "check.h"
 #include "resources.h"
 
 #include <climits>
@@ -30,12 +31,6 @@ std::vector<std::string> pathsOf(const json& tree) {
         }
     }
     return paths;
-}
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
 }
 
 } // namespace
