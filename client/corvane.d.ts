@@ -340,6 +340,18 @@ export interface DownloadEndEvent {
   error?: string;
 }
 
+/** A later launch of a single-instance application (`singleInstance`), handed to the running one. */
+export interface AppOpenEvent {
+  /** The later launch's arguments, without the executable. */
+  args: string[];
+  /** The folder it was started in. */
+  cwd: string;
+  /** The arguments that are addresses of the application's `protocols` ("myapp://..."). */
+  urls: string[];
+  /** Absolute paths of the files it names (file:// addresses and paths of existing files). */
+  files: string[];
+}
+
 /** The events the runtime sends by itself, with their data. */
 export interface EventMap {
   windowClose: null;
@@ -356,6 +368,7 @@ export interface EventMap {
   filesDropped: string[];
   downloadProgress: DownloadProgressEvent;
   downloadEnd: DownloadEndEvent;
+  appOpen: AppOpenEvent;
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
   spawnedProcess: SpawnedProcessEvent;

@@ -19,6 +19,8 @@
 #include "exit.h"
 #include "files.h"
 #include "globals.h"
+#include "helpers/text.h"
+#include "instance.h"
 #include "log.h"
 #include "mainthread.h"
 #include "mounts.h"
@@ -30,6 +32,8 @@
 #include "settings.h"
 #include "signals.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +115,120 @@ void __warnAboutOpenAPI() {
                   "example [\"app.*\", \"storage.*\"]).");
 }
 
+// The protocols (URL schemes) the application declares it opens, lower case.
+std::vector<std::string> __protocols() {
+    std::vector<std::string> schemes;
+    json declared = settings::getConfig().value("protocols", json::array());
+    for (const auto& scheme : declared.is_array() ? declared : json::array()) {
+        if (scheme.is_string()) {
+            std::string name = scheme.get<std::string>();
+            for (char& c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            schemes.push_back(name);
+        }
+    }
+    return schemes;
+}
+
+// The scheme of an address ("myapp" of "myapp://x", lower case); empty when `arg` is none.
+std::string __schemeOf(const std::string& arg) {
+    size_t colon = arg.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(arg[0]))) {
+        return "";
+    }
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(arg[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return "";
+        }
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return scheme;
+}
+
+// What a later launch asks of the application, for its pages: the arguments as given, the
+// addresses of the application's protocols among them, and the files it names (file:// addresses
+// and paths of existing files, made absolute).
+json __launchData(const instance::Launch& launch) {
+    json urls = json::array();
+    json files = json::array();
+    auto protocols = __protocols();
+    for (const auto& arg : launch.args) {
+        if (arg.empty() || arg[0] == '-') {
+            continue;
+        }
+        std::string scheme = __schemeOf(arg);
+        if (scheme == "file" && arg.rfind("file://", 0) == 0) {
+            std::string path = arg.substr(7);
+            if (path.rfind("localhost/", 0) == 0) {
+                path.erase(0, 9);
+            }
+            if (!path.empty() && path[0] == '/') {
+                files.push_back(helpers::urldecode(path));
+            }
+        } else if (!scheme.empty() &&
+                   std::find(protocols.begin(), protocols.end(), scheme) != protocols.end()) {
+            urls.push_back(arg);
+        } else {
+            std::filesystem::path path(arg);
+            if (path.is_relative()) {
+                path = std::filesystem::path(launch.cwd) / path;
+            }
+            std::error_code error;
+            if (std::filesystem::is_regular_file(path, error)) {
+                files.push_back(path.lexically_normal().string());
+            }
+        }
+    }
+    return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
+}
+
+// With singleInstance, a later launch hands its command line to the running instance and ends
+// here with status 0; the instance raises its window and tells its pages (appOpen).
+void __claimInstance(const json& args) {
+    json wanted = settings::getConfig().value("singleInstance", json(false));
+    if (!wanted.is_boolean() || !wanted.get<bool>()) {
+        return;
+    }
+    std::string id = settings::getAppId();
+    instance::Launch launch;
+    for (size_t i = 1; i < args.size(); ++i) {
+        launch.args.push_back(args[i].is_string() ? args[i].get<std::string>() : std::string());
+    }
+    launch.cwd = fs::getCurrentDirectory();
+    instance::Claim claim =
+        id.empty() ? instance::Claim{instance::Role::alone, "the application id is empty"}
+                   : instance::claim(id, launch);
+    switch (claim.role) {
+    case instance::Role::handedOver:
+        debug::log(debug::INFO, "The running instance of " + id + " took this launch.");
+        // Nothing runs yet that an orderly exit would have to stop.
+        std::exit(0);
+    case instance::Role::alone:
+        __explain(debug::WARNING, "singleInstance: " + claim.reason +
+                                      "; this launch runs as an instance of its own.");
+        return;
+    case instance::Role::first:
+        instance::serve([](const instance::Launch& later) {
+            json data = __launchData(later);
+            debug::log(debug::INFO, "A later launch was handed over: " + data["args"].dump());
+            mainthread::runSyncFor(
+                [] {
+                    if (window::exists()) {
+                        window::show();
+                        window::focus();
+                    }
+                },
+                std::chrono::seconds(2));
+            events::dispatch("appOpen", data);
+        });
+        return;
+    }
+}
+
 [[noreturn]] void __idleLoop() {
     mainthread::runIdleLoop();
 }
@@ -165,11 +283,18 @@ void __initFramework(const json& args) {
                 "error. " +
                     settings::getConfigError());
     }
+    if (std::string id = settings::getAppId(); !id.empty() && window::hasBackend()) {
+        window::backend().setApplicationId(id);
+    }
     // From here on the log file holds what start-up has to say, its mistakes included.
     __configureLogger();
     for (const auto& warning : settings::getConfigWarnings()) {
         __explain(debug::WARNING, warning);
     }
+    if (std::string notice = settings::getDataNotice(); !notice.empty()) {
+        __explain(debug::INFO, notice);
+    }
+    __claimInstance(args);
     authbasic::init();
     permission::init();
     __warnAboutOpenAPI();

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unistd.h>
 
 using json = nlohmann::json;
 
@@ -42,6 +43,8 @@ bool watchRequested = false;
 resources::ResourceMode resourceMode = resources::ResourceModeEmbedded;
 std::string configError;
 std::vector<std::string> configWarnings;
+bool appPathWritable = true;
+std::string dataNotice;
 
 struct Flag {
     const char* pointer;
@@ -351,6 +354,17 @@ bool init() {
     helpers::normalizePath(systemDataPath);
     appDataPath =
         getOptionOr<std::string>("dataLocation", "app") == "system" ? systemDataPath : appPath;
+    // An installed application's folder (under /usr/lib, say) belongs to the system: what the
+    // runtime writes for this user goes where the user's data belongs.
+    appPathWritable = appPath.empty() || ::access(appPath.c_str(), W_OK) == 0 ||
+                      (errno != EACCES && errno != EROFS && errno != EPERM);
+    if (!appPathWritable) {
+        appDataPath = systemDataPath;
+        dataNotice = "The application folder " + appPath +
+                     " cannot be written by this user, so the log file, .tmp and the storage "
+                     "are kept in " +
+                     systemDataPath + ".";
+    }
     return true;
 }
 
@@ -476,6 +490,14 @@ std::vector<std::string> getConfigWarnings() {
     return configWarnings;
 }
 
+bool isAppPathWritable() {
+    return appPathWritable;
+}
+
+std::string getDataNotice() {
+    return dataNotice;
+}
+
 resources::ResourceMode getResourceMode() {
     return resourceMode;
 }
@@ -516,8 +538,8 @@ std::string originOf(const std::string& url) {
     authority = lowered(authority);
     std::string defaultPort = name == "http" ? ":80" : ":443";
     if (authority.size() > defaultPort.size() &&
-        authority.compare(authority.size() - defaultPort.size(), defaultPort.size(),
-                          defaultPort) == 0) {
+        authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) ==
+            0) {
         authority.resize(authority.size() - defaultPort.size());
     }
     return name + "://" + authority;
@@ -569,6 +591,8 @@ void __reset() {
     resourceMode = resources::ResourceModeEmbedded;
     configError.clear();
     configWarnings.clear();
+    appPathWritable = true;
+    dataNotice.clear();
 }
 
 } // namespace settings

@@ -50,6 +50,11 @@ std::string getConfigError();
 // What init found wrong but could live with (a key of the wrong type, an unknown defaultMode),
 // for start-up to tell once the logger writes to its file.
 std::vector<std::string> getConfigWarnings();
+// Whether this user may write into the application folder. When not (an installed
+// application), the data directory is the per-user one whatever dataLocation says, and the
+// storage follows it; getDataNotice then says so, for start-up to tell once.
+bool isAppPathWritable();
+std::string getDataNotice();
 
 // Any thread from here on.
 nlohmann::json getConfig();

@@ -7,8 +7,11 @@ using json = nlohmann::json;
 
 namespace testing_support {
 
-RuntimePage::RuntimePage(RuntimeProcess& runtime, const TempDir& app) {
-    auto file = app.path() / ".tmp" / "auth_info.json";
+RuntimePage::RuntimePage(RuntimeProcess& runtime, const TempDir& app)
+    : RuntimePage(runtime, app.path()) {}
+
+RuntimePage::RuntimePage(RuntimeProcess& runtime, const std::filesystem::path& dataDir) {
+    auto file = dataDir / ".tmp" / "auth_info.json";
     if (!runtime.waitForOutput("Auth info was exported to", std::chrono::seconds(10))) {
         ADD_FAILURE() << "no connection details exported\n" << runtime.out() << runtime.err();
         return;

@@ -5,6 +5,7 @@
 #include "support/ws_client.h"
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace testing_support {
 class RuntimePage {
 public:
     RuntimePage(RuntimeProcess& runtime, const TempDir& app);
+    // The same for a runtime whose data directory is `dataDir` rather than the application's.
+    RuntimePage(RuntimeProcess& runtime, const std::filesystem::path& dataDir);
 
     bool connected() const { return connected_; }
     int port() const { return port_; }

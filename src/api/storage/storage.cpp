@@ -77,9 +77,10 @@ bool forEachFile(Visit&& visit) {
 } // namespace
 
 void init() {
-    storageDirectory = settings::getOptionOr<std::string>("storageLocation", "app") == "system"
-                           ? settings::joinSystemDataPath("/.storage")
-                           : settings::joinAppPath("/.storage");
+    bool system = settings::getOptionOr<std::string>("storageLocation", "app") == "system" ||
+                  !settings::isAppPathWritable();
+    storageDirectory =
+        system ? settings::joinSystemDataPath("/.storage") : settings::joinAppPath("/.storage");
 }
 
 std::string getStorageDirectory() {

@@ -445,6 +445,10 @@ void __reset() {
     __forgetMainMenu();
 }
 
+bool exists() {
+    return windowExists;
+}
+
 void focus() {
     backend().focus();
 }

@@ -169,6 +169,13 @@ public:
     }
     bool isFullScreen() override { return hasState(GDK_WINDOW_STATE_FULLSCREEN); }
 
+    void setApplicationId(const std::string& id) override {
+        // GTK names the window's class after these when the window is made: both are the id,
+        // as the desktop file's StartupWMClass says.
+        g_set_prgname(id.c_str());
+        gdk_set_program_class(id.c_str());
+    }
+
     void focus() override {
         if (isMinimized()) {
             gtk_window_deiconify(win());

@@ -246,6 +246,9 @@ public:
     virtual void setMainMenu(const Menu& menu) = 0;
     // Starts the print dialog for the page and returns without waiting for it.
     virtual void print() = 0;
+    // Start-up, before any window or dialog exists: the name the desktop knows the application
+    // by (the window's class, which a desktop file's StartupWMClass names).
+    virtual void setApplicationId(const std::string& id) { (void)id; }
 };
 
 // Start-up, main thread, before a window exists (tests: while no call runs). Without a back end
@@ -288,6 +291,8 @@ bool isSavedStateLoaded();
 const WindowOptions& getWindowProps();
 
 // The window operations, main thread, once the window exists.
+// Main thread: whether the window is there (made, and not closed yet).
+bool exists();
 void focus();
 void show();
 void hide();

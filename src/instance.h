@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One instance per user and application: the first launch listens on a private socket, and a
+// later one hands it its command line and ends.
+namespace instance {
+
+// What a later launch hands over: its arguments (argv without the executable) and the folder
+// it was started in.
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+enum class Role {
+    first,      // this process is the instance: serve() hands it the later launches
+    handedOver, // a running instance of this user took the launch: this process ends
+    alone,      // no private place to meet (see the reason): this process runs on its own
+};
+
+struct Claim {
+    Role role = Role::alone;
+    std::string reason; // for Role::alone: why
+};
+
+// The folder of the socket and its lock: `$XDG_RUNTIME_DIR/<appId>`, else a folder of this
+// user's under the temporary folder.
+std::string placeFor(const std::string& appId);
+
+// Start-up, once, before the server listens. Becomes the instance, or hands `launch` to the
+// running one (of this user only: the socket's peer is checked) and waits for it to take it.
+// A socket left by an instance that was killed is taken over.
+Claim claim(const std::string& appId, const Launch& launch);
+
+// After claim() answered Role::first: later launches are passed to `onLaunch` on a thread of
+// the instance's own, one at a time.
+void serve(std::function<void(const Launch&)> onLaunch);
+
+} // namespace instance

@@ -1,0 +1,172 @@
+// An application as the desktop runs it: installed in a folder its user cannot write, and kept
+// to one instance per user.
+#include "support/runtime_page.h"
+#include "support/runtime_process.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing_support::RuntimePage;
+using testing_support::RuntimeProcess;
+using testing_support::TempDir;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+using testing_support::kHeadless;
+
+constexpr uid_t kNobody = 65534;
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(InstalledApp, AFolderTheUserCannotWriteKeepsTheDataInTheUsersDataHome) {
+    TempDir app;
+    TempDir home;
+    TempDir wrapper;
+    app.write("corvane.config.json",
+              R"({"applicationId": "org.example.readonly", "defaultMode": "cloud",
+                  "enableServer": true, "enableNativeAPI": true, "exportAuthInfo": true,
+                  "nativeAllowList": ["storage.*"], "dataLocation": "app"})");
+    ::chmod(app.str().c_str(), 0555);
+    ::chmod((app.path() / "corvane.config.json").c_str(), 0444);
+    stdfs::path dataHome = home.path() / "data";
+    stdfs::create_directory(dataHome);
+    testing_support::ScopedEnv env;
+    if (::geteuid() == 0) {
+        // The superuser writes everywhere: the runtime runs as an ordinary user instead.
+        for (const auto* dir : {&app, &home, &wrapper}) {
+            ::chmod(dir->str().c_str(), 0755);
+        }
+        ASSERT_EQ(::chown(dataHome.c_str(), kNobody, kNobody), 0);
+        std::string script = wrapper.write(
+            "corvane", "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                           testing_support::runtimeBinary() + " \"$@\"\n");
+        ::chmod(script.c_str(), 0755);
+        env.set("CORVANE_BIN", script);
+    }
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str()},
+                           {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dataHome.string()});
+    stdfs::path data = dataHome / "org.example.readonly";
+    RuntimePage page(runtime, data);
+    ASSERT_TRUE(page.connected()) << runtime.out() << runtime.err();
+
+    EXPECT_EQ(page.call("storage.setData", {{"key", "kept"}, {"data", "yes"}}),
+              json({{"success", true}}));
+    EXPECT_EQ(page.call("storage.getData", {{"key", "kept"}})["returnValue"], "yes");
+    EXPECT_TRUE(stdfs::exists(data / ".storage" / "kept.corstorage"));
+    std::string notice = "cannot be written by this user";
+    EXPECT_EQ(occurrences(runtime.err(), notice), 1u) << runtime.err();
+    EXPECT_NE(testing_support::readAll(data / "corvanejs.log").find(notice), std::string::npos);
+    // Nothing was written beside the application.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(app.path()), stdfs::directory_iterator()), 1);
+    ::chmod(app.str().c_str(), 0755);
+}
+
+// A first instance in cloud mode with a page connected, its socket under `runDir`.
+struct FirstInstance {
+    FirstInstance(const TempDir& app, const std::string& runDir)
+        : runtime(app.str(), {"--path=" + app.str()},
+                  {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir}),
+          page(runtime, app) {}
+    RuntimeProcess runtime;
+    RuntimePage page;
+};
+
+const char* const kSingleApp =
+    R"({"applicationId": "org.example.single", "singleInstance": true, "protocols": ["myapp"],
+        "defaultMode": "cloud", "enableServer": true, "enableNativeAPI": true,
+        "exportAuthInfo": true, "nativeAllowList": ["app.*"]})";
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
+    TempDir app;
+    TempDir run;
+    app.write("corvane.config.json", kSingleApp);
+    std::string document = app.write("notes/today.txt", "x");
+    std::string runDir = run.str();
+    auto first = std::make_unique<FirstInstance>(app, runDir);
+    ASSERT_TRUE(first->page.connected());
+
+    RuntimeProcess later(app.str(),
+                         {"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
+                          "other:thing", "file://" + app.str() + "/notes/to%20day.txt"},
+                         {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir});
+    EXPECT_EQ(later.waitExit(10s), 0) << later.out() << later.err();
+    EXPECT_EQ(later.out().find("is available at"), std::string::npos) << later.out();
+    auto event = first->page.client().nextMatching(
+        [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
+    ASSERT_TRUE(event);
+    json data = event->json()["data"];
+    EXPECT_EQ(data["args"],
+              json({"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
+                    "other:thing", "file://" + app.str() + "/notes/to%20day.txt"}));
+    EXPECT_EQ(data["cwd"], app.str());
+    EXPECT_EQ(data["urls"], json({"myapp://hello?x=1"}));
+    EXPECT_EQ(data["files"], json({document, app.str() + "/notes/to day.txt"}));
+    struct stat place {};
+    ASSERT_EQ(::stat((runDir + "/org.example.single").c_str(), &place), 0);
+    EXPECT_EQ(place.st_mode & 0777, 0700u);
+    struct stat socket {};
+    ASSERT_EQ(::stat((runDir + "/org.example.single/instance.sock").c_str(), &socket), 0);
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+
+    // Killed, the first leaves its socket behind; the next launch takes its place.
+    first->runtime.signal(SIGKILL);
+    first->runtime.waitExit(10s);
+    first.reset();
+    FirstInstance next(app, runDir);
+    EXPECT_TRUE(next.page.connected()) << next.runtime.out() << next.runtime.err();
+    RuntimeProcess again(app.str(), {"--path=" + app.str(), "myapp://again"},
+                         {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir});
+    EXPECT_EQ(again.waitExit(10s), 0);
+    auto second = next.page.client().nextMatching(
+        [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->json()["data"]["urls"], json({"myapp://again"}));
+}
+
+TEST(SingleInstance, APlaceOthersCanEnterIsNeverUsed) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+    } cases[] = {
+        {"open to the group and others", 0755, false},
+        {"another user's", 0700, true},
+    };
+    for (const auto& c : cases) {
+        if (c.otherOwner && ::geteuid() != 0) {
+            continue; // only the superuser can give a folder away
+        }
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        TempDir run;
+        app.write("corvane.config.json", kSingleApp);
+        std::string place = run.str() + "/org.example.single";
+        ASSERT_EQ(::mkdir(place.c_str(), c.mode), 0);
+        ::chmod(place.c_str(), c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(place.c_str(), kNobody, kNobody), 0);
+        }
+        // Each launch runs on its own, and says why.
+        FirstInstance one(app, run.str());
+        EXPECT_TRUE(one.page.connected());
+        EXPECT_NE(one.runtime.err().find("is not a folder of this user's"), std::string::npos)
+            << one.runtime.err();
+        EXPECT_FALSE(stdfs::exists(place + "/instance.sock"));
+    }
+}
+
+} // namespace
