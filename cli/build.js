@@ -8,10 +8,13 @@ const layout = require('./layout');
 const { pack, copyStripped, GENERATED } = require('./pack');
 const { UsageError, describe } = require('./options');
 const { applicationFolder } = require('./app');
+const linuxPackage = require('./linux_package');
 
 const options = {
     executable: { help: 'one self-contained executable, OUT/NAME (the default target)' },
     bundle: { help: 'the runtime beside resources.cor, in OUT/bundle/' },
+    deb: { help: 'a Debian package, OUT/PACKAGE_VERSION_ARCH.deb (details below)' },
+    tar: { help: 'a .tar.gz with an install script, OUT/PACKAGE-VERSION.tar.gz' },
     'out-dir': { alias: 'o', value: 'OUT', help: 'where to write (default: DIR/dist)' },
     name: { value: 'NAME', help: 'the executable\'s name (default: the name of DIR)' },
     runtime: { value: 'PATH', help: 'the runtime to build with (default: the one this command comes with)' },
@@ -30,7 +33,13 @@ ${describe(options)}
 What goes in: corvane.config.json and the files and folders that its cli.bundleFiles lists (paths
 in DIR, such as "/www/"); without that key, every file of DIR except node_modules, .git, the
 output folder and what the runtime writes there:
-${[...GENERATED].join(', ')}.`;
+${[...GENERATED].join(', ')}.
+
+--deb and --tar make what a Linux desktop installs: the executable in /usr/lib/PACKAGE with the
+command PACKAGE in /usr/bin, a desktop file for the applications menu, the icon in every size,
+AppStream metainfo and the copyright file; the .deb depends on the packages of the libraries
+the executable links.
+${linuxPackage.HELP}`;
 
 // Which files of `appDir` stay out of the build: `skip(full)` for a path in it.
 function selection(appDir, config, outDir) {
@@ -79,7 +88,23 @@ const targets = {
         }
         return `${executable} beside ${path.join(folder, 'resources.cor')} (${count} files)`;
     },
+    async deb({ appDir, config, outDir, name, runtime, skip, note }) {
+        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+        fs.mkdirSync(outDir, { recursive: true });
+        const output = await linuxPackage.buildDeb({ appDir, config, outDir, name, packExecutable, note });
+        return `the Debian package ${output} (${sizeOf(output)})`;
+    },
+    async tar({ appDir, config, outDir, name, runtime, skip, note }) {
+        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+        fs.mkdirSync(outDir, { recursive: true });
+        const output = await linuxPackage.buildTar({ appDir, config, outDir, name, packExecutable, note });
+        return `${output} (${sizeOf(output)}; unpack it and run install.sh)`;
+    },
 };
+
+function sizeOf(file) {
+    return `${(fs.statSync(file).size / 1e6).toFixed(1)} MB`;
+}
 
 async function run(parsed, note) {
     if (parsed.options.help) {
@@ -100,7 +125,7 @@ async function run(parsed, note) {
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
     for (const target of chosen) {
-        const wrote = await targets[target]({ appDir, outDir, name, runtime, skip, note });
+        const wrote = await targets[target]({ appDir, config, outDir, name, runtime, skip, note });
         console.log(`Wrote ${wrote}.`);
     }
     return 0;

@@ -39,7 +39,7 @@ const std::vector<Key>& keys() {
         {"storageLocation", Lookup::perMode, value_t::string},
         {"systemEnvs", Lookup::perMode, value_t::object},
         {"globalVariables", Lookup::perMode, value_t::object},
-        {"singleInstance", Lookup::topLevel, value_t::boolean},
+        {"singleInstance", Lookup::perMode, value_t::boolean},
         {"protocols", Lookup::topLevel, value_t::array},
         {"fileTypes", Lookup::topLevel, value_t::array},
         // What corvane-cli puts into the application's packages; it checks the members itself.

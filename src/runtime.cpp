@@ -189,8 +189,7 @@ json __launchData(const instance::Launch& launch) {
 // With singleInstance, a later launch hands its command line to the running instance and ends
 // here with status 0; the instance raises its window and tells its pages (appOpen).
 void __claimInstance(const json& args) {
-    json wanted = settings::getConfig().value("singleInstance", json(false));
-    if (!wanted.is_boolean() || !wanted.get<bool>()) {
+    if (!settings::isOptionSet("singleInstance")) {
         return;
     }
     std::string id = settings::getAppId();

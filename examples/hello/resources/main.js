@@ -113,6 +113,14 @@
 
   $('log').addEventListener('click', writeToLog);
 
+  // The application opened again (a second start, or a corvane-hello: link) while it runs.
+  Corvane.events.on('appOpen', (data) => {
+    const what = data.urls.concat(data.files).join(', ') || 'no address';
+    show(`Opened again with ${what}.`, 'ok');
+    Corvane.debug.log({ message: `The page was opened again with ${what}`, type: 'INFO' })
+      .catch(() => {});
+  });
+
   // The extension (extensions/greeter) answers a "greet" with a "greeting" event to the pages.
   Corvane.events.on('greeting', (data) => show(data.text, 'ok'));
   $('greet').addEventListener('click', async () => {

@@ -48,6 +48,11 @@ const std::map<std::string, const char*>& editingCommands() {
 class GtkMainWindow : public Backend {
 public:
     bool create(const EngineOptions& options, Slots slots) override {
+        // GTK's start-up names the class after the program, capitalised: the id is put back
+        // before the window is made.
+        if (!applicationId_.empty() && gtk_init_check(nullptr, nullptr)) {
+            gdk_set_program_class(applicationId_.c_str());
+        }
         if (!engine_.create(options, std::move(slots))) {
             return false;
         }
@@ -170,10 +175,10 @@ public:
     bool isFullScreen() override { return hasState(GDK_WINDOW_STATE_FULLSCREEN); }
 
     void setApplicationId(const std::string& id) override {
-        // GTK names the window's class after these when the window is made: both are the id,
-        // as the desktop file's StartupWMClass says.
+        // GTK names the window's class after the program name and the program class when the
+        // window is made: both are the id, as the desktop file's StartupWMClass says.
         g_set_prgname(id.c_str());
-        gdk_set_program_class(id.c_str());
+        applicationId_ = id;
     }
 
     void focus() override {
@@ -328,6 +333,7 @@ private:
     }
 
     webview::Engine engine_;
+    std::string applicationId_;
     GtkAccelGroup* accelerators_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
     Menu menu_;

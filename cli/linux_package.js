@@ -1,0 +1,516 @@
+// The application as a Linux desktop application: the tree it installs (the executable under
+// /usr/lib/<package>, a launcher in /usr/bin, the desktop file, the icons, the AppStream
+// metainfo and the copyright file), made into a .deb or a .tar.gz with an install script.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+
+// The sizes of the hicolor theme an application icon is given in.
+const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
+
+const HELP = `The package's details come from corvane.config.json: applicationId, version and the
+"package" object:
+  name          the package's name (default: the executable's name), lower case
+  displayName   the name in the applications menu (default: modes.window.title)
+  summary       one line that says what the application is (required)
+  description   a few sentences; a blank line starts a paragraph (required)
+  maintainer    "Name <address>" (required)
+  license       the licence, as an SPDX identifier such as "MIT" (required)
+  copyright     the copyright line (default: this year and the maintainer's name)
+  homepage      the application's web address
+  icon          an SVG or a square PNG in the application (default: modes.window.icon;
+                required)
+  categories    the menu's categories (default: ["Utility"])
+  keywords      words the menu's search finds the application by
+protocols and fileTypes (top level) go into the desktop file's MimeType.`;
+
+class PackageError extends Error {}
+
+function which(command) {
+    for (const dir of (process.env.PATH || '').split(':')) {
+        if (!dir) continue;
+        const candidate = path.join(dir, command);
+        try {
+            fs.accessSync(candidate, fs.constants.X_OK);
+            return candidate;
+        } catch {
+            // not here
+        }
+    }
+    return null;
+}
+
+function requireTool(command, debianPackage) {
+    const found = which(command);
+    if (!found) {
+        throw new PackageError(`${command} is needed to build this package; install it with ` +
+                               `sudo apt-get install --no-install-recommends ${debianPackage}`);
+    }
+    return found;
+}
+
+function run(command, args, options = {}) {
+    const result = childProcess.spawnSync(command, args, { encoding: 'utf8', ...options });
+    if (result.error) throw result.error;
+    if (result.status !== 0) {
+        throw new PackageError(`${path.basename(command)} ${args.join(' ')} failed:\n` +
+                               `${result.stderr || result.stdout}`.trim());
+    }
+    return result.stdout;
+}
+
+// The package's details from the configuration, every missing or wrong one named at once.
+function details(config, name) {
+    const pkg = config.package ?? {};
+    const problems = [];
+    if (typeof pkg !== 'object' || Array.isArray(pkg)) {
+        throw new PackageError('"package" in corvane.config.json must be an object\n\n' + HELP);
+    }
+    const text = (key, value, required) => {
+        if (value === undefined || value === null || value === '') {
+            if (required) problems.push(`${key} is missing`);
+            return undefined;
+        }
+        if (typeof value !== 'string') {
+            problems.push(`${key} must be a string`);
+            return undefined;
+        }
+        return value.trim();
+    };
+    const list = (key, value, fallback) => {
+        if (value === undefined) return fallback;
+        if (!Array.isArray(value) || value.some((item) => typeof item !== 'string' || !item)) {
+            problems.push(`${key} must be a list of words`);
+            return fallback;
+        }
+        return value;
+    };
+    const id = text('applicationId', config.applicationId, true);
+    if (id !== undefined && !/^[A-Za-z_][\w-]*(\.[A-Za-z_][\w-]*)+$/.test(id)) {
+        problems.push(`applicationId "${id}" must be a reverse domain name such as ` +
+                      '"org.example.notes" (letters, digits, "_" and "-", two or more parts)');
+    }
+    const version = text('version', config.version, true);
+    if (version !== undefined && !/^[0-9][A-Za-z0-9.+~]*$/.test(version)) {
+        problems.push(`version "${version}" must start with a digit and hold only letters, ` +
+                      'digits, ".", "+" and "~" (such as "1.2.0")');
+    }
+    const packageName = text('package.name', pkg.name, false) ?? name.toLowerCase();
+    if (!/^[a-z0-9][a-z0-9+.-]+$/.test(packageName)) {
+        problems.push(`the package name "${packageName}" must be two or more lower-case letters, ` +
+                      'digits, "+", "-" or "." (set package.name)');
+    }
+    const maintainer = text('package.maintainer', pkg.maintainer, true);
+    if (maintainer !== undefined && !/^[^<>\n]+ <[^<>@\s]+@[^<>\s]+>$/.test(maintainer)) {
+        problems.push(`package.maintainer "${maintainer}" must be "Name <address>"`);
+    }
+    const summary = text('package.summary', pkg.summary, true);
+    if (summary !== undefined && (summary.length > 80 || /\n/.test(summary))) {
+        problems.push('package.summary must be one line of at most 80 characters');
+    }
+    const description = text('package.description', pkg.description, true);
+    const license = text('package.license', pkg.license, true);
+    if (license !== undefined && !/^[A-Za-z0-9.+()\- ]+$/.test(license)) {
+        problems.push(`package.license "${license}" must be an SPDX identifier such as "MIT"`);
+    }
+    const homepage = text('package.homepage', pkg.homepage, false);
+    if (homepage !== undefined && !/^https?:\/\/\S+$/.test(homepage)) {
+        problems.push(`package.homepage "${homepage}" must be an http or https address`);
+    }
+    const windowOptions = config.modes?.window ?? {};
+    const displayName = text('package.displayName', pkg.displayName, false) ??
+        (typeof windowOptions.title === 'string' && windowOptions.title) ?? name;
+    const icon = text('package.icon', pkg.icon ?? windowOptions.icon, false);
+    if (icon === undefined) {
+        problems.push('package.icon is missing (or modes.window.icon): the menu shows the ' +
+                      'application with it; give an SVG or a square PNG of 512 pixels');
+    }
+    const categories = list('package.categories', pkg.categories, ['Utility']);
+    const keywords = list('package.keywords', pkg.keywords, []);
+    const protocols = list('protocols', config.protocols, []);
+    for (const scheme of protocols) {
+        if (!/^[A-Za-z][A-Za-z0-9+.-]*$/.test(scheme)) {
+            problems.push(`protocols names "${scheme}", which is not a URL scheme (such as "myapp")`);
+        }
+    }
+    const fileTypes = list('fileTypes', config.fileTypes, []);
+    for (const type of fileTypes) {
+        if (!/^[\w.+-]+\/[\w.+-]+$/.test(type)) {
+            problems.push(`fileTypes names "${type}", which is not a MIME type (such as "text/markdown")`);
+        }
+    }
+    const copyright = text('package.copyright', pkg.copyright, false) ??
+        `${new Date().getUTCFullYear()} ${maintainer ? maintainer.replace(/ <.*$/, '') : ''}`;
+    if (problems.length > 0) {
+        throw new PackageError(`corvane.config.json cannot make a package yet:\n` +
+                               problems.map((problem) => `  - ${problem}`).join('\n') +
+                               `\n\n${HELP}`);
+    }
+    return { id, version, packageName, maintainer, summary, description, license, homepage,
+             displayName, icon, categories, keywords, protocols, fileTypes, copyright };
+}
+
+// A desktop file's value: backslashes, line breaks and tabs escaped.
+function desktopValue(text) {
+    return text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n').replace(/\t/g, '\\t');
+}
+
+// A list of a desktop file ("a;b;"), with the separator escaped inside items.
+function desktopList(items) {
+    return items.map((item) => `${desktopValue(item).replace(/;/g, '\\;')};`).join('');
+}
+
+function desktopEntry(d, exec) {
+    const mimeTypes = [...d.protocols.map((scheme) => `x-scheme-handler/${scheme.toLowerCase()}`),
+                       ...d.fileTypes];
+    const lines = [
+        '[Desktop Entry]',
+        'Type=Application',
+        `Name=${desktopValue(d.displayName)}`,
+        `Comment=${desktopValue(d.summary)}`,
+        `Exec=${exec} %U`,
+        `Icon=${d.id}`,
+        'Terminal=false',
+        `Categories=${desktopList(d.categories)}`,
+    ];
+    if (d.keywords.length > 0) lines.push(`Keywords=${desktopList(d.keywords)}`);
+    if (mimeTypes.length > 0) lines.push(`MimeType=${desktopList(mimeTypes)}`);
+    lines.push(`StartupWMClass=${d.id}`);
+    return lines.join('\n') + '\n';
+}
+
+function xml(text) {
+    return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+        .replace(/"/g, '&quot;');
+}
+
+function paragraphs(text) {
+    return text.split(/\n\s*\n/).map((part) => part.replace(/\s+/g, ' ').trim()).filter(Boolean);
+}
+
+function metainfo(d) {
+    const today = new Date().toISOString().slice(0, 10);
+    const lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<component type="desktop-application">',
+        `  <id>${xml(d.id)}</id>`,
+        '  <metadata_license>FSFAP</metadata_license>',
+        `  <project_license>${xml(d.license)}</project_license>`,
+        `  <name>${xml(d.displayName)}</name>`,
+        `  <summary>${xml(d.summary.replace(/\.$/, ''))}</summary>`,
+        '  <description>',
+        ...paragraphs(d.description).map((part) => `    <p>${xml(part)}</p>`),
+        '  </description>',
+        `  <developer_name>${xml(d.maintainer.replace(/ <.*$/, ''))}</developer_name>`,
+        `  <launchable type="desktop-id">${xml(d.id)}.desktop</launchable>`,
+    ];
+    if (d.homepage) lines.push(`  <url type="homepage">${xml(d.homepage)}</url>`);
+    lines.push('  <provides>', `    <binary>${xml(d.packageName)}</binary>`);
+    for (const type of d.fileTypes) lines.push(`    <mediatype>${xml(type)}</mediatype>`);
+    lines.push('  </provides>');
+    lines.push('  <content_rating type="oars-1.1"/>');
+    lines.push('  <releases>', `    <release version="${xml(d.version)}" date="${today}"/>`,
+               '  </releases>');
+    lines.push('</component>');
+    return lines.join('\n') + '\n';
+}
+
+function copyrightFile(d) {
+    return [
+        'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/',
+        `Upstream-Name: ${d.displayName}`,
+        `Upstream-Contact: ${d.maintainer}`,
+        ...(d.homepage ? [`Source: ${d.homepage}`] : []),
+        '',
+        'Files: *',
+        `Copyright: ${d.copyright}`,
+        `License: ${d.license}`,
+        '',
+    ].join('\n');
+}
+
+// The width and height of a PNG, from its header.
+function pngSize(file) {
+    const head = Buffer.alloc(24);
+    const fd = fs.openSync(file, 'r');
+    try {
+        fs.readSync(fd, head, 0, 24, 0);
+    } finally {
+        fs.closeSync(fd);
+    }
+    if (head.toString('latin1', 1, 4) !== 'PNG') return null;
+    return { width: head.readUInt32BE(16), height: head.readUInt32BE(20) };
+}
+
+// The icon in the hicolor sizes (not larger than a PNG given), and an SVG as it is. Returns the
+// sizes written and a note for the ones left out.
+function writeIcons(d, appDir, share, note) {
+    const source = path.join(appDir, d.icon);
+    if (!fs.existsSync(source) || !fs.statSync(source).isFile()) {
+        throw new PackageError(`the icon ${d.icon} is not a file of the application`);
+    }
+    const hicolor = path.join(share, 'icons', 'hicolor');
+    const svg = /\.svg$/i.test(source);
+    let largest = Infinity;
+    if (svg) {
+        const dir = path.join(hicolor, 'scalable', 'apps');
+        fs.mkdirSync(dir, { recursive: true });
+        fs.copyFileSync(source, path.join(dir, `${d.id}.svg`));
+    } else {
+        const size = pngSize(source);
+        if (!size) throw new PackageError(`the icon ${d.icon} must be an SVG or a PNG`);
+        if (size.width !== size.height) {
+            throw new PackageError(`the icon ${d.icon} is ${size.width}×${size.height}; it must be square`);
+        }
+        largest = size.width;
+    }
+    const scaler = requireTool('gdk-pixbuf-thumbnailer', 'libgdk-pixbuf2.0-bin');
+    const sizes = ICON_SIZES.filter((size) => size <= largest);
+    if (sizes.length === 0) throw new PackageError(`the icon ${d.icon} is smaller than 16 pixels`);
+    for (const size of sizes) {
+        const dir = path.join(hicolor, `${size}x${size}`, 'apps');
+        fs.mkdirSync(dir, { recursive: true });
+        const target = path.join(dir, `${d.id}.png`);
+        run(scaler, ['-s', String(size), source, target]);
+        const made = pngSize(target);
+        if (!made || made.width !== size || made.height !== size) {
+            throw new PackageError(`the icon ${d.icon} could not be scaled to ${size} pixels`);
+        }
+    }
+    if (sizes.length < ICON_SIZES.length) {
+        note(`The icon ${d.icon} is ${largest} pixels: the sizes above it are left out. ` +
+             'An SVG or a 512-pixel PNG gives them all.');
+    }
+}
+
+// The files the package installs, in `root` (as if it were /): the executable is made by
+// `packExecutable(target)`. `prefix` is where they go ("/usr", or the install script's).
+async function stage({ appDir, config, name, root, packExecutable, note, exec }) {
+    const d = details(config, name);
+    const usr = path.join(root, 'usr');
+    const lib = path.join(usr, 'lib', d.packageName);
+    const bin = path.join(usr, 'bin');
+    const share = path.join(usr, 'share');
+    for (const dir of [lib, bin, path.join(share, 'applications'), path.join(share, 'metainfo'),
+                       path.join(share, 'doc', d.packageName)]) {
+        fs.mkdirSync(dir, { recursive: true });
+    }
+    await packExecutable(path.join(lib, d.packageName));
+    fs.chmodSync(path.join(lib, d.packageName), 0o755);
+    fs.writeFileSync(path.join(bin, d.packageName), launcher(`/usr/lib/${d.packageName}/${d.packageName}`),
+                     { mode: 0o755 });
+    fs.writeFileSync(path.join(share, 'applications', `${d.id}.desktop`),
+                     desktopEntry(d, exec ?? `/usr/bin/${d.packageName}`));
+    fs.writeFileSync(path.join(share, 'metainfo', `${d.id}.metainfo.xml`), metainfo(d));
+    fs.writeFileSync(path.join(share, 'doc', d.packageName, 'copyright'), copyrightFile(d));
+    const man = path.join(share, 'man', 'man1');
+    fs.mkdirSync(man, { recursive: true });
+    fs.writeFileSync(path.join(man, `${d.packageName}.1.gz`), zlib.gzipSync(manualPage(d), { level: 9 }));
+    writeIcons(d, appDir, share, note);
+    return d;
+}
+
+// The command in /usr/bin: the executable, whose folder is the application's, with the data
+// in the user's data home even when root runs it.
+function launcher(executable) {
+    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system "$@"\n`;
+}
+
+function roff(text) {
+    return text.replace(/\\/g, '\\e').replace(/-/g, '\\-').replace(/^([.'])/gm, '\\&$1');
+}
+
+// The manual page of the command in /usr/bin.
+function manualPage(d) {
+    const date = new Date().toISOString().slice(0, 10);
+    return [
+        `.TH ${d.packageName.toUpperCase()} 1 "${date}" "${d.version}" "${roff(d.displayName)}"`,
+        '.SH NAME',
+        `${roff(d.packageName)} \\- ${roff(d.summary.replace(/\.$/, ''))}`,
+        '.SH SYNOPSIS',
+        `.B ${roff(d.packageName)}`,
+        '[\\fIADDRESS\\fR|\\fIFILE\\fR]...',
+        '.SH DESCRIPTION',
+        ...paragraphs(d.description).flatMap((part, i) => (i > 0 ? ['.PP', roff(part)] : [roff(part)])),
+        '.SH FILES',
+        `The application keeps its data in \\fI$XDG_DATA_HOME/${roff(d.id)}\\fR`,
+        '(by default \\fI~/.local/share/' + roff(d.id) + '\\fR).',
+        ...(d.homepage ? ['.SH SEE ALSO', roff(d.homepage)] : []),
+    ].join('\n') + '\n';
+}
+
+function walk(dir, visit, base = dir) {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) =>
+        a.name < b.name ? -1 : 1)) {
+        const full = path.join(dir, entry.name);
+        if (entry.isDirectory()) {
+            visit(full, true);
+            walk(full, visit, base);
+        } else {
+            visit(full, false);
+        }
+    }
+}
+
+function changelog(d) {
+    const date = new Date().toUTCString().replace(/GMT$/, '+0000');
+    return `${d.packageName} (${d.version}) unstable; urgency=medium\n\n` +
+           `  * Version ${d.version}.\n\n -- ${d.maintainer}  ${date}\n`;
+}
+
+// The Depends line: what the executable really links, as dpkg-shlibdeps works it out.
+function dependsOf(executable) {
+    const shlibdeps = requireTool('dpkg-shlibdeps', 'dpkg-dev');
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-shlibdeps-'));
+    try {
+        fs.mkdirSync(path.join(work, 'debian'));
+        fs.writeFileSync(path.join(work, 'debian', 'control'),
+                         'Source: app\n\nPackage: app\nArchitecture: any\n');
+        const out = run(shlibdeps, ['-O', `-e${executable}`], { cwd: work });
+        const line = out.split('\n').find((entry) => entry.startsWith('shlibs:Depends='));
+        return line ? line.slice('shlibs:Depends='.length).trim() : '';
+    } finally {
+        fs.rmSync(work, { recursive: true, force: true });
+    }
+}
+
+function debianDescription(d) {
+    const body = paragraphs(d.description).map((part) => {
+        const lines = [];
+        let line = '';
+        for (const word of part.split(' ')) {
+            if (line && line.length + word.length + 1 > 78) {
+                lines.push(` ${line}`);
+                line = word;
+            } else {
+                line = line ? `${line} ${word}` : word;
+            }
+        }
+        if (line) lines.push(` ${line}`);
+        return lines.join('\n');
+    });
+    return `${d.summary.replace(/\.$/, '')}\n${body.join('\n .\n')}`;
+}
+
+async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) {
+    const dpkgDeb = requireTool('dpkg-deb', 'dpkg');
+    const work = fs.mkdtempSync(path.join(outDir, '.deb-'));
+    try {
+        const root = path.join(work, 'root');
+        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const docs = path.join(root, 'usr', 'share', 'doc', d.packageName);
+        fs.writeFileSync(path.join(docs, 'changelog.gz'),
+                         zlib.gzipSync(changelog(d), { level: 9 }));
+        const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
+        const depends = dependsOf(executable);
+        const architecture = run('dpkg', ['--print-architecture']).trim();
+        let bytes = 0;
+        const sums = [];
+        walk(root, (full, isDir) => {
+            fs.chmodSync(full, isDir || full === executable ||
+                         full === path.join(root, 'usr', 'bin', d.packageName) ? 0o755 : 0o644);
+            if (!isDir) {
+                const content = fs.readFileSync(full);
+                bytes += content.length;
+                sums.push(`${require('crypto').createHash('md5').update(content).digest('hex')}  ` +
+                          path.relative(root, full));
+            }
+        });
+        const control = [
+            `Package: ${d.packageName}`,
+            `Version: ${d.version}`,
+            `Architecture: ${architecture}`,
+            `Maintainer: ${d.maintainer}`,
+            `Installed-Size: ${Math.ceil(bytes / 1024)}`,
+            ...(depends ? [`Depends: ${depends}`] : []),
+            'Section: misc',
+            'Priority: optional',
+            ...(d.homepage ? [`Homepage: ${d.homepage}`] : []),
+            `Description: ${debianDescription(d)}`,
+        ];
+        const debian = path.join(root, 'DEBIAN');
+        fs.mkdirSync(debian, { mode: 0o755 });
+        fs.writeFileSync(path.join(debian, 'control'), control.join('\n') + '\n', { mode: 0o644 });
+        fs.writeFileSync(path.join(debian, 'md5sums'), sums.join('\n') + '\n', { mode: 0o644 });
+        const output = path.join(outDir, `${d.packageName}_${d.version}_${architecture}.deb`);
+        const partial = `${output}.partial-${process.pid}`;
+        run(dpkgDeb, ['--root-owner-group', '-Zxz', '--build', root, partial]);
+        fs.renameSync(partial, output);
+        return output;
+    } finally {
+        fs.rmSync(work, { recursive: true, force: true });
+    }
+}
+
+const INSTALL_SCRIPT = `#!/bin/sh
+# Installs this application for one user (default: into ~/.local) or, as root, for everyone
+# (/usr/local); --prefix=DIR names another place, --uninstall takes it away again.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="\${XDG_DATA_HOME:-$HOME/.local/share}"; prefix="\${prefix%/share}"; fi
+uninstall=false
+for arg in "$@"; do
+    case "$arg" in
+    --prefix=*) prefix="\${arg#--prefix=}" ;;
+    --uninstall) uninstall=true ;;
+    -h | --help) sed -n '2,3s/^# //p' "$0"; exit 0 ;;
+    *) echo "install.sh: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+files=$(cd "$here/usr" && find . -type f -o -type l | sed 's|^\\./||')
+if $uninstall; then
+    for file in $files; do rm -f "$prefix/$file"; done
+    rmdir "$prefix/lib/@PACKAGE@" 2>/dev/null || true
+else
+    missing=$(ldd "$here/usr/lib/@PACKAGE@/@PACKAGE@" 2>/dev/null | sed -n 's/^[[:space:]]*\\([^ ]*\\) => not found.*/\\1/p')
+    if [ -n "$missing" ]; then
+        echo "install.sh: this system lacks libraries the application needs:" $missing >&2
+        echo "On Debian and Ubuntu: sudo apt-get install @DEPENDS@" >&2
+        exit 1
+    fi
+    for file in $files; do
+        mkdir -p "$(dirname "$prefix/$file")"
+        cp -p "$here/usr/$file" "$prefix/$file"
+    done
+    sed -i "s|/usr/lib/@PACKAGE@/|$prefix/lib/@PACKAGE@/|" "$prefix/bin/@PACKAGE@"
+    sed -i "s|^Exec=/usr/bin/|Exec=$prefix/bin/|" "$prefix/share/applications/@ID@.desktop"
+    echo "Installed @PACKAGE@ into $prefix."
+fi
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$prefix/share/applications" || true
+command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$prefix/share/icons/hicolor/index.theme" ] && gtk-update-icon-cache -q "$prefix/share/icons/hicolor" || true
+`;
+
+async function buildTar({ appDir, config, outDir, name, packExecutable, note }) {
+    const tar = requireTool('tar', 'tar');
+    const work = fs.mkdtempSync(path.join(outDir, '.tar-'));
+    try {
+        const d0 = details(config, name);
+        const top = `${d0.packageName}-${d0.version}`;
+        const root = path.join(work, top);
+        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
+        let depends = '';
+        try {
+            depends = dependsOf(executable).split(',').map((item) => item.trim().split(' ')[0])
+                .filter(Boolean).join(' ');
+        } catch {
+            depends = '(the packages that hold the libraries named above)';
+        }
+        fs.writeFileSync(path.join(root, 'install.sh'), INSTALL_SCRIPT
+            .replace(/@PACKAGE@/g, d.packageName).replace(/@ID@/g, d.id)
+            .replace(/@DEPENDS@/g, depends), { mode: 0o755 });
+        const output = path.join(outDir, `${top}.tar.gz`);
+        const partial = `${output}.partial-${process.pid}`;
+        run(tar, ['--owner=0', '--group=0', '--numeric-owner', '-czf', partial, '-C', work, top]);
+        fs.renameSync(partial, output);
+        return output;
+    } finally {
+        fs.rmSync(work, { recursive: true, force: true });
+    }
+}
+
+module.exports = { buildDeb, buildTar, details, desktopEntry, metainfo, PackageError, HELP };

@@ -1,0 +1,186 @@
+// The sample as its users get it: `corvane-cli build --deb` makes the package, the validators
+// accept it, apt-get installs it, the desktop's launcher starts it on an X server of the test's
+// own with a window manager, as an ordinary user: the window's class is the desktop file's
+// StartupWMClass, the page keeps its storage in the user's data home, a second launch and a
+// link (xdg-open corvane-hello:...) reach the running instance, a killed instance is replaced,
+// and removing the package leaves nothing behind. Runs as root (it installs a package); skipped
+// otherwise.
+//
+//   node deb.test.mjs <corvane executable> <repository root>
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { tempDir } from '../browser/harness.mjs';
+
+const [runtimeBinary, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
+const cli = path.join(repoRoot, 'cli/corvane-cli.js');
+
+// What a package needs from the configuration is asked for by name, all at once.
+{
+  const cases = [
+    [{}, ['applicationId is missing', 'version is missing', 'package.summary is missing',
+          'package.description is missing', 'package.maintainer is missing',
+          'package.license is missing', 'package.icon is missing']],
+    [{ applicationId: 'notes', version: 'v1', package: { maintainer: 'nobody', summary: 'S', description: 'D',
+                                                         license: 'MIT', icon: '/i.png' } },
+     ['applicationId "notes" must be a reverse domain name', 'version "v1" must start with a digit',
+      'package.maintainer "nobody" must be "Name <address>"']],
+  ];
+  for (const [config, expected] of cases) {
+    const app = tempDir('corvane-deb-config-');
+    fs.writeFileSync(path.join(app, 'corvane.config.json'), JSON.stringify(config));
+    const result = spawnSync(process.execPath, [cli, 'build', app, '--deb', '-o', path.join(app, 'out')],
+                             { encoding: 'utf8', env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
+    assert.notEqual(result.status, 0);
+    for (const text of expected) assert.ok(result.stderr.includes(text), `${text}\n${result.stderr}`);
+    assert.ok(!fs.existsSync(path.join(app, 'out')) || fs.readdirSync(path.join(app, 'out')).length === 0);
+    fs.rmSync(app, { recursive: true, force: true });
+  }
+}
+
+if (process.getuid() !== 0) {
+  console.log('SKIPPED: installing a package needs root');
+  process.exit(0);
+}
+const deadline = setTimeout(() => {
+  console.error('deb test timed out');
+  process.exit(1);
+}, 170_000);
+
+const ID = 'js.corvane.hello';
+const PACKAGE = 'corvane-hello';
+const NOBODY = 65534;
+// A launch whose program may leave a process behind that holds no pipe of ours.
+function launchOk(args, env) {
+  const result = spawnSync('setpriv', args, { env, stdio: 'ignore' });
+  assert.equal(result.status, 0, args.join(' '));
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, check, tries = 400) {
+  for (let i = 0; i < tries; ++i) {
+    const value = check();
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+function runOk(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  assert.equal(result.status, 0, `${command} ${args.join(' ')}:\n${result.stdout}${result.stderr}`);
+  return result.stdout;
+}
+
+const work = tempDir('corvane-deb-');
+fs.chmodSync(work, 0o755);
+const started = [];
+
+// --- the package and its validators --------------------------------------------------------
+const out = path.join(work, 'out');
+runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'),
+                         '--deb', '-o', out], { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
+const deb = path.join(out, fs.readdirSync(out).find((name) => name.endsWith('.deb')));
+const size = fs.statSync(deb).size;
+console.log(`the sample's .deb: ${(size / 1e6).toFixed(2)} MB`);
+assert.ok(size <= 2e6, `the sample's .deb is ${size} bytes`);
+const lintian = spawnSync('lintian', ['--fail-on', 'error', deb], { encoding: 'utf8' });
+assert.equal(lintian.status, 0, lintian.stdout + lintian.stderr);
+assert.doesNotMatch(lintian.stdout, /^E: /m, lintian.stdout);
+const unpacked = path.join(work, 'unpacked');
+runOk('dpkg-deb', ['-x', deb, unpacked]);
+const desktopFile = path.join(unpacked, `usr/share/applications/${ID}.desktop`);
+runOk('desktop-file-validate', [desktopFile]);
+runOk('appstreamcli', ['validate', '--no-net', path.join(unpacked, `usr/share/metainfo/${ID}.metainfo.xml`)]);
+const desktop = fs.readFileSync(desktopFile, 'utf8');
+const startupClass = desktop.match(/^StartupWMClass=(.*)$/m)[1];
+assert.match(desktop, /^MimeType=.*x-scheme-handler\/corvane-hello;/m);
+for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+  assert.ok(fs.existsSync(path.join(unpacked, `usr/share/icons/hicolor/${size}x${size}/apps/${ID}.png`)), `${size}`);
+}
+assert.ok(fs.existsSync(path.join(unpacked, `usr/share/icons/hicolor/scalable/apps/${ID}.svg`)));
+
+// --- installed with its dependencies (already on the machine: nothing is downloaded) ----------
+const apt = { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } };
+if (spawnSync('dpkg', ['-s', PACKAGE]).status === 0) runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
+runOk('apt-get', ['install', '-y', '-q', '--no-install-recommends', deb], apt);
+const installed = runOk('dpkg', ['-L', PACKAGE]).split('\n').filter((line) => line.startsWith('/usr/'));
+
+try {
+  // --- a display of the test's own, a window manager, an ordinary user ---------------------
+  const displayFd = { read: '' };
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  started.push(xvfb);
+  xvfb.stdio[3].on('data', (chunk) => (displayFd.read += chunk));
+  const display = `:${(await until('the X server', () => /\n/.test(displayFd.read) && displayFd.read)).trim()}`;
+  const home = path.join(work, 'home');
+  const runDir = path.join(work, 'run');
+  fs.mkdirSync(path.join(home, 'data'), { recursive: true });
+  fs.mkdirSync(runDir, { mode: 0o700 });
+  for (const dir of [home, path.join(home, 'data'), runDir]) fs.chownSync(dir, NOBODY, NOBODY);
+  // The test's own data folder with the desktop file, as the desktop's database sees it.
+  const share = path.join(work, 'share');
+  fs.mkdirSync(path.join(share, 'applications'), { recursive: true });
+  fs.copyFileSync(`/usr/share/applications/${ID}.desktop`, path.join(share, 'applications', `${ID}.desktop`));
+  runOk('update-desktop-database', [path.join(share, 'applications')]);
+  const env = {
+    PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display, HOME: home, USER: 'nobody',
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: runDir, XDG_DATA_DIRS: `${share}:/usr/share`,
+  };
+  const asUser = ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups', '--'];
+  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  started.push(wm);
+  const x = (command, args) => spawnSync(command, args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+  await until('the window manager', () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout));
+
+  const windowOf = () => x('xdotool', ['search', '--onlyvisible', '--classname', startupClass]).stdout.trim().split('\n')[0];
+  const pidOf = (window) => Number(x('xprop', ['-id', window, '_NET_WM_PID']).stdout.match(/= (\d+)/)?.[1]);
+  const dataDir = path.join(home, 'data', ID);
+  const log = () => (fs.existsSync(path.join(dataDir, 'corvanejs.log')) ? fs.readFileSync(path.join(dataDir, 'corvanejs.log'), 'utf8') : '');
+
+  // --- the menu's entry starts it ----------------------------------------------------------
+  launchOk([...asUser, 'gtk-launch', ID], env);
+  let window = await until('the window', windowOf);
+  const wmClass = x('xprop', ['-id', window, 'WM_CLASS']).stdout;
+  assert.equal(wmClass.trim(), `WM_CLASS(STRING) = "${startupClass}", "${startupClass}"`);
+  assert.equal(startupClass, ID);
+  const visits = path.join(dataDir, '.storage', 'visits.corstorage');
+  await until('the page to count its visit', () => fs.existsSync(visits));
+  assert.equal(fs.readFileSync(visits, 'utf8'), '1');
+  assert.equal(fs.statSync(visits).uid, NOBODY);
+  assert.deepEqual(fs.readdirSync(`/usr/lib/${PACKAGE}`), [PACKAGE], 'nothing written beside the application');
+
+  // --- one instance: a second launch hands over and ends, the window comes up -------------
+  x('xdotool', ['windowminimize', '--sync', window]);
+  const second = runOk('setpriv', [...asUser, `/usr/bin/${PACKAGE}`, 'corvane-hello://second?y=2'], { env });
+  assert.doesNotMatch(second, /is available at/);
+  await until('the page to hear of the second launch', () => log().includes('The page was opened again with corvane-hello://second?y=2'));
+  await until('the window raised', () => x('xdotool', ['getactivewindow']).stdout.trim() === window);
+
+  // --- a link opens it, through the desktop's handler of its scheme ------------------------
+  launchOk([...asUser, 'xdg-open', 'corvane-hello://hello?x=1'], env);
+  await until('the page to hear of the link', () => log().includes('The page was opened again with corvane-hello://hello?x=1'));
+
+  // --- killed, the instance is replaced by the next launch ----------------------------------
+  const first = pidOf(window);
+  assert.ok(first > 0);
+  process.kill(first, 'SIGKILL');
+  await until('the window to go', () => windowOf() !== window);
+  const next = spawn('setpriv', [...asUser, `/usr/bin/${PACKAGE}`], { env, stdio: 'ignore' });
+  started.push(next);
+  window = await until('the new window', windowOf);
+  await until('the next page to count its visit', () => fs.readFileSync(visits, 'utf8') === '2');
+  process.kill(pidOf(window), 'SIGTERM');
+} finally {
+  for (const child of started.reverse()) child.kill('SIGTERM');
+  runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
+}
+const left = installed.filter((file) => fs.existsSync(file) && !fs.statSync(file).isDirectory());
+assert.deepEqual(left, [], 'files left under /usr');
+assert.ok(!fs.existsSync(`/usr/lib/${PACKAGE}`));
+fs.rmSync(work, { recursive: true, force: true });
+clearTimeout(deadline);
+console.log('ok');
