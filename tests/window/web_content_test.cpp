@@ -458,10 +458,10 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
             desktop::run("xdotool key Return");
         }
         if (std::string(c.status) == "cancelled" && !c.typed.empty()) {
-            // GTK's question whether to replace the file (titled with the program's name): no;
-            // then the dialog itself is cancelled.
-            ASSERT_FALSE(desktop::findWindow("corvane").empty()) << app->process().out();
-            ASSERT_TRUE(dismiss({"corvane", "Save File"})) << app->process().out();
+            // GTK's question whether to replace the file (titled with the program's name, the
+            // application's id): no; then the dialog itself is cancelled.
+            ASSERT_FALSE(desktop::findWindow("t.webcontent").empty()) << app->process().out();
+            ASSERT_TRUE(dismiss({"t.webcontent", "Save File"})) << app->process().out();
         }
         auto end = app->event("downloadEnd", 30s);
         ASSERT_TRUE(end) << app->process().out();
