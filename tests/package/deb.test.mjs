@@ -3,12 +3,13 @@
 // own with a window manager, as an ordinary user: the window's class is the desktop file's
 // StartupWMClass, the page keeps its storage in the user's data home, a second launch and a
 // link (xdg-open corvane-hello:...) reach the running instance, a killed instance is replaced,
-// and removing the package leaves nothing behind. Runs as root (it installs a package); skipped
-// otherwise.
+// and removing the package leaves nothing behind. That part runs as root (it installs a
+// package) and is skipped otherwise; the checks of the configuration and the .tar.gz run for
+// everyone.
 //
 //   node deb.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { tempDir } from '../browser/harness.mjs';
@@ -37,6 +38,27 @@ const cli = path.join(repoRoot, 'cli/corvane-cli.js');
     assert.ok(!fs.existsSync(path.join(app, 'out')) || fs.readdirSync(path.join(app, 'out')).length === 0);
     fs.rmSync(app, { recursive: true, force: true });
   }
+}
+
+// The .tar.gz for systems without dpkg: its install script puts the same tree into a prefix,
+// pointed at that prefix, and takes it away again.
+{
+  const work = tempDir('corvane-tar-');
+  runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'), '--tar', '-o', work],
+        { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
+  runOk('tar', ['-xzf', path.join(work, 'corvane-hello-1.0.0.tar.gz'), '-C', work]);
+  const prefix = path.join(work, 'prefix');
+  const script = path.join(work, 'corvane-hello-1.0.0', 'install.sh');
+  runOk('sh', [script, `--prefix=${prefix}`]);
+  assert.match(fs.readFileSync(path.join(prefix, 'bin/corvane-hello'), 'utf8'),
+               new RegExp(`^exec ${prefix}/lib/corvane-hello/corvane-hello `, 'm'));
+  assert.match(fs.readFileSync(path.join(prefix, 'share/applications/js.corvane.hello.desktop'), 'utf8'),
+               new RegExp(`^Exec=${prefix}/bin/corvane-hello %U$`, 'm'));
+  assert.ok(fs.existsSync(path.join(prefix, 'share/icons/hicolor/48x48/apps/js.corvane.hello.png')));
+  runOk('sh', [script, `--prefix=${prefix}`, '--uninstall']);
+  const left = runOk('find', [prefix, '-type', 'f', '!', '-name', 'mimeinfo.cache']).trim();
+  assert.equal(left, '', 'the uninstall left files behind');
+  fs.rmSync(work, { recursive: true, force: true });
 }
 
 if (process.getuid() !== 0) {
