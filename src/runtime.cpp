@@ -33,6 +33,7 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +187,26 @@ json __launchData(const instance::Launch& launch) {
     return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
+// A launch that names addresses of the application's protocols or files (a link that started
+// it, a file opened with it) tells the first page that connects, as a later launch would.
+void __announceLaunch(const json& args) {
+    instance::Launch launch;
+    for (size_t i = 1; i < args.size(); ++i) {
+        launch.args.push_back(args[i].is_string() ? args[i].get<std::string>() : std::string());
+    }
+    launch.cwd = fs::getCurrentDirectory();
+    json data = __launchData(launch);
+    if (data["urls"].empty() && data["files"].empty()) {
+        return;
+    }
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    corserver::setAppConnectHook([data, told](size_t) {
+        if (!told->exchange(true)) {
+            events::dispatch("appOpen", data);
+        }
+    });
+}
+
 // With singleInstance, a later launch hands its command line to the running instance and ends
 // here with status 0; the instance raises its window and tells its pages (appOpen).
 void __claimInstance(const json& args) {
@@ -294,6 +315,7 @@ void __initFramework(const json& args) {
         __explain(debug::INFO, notice);
     }
     __claimInstance(args);
+    __announceLaunch(args);
     authbasic::init();
     permission::init();
     __warnAboutOpenAPI();

@@ -50,6 +50,10 @@ struct Error : std::runtime_error {
 // connect as extensions (none: no extension may).
 void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded);
 
+// Start-up, before startAsync: `hook` runs on the server's thread each time a page connects,
+// after appClientConnect is sent, with the number of pages connected.
+void setAppConnectHook(std::function<void(std::size_t pages)> hook);
+
 // Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
 // when it cannot listen; nothing is changed then.
 std::string init();

@@ -152,6 +152,10 @@ ServerSink& serverSink = *new ServerSink();
 
 } // namespace
 
+namespace {
+std::function<void(size_t)> appConnectHook;
+} // namespace
+
 void handleConnect(const std::shared_ptr<Peer>& peer, const std::string& resource) {
     bool extension = __isExtensionEndpoint(resource);
     std::string id = extension ? __getExtensionIdFromUrl(resource) : "";
@@ -172,6 +176,9 @@ void handleConnect(const std::shared_ptr<Peer>& peer, const std::string& resourc
         events::dispatch("extClientConnect", id);
     } else {
         events::dispatch("appClientConnect", apps);
+        if (appConnectHook) {
+            appConnectHook(apps);
+        }
     }
     events::dispatch("clientConnect", total);
 }
@@ -215,7 +222,12 @@ void installEventSink(bool installed) {
     events::setSink(installed ? &serverSink : nullptr);
 }
 
+void setAppConnectHook(std::function<void(size_t pages)> hook) {
+    appConnectHook = std::move(hook);
+}
+
 void __clearRegistries() {
+    appConnectHook = nullptr;
     Registry& state = registry();
     std::lock_guard<std::mutex> guard(state.lock);
     state.appConnections.clear();

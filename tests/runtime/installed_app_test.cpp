@@ -75,10 +75,17 @@ TEST(InstalledApp, AFolderTheUserCannotWriteKeepsTheDataInTheUsersDataHome) {
     ::chmod(app.str().c_str(), 0755);
 }
 
+std::vector<std::string> withArgs(std::vector<std::string> args,
+                                  const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 // A first instance in cloud mode with a page connected, its socket under `runDir`.
 struct FirstInstance {
-    FirstInstance(const TempDir& app, const std::string& runDir)
-        : runtime(app.str(), {"--path=" + app.str()},
+    FirstInstance(const TempDir& app, const std::string& runDir,
+                  const std::vector<std::string>& args = {})
+        : runtime(app.str(), withArgs({"--path=" + app.str()}, args),
                   {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir}),
           page(runtime, app) {}
     RuntimeProcess runtime;
@@ -96,8 +103,14 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
     app.write("corvane.config.json", kSingleApp);
     std::string document = app.write("notes/today.txt", "x");
     std::string runDir = run.str();
-    auto first = std::make_unique<FirstInstance>(app, runDir);
+    // Started by a link, the first instance tells its first page.
+    auto first =
+        std::make_unique<FirstInstance>(app, runDir, std::vector<std::string>{"myapp://first"});
     ASSERT_TRUE(first->page.connected());
+    auto own = first->page.client().nextMatching(
+        [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->json()["data"]["urls"], json({"myapp://first"}));
 
     RuntimeProcess later(app.str(),
                          {"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
