@@ -64,12 +64,18 @@ protected:
     }
 
     // Waits until watch `id` reported every change of `wanted` (in any order, others allowed).
+    // Each check reads only the events that arrived since the one before: a burst of a thousand
+    // changes is a thousand checks.
     bool waitFor(int64_t id, const std::vector<std::string>& wanted) {
-        return events.waitFor("watchFile", [&](const std::vector<json>&) {
-            auto found = changesOf(id);
-            return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& change) {
-                return std::find(found.begin(), found.end(), change) != found.end();
-            });
+        std::set<std::string> missing(wanted.begin(), wanted.end());
+        size_t seen = 0;
+        return events.waitFor("watchFile", [&](const std::vector<json>& sent) {
+            for (; seen < sent.size(); ++seen) {
+                if (sent[seen]["id"] == id) {
+                    missing.erase(describe(sent[seen]));
+                }
+            }
+            return missing.empty();
         });
     }
 

@@ -296,10 +296,12 @@ bool answerDialog(const std::string& title, const std::string& keys) {
     if (dialog.empty()) {
         return false;
     }
-    if (!desktop::eventually([&] {
-            desktop::run("xdotool windowactivate " + dialog + " windowfocus --sync " + dialog);
-            return activeWindowName() == title;
-        })) {
+    if (!desktop::eventually(
+            [&] {
+                desktop::run("xdotool windowactivate " + dialog + " windowfocus --sync " + dialog);
+                return activeWindowName() == title;
+            },
+            30s)) {
         return false;
     }
     desktop::run("xdotool key --clearmodifiers " + keys);
@@ -307,21 +309,24 @@ bool answerDialog(const std::string& title, const std::string& keys) {
 }
 
 // Escape to the first window titled as in `titles` that is still shown, until none is (a key
-// sent before the focus arrived goes nowhere; one that arrives twice closes the next).
+// sent before the focus arrived goes nowhere; one that arrives twice closes the next). A
+// machine busy with other work may take seconds to show and close a dialog.
 bool dismiss(const std::vector<std::string>& titles) {
-    return desktop::eventually([&] {
-        for (const auto& title : titles) {
-            std::string found =
-                desktop::run("xdotool search --onlyvisible --name '^" + title + "$'");
-            if (!found.empty()) {
-                std::string window = found.substr(0, found.find('\n'));
-                desktop::run("xdotool windowactivate " + window + " windowfocus --sync " + window +
-                             " key Escape");
-                return false;
+    return desktop::eventually(
+        [&] {
+            for (const auto& title : titles) {
+                std::string found =
+                    desktop::run("xdotool search --onlyvisible --name '^" + title + "$'");
+                if (!found.empty()) {
+                    std::string window = found.substr(0, found.find('\n'));
+                    desktop::run("xdotool windowactivate " + window + " windowfocus --sync " +
+                                 window + " key Escape");
+                    return false;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        30s);
 }
 
 // A click in the middle of the window titled `title`: a page may ask for some permissions
@@ -460,7 +465,9 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
         if (std::string(c.status) == "cancelled" && !c.typed.empty()) {
             // GTK's question whether to replace the file (titled with the program's name, the
             // application's id): no; then the dialog itself is cancelled.
-            ASSERT_FALSE(desktop::findWindow("t.webcontent").empty()) << app->process().out();
+            ASSERT_FALSE(desktop::findWindow("t.webcontent", 30s).empty())
+                << app->process().out() << "windows shown: "
+                << desktop::run("xdotool search --onlyvisible --name . getwindowname %@");
             ASSERT_TRUE(dismiss({"t.webcontent", "Save File"})) << app->process().out();
         }
         auto end = app->event("downloadEnd", 30s);
