@@ -15,6 +15,7 @@ const options = {
     bundle: { help: 'the runtime beside resources.cor, in OUT/bundle/' },
     deb: { help: 'a Debian package, OUT/PACKAGE_VERSION_ARCH.deb (details below)' },
     tar: { help: 'a .tar.gz with an install script, OUT/PACKAGE-VERSION.tar.gz' },
+    rpm: { help: 'an RPM package, OUT/PACKAGE-VERSION-1.ARCH.rpm (needs rpmbuild)' },
     'out-dir': { alias: 'o', value: 'OUT', help: 'where to write (default: DIR/dist)' },
     name: { value: 'NAME', help: 'the executable\'s name (default: the name of DIR)' },
     runtime: { value: 'PATH', help: 'the runtime to build with (default: the one this command comes with)' },
@@ -35,10 +36,10 @@ in DIR, such as "/www/"); without that key, every file of DIR except node_module
 output folder and what the runtime writes there:
 ${[...GENERATED].join(', ')}.
 
---deb and --tar make what a Linux desktop installs: the executable in /usr/lib/PACKAGE with the
+--deb, --rpm and --tar make what a Linux desktop installs: the executable in /usr/lib/PACKAGE with the
 command PACKAGE in /usr/bin, a desktop file for the applications menu, the icon in every size,
 AppStream metainfo and the copyright file; the .deb depends on the packages of the libraries
-the executable links.
+the executable links (the .rpm on the libraries themselves).
 ${linuxPackage.HELP}`;
 
 // Which files of `appDir` stay out of the build: `skip(full)` for a path in it.
@@ -93,6 +94,12 @@ const targets = {
         fs.mkdirSync(outDir, { recursive: true });
         const output = await linuxPackage.buildDeb({ appDir, config, outDir, name, packExecutable, note });
         return `the Debian package ${output} (${sizeOf(output)})`;
+    },
+    async rpm({ appDir, config, outDir, name, runtime, skip, note }) {
+        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+        fs.mkdirSync(outDir, { recursive: true });
+        const output = await linuxPackage.buildRpm({ appDir, config, outDir, name, packExecutable, note });
+        return `the RPM package ${output} (${sizeOf(output)})`;
     },
     async tar({ appDir, config, outDir, name, runtime, skip, note }) {
         const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });

@@ -513,4 +513,59 @@ async function buildTar({ appDir, config, outDir, name, packExecutable, note }) 
     }
 }
 
-module.exports = { buildDeb, buildTar, details, desktopEntry, metainfo, PackageError, HELP };
+// RPM's own reasoning gives Requires: the sonames the executable links.
+async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) {
+    const rpmbuild = requireTool('rpmbuild', 'rpm');
+    const work = fs.mkdtempSync(path.join(outDir, '.rpm-'));
+    try {
+        const root = path.join(work, 'root');
+        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const files = [];
+        walk(root, (full, isDir) => {
+            if (!isDir) files.push(`"/${path.relative(root, full)}"`);
+        });
+        const spec = [
+            `Name: ${d.packageName}`,
+            `Version: ${d.version}`,
+            'Release: 1',
+            `Summary: ${d.summary.replace(/\.$/, '')}`,
+            `License: ${d.license}`,
+            ...(d.homepage ? [`URL: ${d.homepage}`] : []),
+            `Packager: ${d.maintainer}`,
+            // The executable is stripped already, and carries the application as a note that
+            // must stay as it is.
+            '%define __os_install_post %{nil}',
+            '%define debug_package %{nil}',
+            // Every application carries the same runtime, with the same build id: links named
+            // after it would make two applications' packages conflict.
+            '%define _build_id_links none',
+            '',
+            '%description',
+            paragraphs(d.description).join('\n\n'),
+            '',
+            '%install',
+            `cp -a "${root}/." "%{buildroot}/"`,
+            '',
+            '%files',
+            '%defattr(-,root,root,-)',
+            `%dir "/usr/lib/${d.packageName}"`,
+            ...files,
+            '',
+        ].join('\n');
+        const specFile = path.join(work, `${d.packageName}.spec`);
+        fs.writeFileSync(specFile, spec);
+        const rpmDir = path.join(work, 'out');
+        run(rpmbuild, ['-bb', '--quiet', '--define', `_topdir ${path.join(work, 'top')}`,
+                       '--define', `_rpmdir ${rpmDir}`,
+                       '--define', '_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm',
+                       specFile]);
+        const built = fs.readdirSync(rpmDir).find((file) => file.endsWith('.rpm'));
+        const output = path.join(outDir, built);
+        fs.renameSync(path.join(rpmDir, built), output);
+        return output;
+    } finally {
+        fs.rmSync(work, { recursive: true, force: true });
+    }
+}
+
+module.exports = { buildDeb, buildTar, buildRpm, details, desktopEntry, metainfo, PackageError, HELP };

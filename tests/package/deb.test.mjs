@@ -16,6 +16,8 @@ import { tempDir } from '../browser/harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
 const cli = path.join(repoRoot, 'cli/corvane-cli.js');
+const begun = Date.now();
+const step = (what) => console.log(`${((Date.now() - begun) / 1000).toFixed(1)} s: ${what}`);
 
 // What a package needs from the configuration is asked for by name, all at once.
 {
@@ -40,6 +42,7 @@ const cli = path.join(repoRoot, 'cli/corvane-cli.js');
   }
 }
 
+step('the configuration checks');
 // The .tar.gz for systems without dpkg: its install script puts the same tree into a prefix,
 // pointed at that prefix, and takes it away again.
 {
@@ -61,6 +64,27 @@ const cli = path.join(repoRoot, 'cli/corvane-cli.js');
   fs.rmSync(work, { recursive: true, force: true });
 }
 
+step('the .tar.gz');
+// The .rpm, where rpmbuild is there to make it: the same files, and requirements from what the
+// executable links.
+if (spawnSync('sh', ['-c', 'command -v rpmbuild']).status === 0) {
+  const work = tempDir('corvane-rpm-');
+  runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'), '--rpm', '-o', work],
+        { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
+  const rpm = path.join(work, fs.readdirSync(work).find((name) => name.endsWith('.rpm')));
+  const files = runOk('rpm', ['-qlp', rpm]).trim().split('\n');
+  for (const file of ['/usr/bin/corvane-hello', '/usr/lib/corvane-hello/corvane-hello',
+                      '/usr/share/applications/js.corvane.hello.desktop',
+                      '/usr/share/icons/hicolor/512x512/apps/js.corvane.hello.png',
+                      '/usr/share/metainfo/js.corvane.hello.metainfo.xml']) {
+    assert.ok(files.includes(file), `${file} in\n${files.join('\n')}`);
+  }
+  assert.ok(!files.some((file) => file.includes('.build-id')), files.join('\n'));
+  assert.match(runOk('rpm', ['-qp', '--requires', rpm]), /^libwebkit2gtk-4\.1\.so\.0\(\)\(64bit\)$/m);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+step('the .rpm');
 if (process.getuid() !== 0) {
   console.log('SKIPPED: installing a package needs root');
   process.exit(0);
@@ -107,6 +131,7 @@ const deb = path.join(out, fs.readdirSync(out).find((name) => name.endsWith('.de
 const size = fs.statSync(deb).size;
 console.log(`the sample's .deb: ${(size / 1e6).toFixed(2)} MB`);
 assert.ok(size <= 2e6, `the sample's .deb is ${size} bytes`);
+step('the .deb');
 const lintian = spawnSync('lintian', ['--fail-on', 'error', deb], { encoding: 'utf8' });
 assert.equal(lintian.status, 0, lintian.stdout + lintian.stderr);
 assert.doesNotMatch(lintian.stdout, /^E: /m, lintian.stdout);
@@ -123,12 +148,14 @@ for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
 }
 assert.ok(fs.existsSync(path.join(unpacked, `usr/share/icons/hicolor/scalable/apps/${ID}.svg`)));
 
+step('the validators');
 // --- installed with its dependencies (already on the machine: nothing is downloaded) ----------
 const apt = { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } };
 if (spawnSync('dpkg', ['-s', PACKAGE]).status === 0) runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
 runOk('apt-get', ['install', '-y', '-q', '--no-install-recommends', deb], apt);
 const installed = runOk('dpkg', ['-L', PACKAGE]).split('\n').filter((line) => line.startsWith('/usr/'));
 
+step('apt-get install');
 try {
   // --- a display of the test's own, a window manager, an ordinary user ---------------------
   const displayFd = { read: '' };
@@ -163,6 +190,7 @@ try {
   const dataDir = path.join(home, 'data', ID);
   const log = () => (fs.existsSync(path.join(dataDir, 'corvanejs.log')) ? fs.readFileSync(path.join(dataDir, 'corvanejs.log'), 'utf8') : '');
 
+  step('the display');
   // --- the menu's entry starts it ----------------------------------------------------------
   launchOk([...asUser, 'gtk-launch', ID], env);
   let window = await until('the window', windowOf);
@@ -175,6 +203,7 @@ try {
   assert.equal(fs.statSync(visits).uid, NOBODY);
   assert.deepEqual(fs.readdirSync(`/usr/lib/${PACKAGE}`), [PACKAGE], 'nothing written beside the application');
 
+  step('launched from the menu');
   // --- one instance: a second launch hands over and ends, the window comes up -------------
   x('xdotool', ['windowminimize', '--sync', window]);
   const second = runOk('setpriv', [...asUser, `/usr/bin/${PACKAGE}`, 'corvane-hello://second?y=2'], { env });
@@ -182,10 +211,12 @@ try {
   await until('the page to hear of the second launch', () => log().includes('The page was opened again with corvane-hello://second?y=2'));
   await until('the window raised', () => x('xdotool', ['getactivewindow']).stdout.trim() === window);
 
+  step('the second launch');
   // --- a link opens it, through the desktop's handler of its scheme ------------------------
   launchOk([...asUser, 'xdg-open', 'corvane-hello://hello?x=1'], env);
   await until('the page to hear of the link', () => log().includes('The page was opened again with corvane-hello://hello?x=1'));
 
+  step('the link');
   // --- killed, the instance is replaced by the next launch ----------------------------------
   const first = pidOf(window);
   assert.ok(first > 0);
@@ -200,6 +231,7 @@ try {
   for (const child of started.reverse()) child.kill('SIGTERM');
   runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
 }
+step('apt-get remove');
 const left = installed.filter((file) => fs.existsSync(file) && !fs.statSync(file).isDirectory());
 assert.deepEqual(left, [], 'files left under /usr');
 assert.ok(!fs.existsSync(`/usr/lib/${PACKAGE}`));
