@@ -3,6 +3,7 @@
 'use strict';
 
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const layout = require('./layout');
 const { pack, copyStripped, GENERATED } = require('./pack');
@@ -89,20 +90,17 @@ const targets = {
         }
         return `${executable} beside ${path.join(folder, 'resources.cor')} (${count} files)`;
     },
-    async deb({ appDir, config, outDir, name, runtime, skip, note }) {
-        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+    async deb({ appDir, config, outDir, name, packExecutable, note }) {
         fs.mkdirSync(outDir, { recursive: true });
         const output = await linuxPackage.buildDeb({ appDir, config, outDir, name, packExecutable, note });
         return `the Debian package ${output} (${sizeOf(output)})`;
     },
-    async rpm({ appDir, config, outDir, name, runtime, skip, note }) {
-        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+    async rpm({ appDir, config, outDir, name, packExecutable, note }) {
         fs.mkdirSync(outDir, { recursive: true });
         const output = await linuxPackage.buildRpm({ appDir, config, outDir, name, packExecutable, note });
         return `the RPM package ${output} (${sizeOf(output)})`;
     },
-    async tar({ appDir, config, outDir, name, runtime, skip, note }) {
-        const packExecutable = (output) => pack({ appDir, output, runtime, skip, note });
+    async tar({ appDir, config, outDir, name, packExecutable, note }) {
         fs.mkdirSync(outDir, { recursive: true });
         const output = await linuxPackage.buildTar({ appDir, config, outDir, name, packExecutable, note });
         return `${output} (${sizeOf(output)}; unpack it and run install.sh)`;
@@ -131,9 +129,23 @@ async function run(parsed, note) {
     const chosen = Object.keys(targets).filter((target) => parsed.options[target]);
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
-    for (const target of chosen) {
-        const wrote = await targets[target]({ appDir, config, outDir, name, runtime, skip, note });
-        console.log(`Wrote ${wrote}.`);
+    // The packages share one packed executable: packing is the slow part.
+    let packed = null;
+    const packExecutable = async (output) => {
+        if (!packed) {
+            packed = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-build-'));
+            await pack({ appDir, output: path.join(packed, name), runtime, skip, note });
+        }
+        fs.copyFileSync(path.join(packed, name), output);
+    };
+    try {
+        for (const target of chosen) {
+            const wrote = await targets[target]({ appDir, config, outDir, name, runtime, skip, note,
+                                                  packExecutable });
+            console.log(`Wrote ${wrote}.`);
+        }
+    } finally {
+        if (packed) fs.rmSync(packed, { recursive: true, force: true });
     }
     return 0;
 }

@@ -7,6 +7,7 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const crypto = require('crypto');
 const zlib = require('zlib');
 
 // The sizes of the hicolor theme an application icon is given in.
@@ -362,8 +363,18 @@ function changelog(d) {
            `  * Version ${d.version}.\n\n -- ${d.maintainer}  ${date}\n`;
 }
 
+// The answers of dpkg-shlibdeps (seconds each) by the executable's digest: the .deb and the
+// .tar.gz of one build ask about the same executable.
+const dependsByDigest = new Map();
+
 // The Depends line: what the executable really links, as dpkg-shlibdeps works it out.
 function dependsOf(executable) {
+    const digest = crypto.createHash('sha256').update(fs.readFileSync(executable)).digest('hex');
+    if (!dependsByDigest.has(digest)) dependsByDigest.set(digest, shlibdepsOf(executable));
+    return dependsByDigest.get(digest);
+}
+
+function shlibdepsOf(executable) {
     const shlibdeps = requireTool('dpkg-shlibdeps', 'dpkg-dev');
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-shlibdeps-'));
     try {
@@ -416,7 +427,7 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             if (!isDir) {
                 const content = fs.readFileSync(full);
                 bytes += content.length;
-                sums.push(`${require('crypto').createHash('md5').update(content).digest('hex')}  ` +
+                sums.push(`${crypto.createHash('md5').update(content).digest('hex')}  ` +
                           path.relative(root, full));
             }
         });

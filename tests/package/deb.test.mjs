@@ -43,13 +43,20 @@ const step = (what) => console.log(`${((Date.now() - begun) / 1000).toFixed(1)} 
 }
 
 step('the configuration checks');
+// The packages of the sample, made in one go as an application developer would.
+const packages = tempDir('corvane-packages-');
+const hasRpmbuild = spawnSync('sh', ['-c', 'command -v rpmbuild']).status === 0;
+runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'), '--deb', '--tar',
+                         ...(hasRpmbuild ? ['--rpm'] : []), '-o', packages],
+      { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
+const packageFile = (suffix) => path.join(packages, fs.readdirSync(packages).find((name) => name.endsWith(suffix)));
+step('the packages built');
+
 // The .tar.gz for systems without dpkg: its install script puts the same tree into a prefix,
 // pointed at that prefix, and takes it away again.
 {
   const work = tempDir('corvane-tar-');
-  runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'), '--tar', '-o', work],
-        { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
-  runOk('tar', ['-xzf', path.join(work, 'corvane-hello-1.0.0.tar.gz'), '-C', work]);
+  runOk('tar', ['-xzf', packageFile('.tar.gz'), '-C', work]);
   const prefix = path.join(work, 'prefix');
   const script = path.join(work, 'corvane-hello-1.0.0', 'install.sh');
   runOk('sh', [script, `--prefix=${prefix}`]);
@@ -67,11 +74,8 @@ step('the configuration checks');
 step('the .tar.gz');
 // The .rpm, where rpmbuild is there to make it: the same files, and requirements from what the
 // executable links.
-if (spawnSync('sh', ['-c', 'command -v rpmbuild']).status === 0) {
-  const work = tempDir('corvane-rpm-');
-  runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'), '--rpm', '-o', work],
-        { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
-  const rpm = path.join(work, fs.readdirSync(work).find((name) => name.endsWith('.rpm')));
+if (hasRpmbuild) {
+  const rpm = packageFile('.rpm');
   const files = runOk('rpm', ['-qlp', rpm]).trim().split('\n');
   for (const file of ['/usr/bin/corvane-hello', '/usr/lib/corvane-hello/corvane-hello',
                       '/usr/share/applications/js.corvane.hello.desktop',
@@ -81,11 +85,11 @@ if (spawnSync('sh', ['-c', 'command -v rpmbuild']).status === 0) {
   }
   assert.ok(!files.some((file) => file.includes('.build-id')), files.join('\n'));
   assert.match(runOk('rpm', ['-qp', '--requires', rpm]), /^libwebkit2gtk-4\.1\.so\.0\(\)\(64bit\)$/m);
-  fs.rmSync(work, { recursive: true, force: true });
 }
 
 step('the .rpm');
 if (process.getuid() !== 0) {
+  fs.rmSync(packages, { recursive: true, force: true });
   console.log('SKIPPED: installing a package needs root');
   process.exit(0);
 }
@@ -124,10 +128,7 @@ fs.chmodSync(work, 0o755);
 const started = [];
 
 // --- the package and its validators --------------------------------------------------------
-const out = path.join(work, 'out');
-runOk(process.execPath, [cli, 'build', path.join(repoRoot, 'examples/hello'),
-                         '--deb', '-o', out], { env: { ...process.env, CORVANE_RUNTIME: runtimeBinary } });
-const deb = path.join(out, fs.readdirSync(out).find((name) => name.endsWith('.deb')));
+const deb = packageFile('.deb');
 const size = fs.statSync(deb).size;
 console.log(`the sample's .deb: ${(size / 1e6).toFixed(2)} MB`);
 assert.ok(size <= 2e6, `the sample's .deb is ${size} bytes`);
@@ -236,5 +237,6 @@ const left = installed.filter((file) => fs.existsSync(file) && !fs.statSync(file
 assert.deepEqual(left, [], 'files left under /usr');
 assert.ok(!fs.existsSync(`/usr/lib/${PACKAGE}`));
 fs.rmSync(work, { recursive: true, force: true });
+fs.rmSync(packages, { recursive: true, force: true });
 clearTimeout(deadline);
 console.log('ok');
