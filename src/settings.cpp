@@ -358,8 +358,13 @@ bool init() {
     // runtime writes for this user goes where the user's data belongs.
     appPathWritable = appPath.empty() || ::access(appPath.c_str(), W_OK) == 0 ||
                       (errno != EACCES && errno != EROFS && errno != EPERM);
+    bool allSystem = appDataPath == systemDataPath &&
+                     getOptionOr<std::string>("storageLocation", "app") == "system";
     if (!appPathWritable) {
         appDataPath = systemDataPath;
+    }
+    // Told only when it changes where something goes.
+    if (!appPathWritable && !allSystem) {
         dataNotice = "The application folder " + appPath +
                      " cannot be written by this user, so the log file, .tmp and the storage "
                      "are kept in " +

@@ -52,7 +52,8 @@ std::string getConfigError();
 std::vector<std::string> getConfigWarnings();
 // Whether this user may write into the application folder. When not (an installed
 // application), the data directory is the per-user one whatever dataLocation says, and the
-// storage follows it; getDataNotice then says so, for start-up to tell once.
+// storage follows it; getDataNotice then says so (unless both were "system" anyway), for
+// start-up to tell once.
 bool isAppPathWritable();
 std::string getDataNotice();
 

@@ -33,46 +33,64 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(InstalledApp, AFolderTheUserCannotWriteKeepsTheDataInTheUsersDataHome) {
-    TempDir app;
-    TempDir home;
-    TempDir wrapper;
-    app.write("corvane.config.json",
-              R"({"applicationId": "org.example.readonly", "defaultMode": "cloud",
-                  "enableServer": true, "enableNativeAPI": true, "exportAuthInfo": true,
-                  "nativeAllowList": ["storage.*"], "dataLocation": "app"})");
-    ::chmod(app.str().c_str(), 0555);
-    ::chmod((app.path() / "corvane.config.json").c_str(), 0444);
-    stdfs::path dataHome = home.path() / "data";
-    stdfs::create_directory(dataHome);
-    testing_support::ScopedEnv env;
-    if (::geteuid() == 0) {
-        // The superuser writes everywhere: the runtime runs as an ordinary user instead.
-        for (const auto* dir : {&app, &home, &wrapper}) {
-            ::chmod(dir->str().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        size_t notices;
+    } cases[] = {
+        {"configured to keep its data beside it", {}, 1},
+        // As the command a package installs starts it: nothing to tell.
+        {"started with its data in the data home",
+         {"--data-location=system", "--storage-location=system"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        TempDir home;
+        TempDir wrapper;
+        app.write("corvane.config.json",
+                  R"({"applicationId": "org.example.readonly", "defaultMode": "cloud",
+                      "enableServer": true, "enableNativeAPI": true, "exportAuthInfo": true,
+                      "nativeAllowList": ["storage.*"], "dataLocation": "app"})");
+        ::chmod(app.str().c_str(), 0555);
+        ::chmod((app.path() / "corvane.config.json").c_str(), 0444);
+        stdfs::path dataHome = home.path() / "data";
+        stdfs::create_directory(dataHome);
+        testing_support::ScopedEnv env;
+        if (::geteuid() == 0) {
+            // The superuser writes everywhere: the runtime runs as an ordinary user instead.
+            for (const auto* dir : {&app, &home, &wrapper}) {
+                ::chmod(dir->str().c_str(), 0755);
+            }
+            ASSERT_EQ(::chown(dataHome.c_str(), kNobody, kNobody), 0);
+            std::string script = wrapper.write(
+                "corvane", "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               testing_support::runtimeBinary() + " \"$@\"\n");
+            ::chmod(script.c_str(), 0755);
+            env.set("CORVANE_BIN", script);
         }
-        ASSERT_EQ(::chown(dataHome.c_str(), kNobody, kNobody), 0);
-        std::string script = wrapper.write(
-            "corvane", "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                           testing_support::runtimeBinary() + " \"$@\"\n");
-        ::chmod(script.c_str(), 0755);
-        env.set("CORVANE_BIN", script);
-    }
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str()},
-                           {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dataHome.string()});
-    stdfs::path data = dataHome / "org.example.readonly";
-    RuntimePage page(runtime, data);
-    ASSERT_TRUE(page.connected()) << runtime.out() << runtime.err();
+        std::vector<std::string> args{"--path=" + app.str()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RuntimeProcess runtime(
+            app.str(), args,
+            {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dataHome.string()});
+        stdfs::path data = dataHome / "org.example.readonly";
+        RuntimePage page(runtime, data);
+        ASSERT_TRUE(page.connected()) << runtime.out() << runtime.err();
 
-    EXPECT_EQ(page.call("storage.setData", {{"key", "kept"}, {"data", "yes"}}),
-              json({{"success", true}}));
-    EXPECT_EQ(page.call("storage.getData", {{"key", "kept"}})["returnValue"], "yes");
-    EXPECT_TRUE(stdfs::exists(data / ".storage" / "kept.corstorage"));
-    std::string notice = "cannot be written by this user";
-    EXPECT_EQ(occurrences(runtime.err(), notice), 1u) << runtime.err();
-    EXPECT_NE(testing_support::readAll(data / "corvanejs.log").find(notice), std::string::npos);
-    // Nothing was written beside the application.
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(app.path()), stdfs::directory_iterator()), 1);
-    ::chmod(app.str().c_str(), 0755);
+        EXPECT_EQ(page.call("storage.setData", {{"key", "kept"}, {"data", "yes"}}),
+                  json({{"success", true}}));
+        EXPECT_EQ(page.call("storage.getData", {{"key", "kept"}})["returnValue"], "yes");
+        EXPECT_TRUE(stdfs::exists(data / ".storage" / "kept.corstorage"));
+        std::string notice = "cannot be written by this user";
+        EXPECT_EQ(occurrences(runtime.err(), notice), c.notices) << runtime.err();
+        EXPECT_EQ(occurrences(testing_support::readAll(data / "corvanejs.log"), notice), c.notices);
+        // Nothing was written beside the application.
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(app.path()), stdfs::directory_iterator()),
+                  1);
+        ::chmod(app.str().c_str(), 0755);
+    }
 }
 
 std::vector<std::string> withArgs(std::vector<std::string> args,
