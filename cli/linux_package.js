@@ -289,8 +289,8 @@ function writeIcons(d, appDir, share, note) {
 }
 
 // The files the package installs, in `root` (as if it were /): the executable is made by
-// `packExecutable(target)`. `prefix` is where they go ("/usr", or the install script's).
-async function stage({ appDir, config, name, root, packExecutable, note, exec }) {
+// `packExecutable(target)`.
+async function stage({ appDir, config, name, root, packExecutable, note }) {
     const d = details(config, name);
     const usr = path.join(root, 'usr');
     const lib = path.join(usr, 'lib', d.packageName);
@@ -305,7 +305,7 @@ async function stage({ appDir, config, name, root, packExecutable, note, exec })
     fs.writeFileSync(path.join(bin, d.packageName), launcher(`/usr/lib/${d.packageName}/${d.packageName}`),
                      { mode: 0o755 });
     fs.writeFileSync(path.join(share, 'applications', `${d.id}.desktop`),
-                     desktopEntry(d, exec ?? `/usr/bin/${d.packageName}`));
+                     desktopEntry(d, `/usr/bin/${d.packageName}`));
     fs.writeFileSync(path.join(share, 'metainfo', `${d.id}.metainfo.xml`), metainfo(d));
     fs.writeFileSync(path.join(share, 'doc', d.packageName, 'copyright'), copyrightFile(d));
     const man = path.join(share, 'man', 'man1');
@@ -344,13 +344,13 @@ function manualPage(d) {
     ].join('\n') + '\n';
 }
 
-function walk(dir, visit, base = dir) {
+function walk(dir, visit) {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) =>
         a.name < b.name ? -1 : 1)) {
         const full = path.join(dir, entry.name);
         if (entry.isDirectory()) {
             visit(full, true);
-            walk(full, visit, base);
+            walk(full, visit);
         } else {
             visit(full, false);
         }
@@ -535,14 +535,16 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
         walk(root, (full, isDir) => {
             if (!isDir) files.push(`"/${path.relative(root, full)}"`);
         });
+        // RPM expands macros ("%name") in every field: a per cent sign of the text is doubled.
+        const text = (value) => value.replace(/%/g, '%%');
         const spec = [
             `Name: ${d.packageName}`,
             `Version: ${d.version}`,
             'Release: 1',
-            `Summary: ${d.summary.replace(/\.$/, '')}`,
+            `Summary: ${text(d.summary.replace(/\.$/, ''))}`,
             `License: ${d.license}`,
-            ...(d.homepage ? [`URL: ${d.homepage}`] : []),
-            `Packager: ${d.maintainer}`,
+            ...(d.homepage ? [`URL: ${text(d.homepage)}`] : []),
+            `Packager: ${text(d.maintainer)}`,
             // The executable is stripped already, and carries the application as a note that
             // must stay as it is.
             '%define __os_install_post %{nil}',
@@ -552,7 +554,7 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
             '%define _build_id_links none',
             '',
             '%description',
-            paragraphs(d.description).join('\n\n'),
+            text(paragraphs(d.description).join('\n\n')),
             '',
             '%install',
             `cp -a "${root}/." "%{buildroot}/"`,
