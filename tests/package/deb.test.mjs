@@ -10,6 +10,7 @@
 //   node deb.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { tempDir } from '../browser/harness.mjs';
@@ -42,6 +43,27 @@ const step = (what) => console.log(`${((Date.now() - begun) / 1000).toFixed(1)} 
   }
 }
 
+// The desktop file names the application's protocols and file types, and desktop-file-validate
+// takes it, whatever the names and words hold.
+{
+  const require = createRequire(import.meta.url);
+  const { details, desktopEntry } = require(path.join(repoRoot, 'cli/linux_package.js'));
+  const dir = tempDir('corvane-desktop-entry-');
+  const config = {
+    applicationId: 'org.example.notes', version: '2.0',
+    protocols: ['notes', 'Notes-Web'], fileTypes: ['text/markdown', 'application/x-notes'],
+    modes: { window: { title: 'Notes; and \\ more', icon: '/icon.svg' } },
+    package: { summary: 'Notes for you', description: 'Keeps notes.', maintainer: 'A <a@example.org>',
+               license: 'MIT', categories: ['Office'], keywords: ['note', 'a;b'] },
+  };
+  const entry = desktopEntry(details(config, 'notes'), '/usr/bin/notes');
+  assert.match(entry, /^MimeType=x-scheme-handler\/notes;x-scheme-handler\/notes-web;text\/markdown;application\/x-notes;$/m);
+  assert.match(entry, /^Name=Notes; and \\\\ more$/m);
+  assert.match(entry, /^StartupWMClass=org\.example\.notes$/m);
+  fs.writeFileSync(path.join(dir, 'org.example.notes.desktop'), entry);
+  runOk('desktop-file-validate', [path.join(dir, 'org.example.notes.desktop')]);
+  fs.rmSync(dir, { recursive: true, force: true });
+}
 step('the configuration checks');
 // The packages of the sample, made in one go as an application developer would.
 const packages = tempDir('corvane-packages-');
