@@ -472,6 +472,18 @@ for arg in "$@"; do
     *) echo "install.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
+# The prefix goes into the launcher and into the desktop file's Exec line, where a space or a
+# quote would change what runs: only plain path characters are taken.
+case "$prefix" in
+/*) ;;
+*) echo "install.sh: the prefix must be an absolute path: $prefix" >&2; exit 2 ;;
+esac
+case "$prefix" in
+*[!A-Za-z0-9._+/-]*)
+    echo "install.sh: the prefix may hold only letters, digits and . _ + - /: $prefix" >&2
+    echo "Name another one with --prefix=DIR." >&2
+    exit 2 ;;
+esac
 files=$(cd "$here/usr" && find . -type f -o -type l | sed 's|^\\./||')
 if $uninstall; then
     for file in $files; do rm -f "$prefix/$file"; done

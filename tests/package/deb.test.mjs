@@ -81,6 +81,13 @@ step('the packages built');
   runOk('tar', ['-xzf', packageFile('.tar.gz'), '-C', work]);
   const prefix = path.join(work, 'prefix');
   const script = path.join(work, 'corvane-hello-1.0.0', 'install.sh');
+  // A prefix that would change what the launcher or the desktop file runs is refused whole.
+  for (const bad of [`${prefix} x`, `${prefix}|x`, `${prefix}"x`, 'relative']) {
+    const refused = spawnSync('sh', [script, `--prefix=${bad}`], { encoding: 'utf8' });
+    assert.equal(refused.status, 2, refused.stderr);
+    assert.match(refused.stderr, /install\.sh: the prefix/);
+  }
+  assert.ok(!fs.existsSync(prefix), 'a refused prefix wrote nothing');
   runOk('sh', [script, `--prefix=${prefix}`]);
   assert.match(fs.readFileSync(path.join(prefix, 'bin/corvane-hello'), 'utf8'),
                new RegExp(`^exec ${prefix}/lib/corvane-hello/corvane-hello `, 'm'));
