@@ -2,6 +2,8 @@
 // connection, and the private memory (USS) of the idle process a moment later, for several
 // builds side by side in one run. Median of the runs of each.
 //
+// The runtimes start as on a server, without a display or a session bus.
+//
 //   startup RUNS BINARY [BINARY...]     e.g. startup 30 build-server/corvane build/corvane
 #include <algorithm>
 #include <arpa/inet.h>
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = std::max(1, std::atoi(argv[1]));
+    // As on a server: no display and no session bus, so the one runtime never loads its window
+    // system for the desktop's services.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+        ::unsetenv(name);
+    }
     char pattern[] = "/tmp/corvane-startup-XXXXXX";
     std::string appDir = ::mkdtemp(pattern);
     std::ofstream(appDir + "/corvane.config.json")

@@ -3,8 +3,11 @@
 'use strict';
 
 const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 
-// The libraries the runtime links, and the ones they link that a minimal system may lack, with
+// The libraries the runtime and its window system's module link, and the ones they link that a minimal system may lack, with
 // the Debian 12 package of each.
 const PACKAGES = {
     'libssl.so.3': 'libssl3',
@@ -41,8 +44,58 @@ const PACKAGES = {
     'libz.so.1': 'zlib1g',
 };
 
-// The sonames `ldd` reports as not found for `file`; none when `ldd` is not there to ask.
+// The window system's module that the runtime `file` carries in its section corvane_gtk and
+// loads when a window or a desktop service is asked for, as bytes; null when it has none (a
+// runtime built without it, or a file that is not a 64-bit ELF executable).
+function carriedModule(file) {
+    const data = fs.readFileSync(file);
+    if (data.length < 64 || data.readUInt32BE(0) !== 0x7f454c46 || data[4] !== 2 || data[5] !== 1) {
+        return null;
+    }
+    const tableOffset = Number(data.readBigUInt64LE(0x28));
+    const entrySize = data.readUInt16LE(0x3a);
+    const count = data.readUInt16LE(0x3c);
+    const section = (index) => {
+        const at = tableOffset + index * entrySize;
+        return { name: data.readUInt32LE(at), offset: Number(data.readBigUInt64LE(at + 0x18)),
+                 size: Number(data.readBigUInt64LE(at + 0x20)) };
+    };
+    if (tableOffset === 0 || tableOffset + count * entrySize > data.length) return null;
+    const names = section(data.readUInt16LE(0x3e));
+    for (let index = 0; index < count; index++) {
+        const entry = section(index);
+        const start = names.offset + entry.name;
+        const name = data.toString('latin1', start, data.indexOf(0, start));
+        if (name === 'corvane_gtk' && entry.offset + entry.size <= data.length) {
+            return data.subarray(entry.offset, entry.offset + entry.size);
+        }
+    }
+    return null;
+}
+
+// Calls `use` with the path of a copy of the module `file` carries (null when it carries none).
+function withCarriedModule(file, use) {
+    const module = carriedModule(file);
+    if (!module) return use(null);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-module-'));
+    try {
+        const copy = path.join(dir, 'corvane-gtk.so');
+        fs.writeFileSync(copy, module);
+        return use(copy);
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+}
+
+// The sonames `ldd` reports as not found for `file` and for the window system's module it carries;
+// none when `ldd` is not there to ask.
 function missingLibraries(file) {
+    const missing = missingLibrariesOf(file);
+    withCarriedModule(file, (module) => module && missing.push(...missingLibrariesOf(module)));
+    return [...new Set(missing)];
+}
+
+function missingLibrariesOf(file) {
     let out;
     try {
         out = childProcess.execFileSync('ldd', [file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -69,4 +122,4 @@ function checkLibraries(file) {
     throw new Error(lines.join('\n'));
 }
 
-module.exports = { checkLibraries, missingLibraries };
+module.exports = { checkLibraries, missingLibraries, withCarriedModule };

@@ -9,6 +9,7 @@ const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
 const zlib = require('zlib');
+const { withCarriedModule } = require('./libraries');
 
 // The sizes of the hicolor theme an application icon is given in.
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
@@ -367,7 +368,9 @@ function changelog(d) {
 // .tar.gz of one build ask about the same executable.
 const dependsByDigest = new Map();
 
-// The Depends line: what the executable really links, as dpkg-shlibdeps works it out.
+// The Depends line: what the executable really links, as dpkg-shlibdeps works it out, and what
+// the window system's module it carries links (section corvane_gtk), which it loads when a
+// window or a desktop service is asked for.
 function dependsOf(executable) {
     const digest = crypto.createHash('sha256').update(fs.readFileSync(executable)).digest('hex');
     if (!dependsByDigest.has(digest)) dependsByDigest.set(digest, shlibdepsOf(executable));
@@ -381,7 +384,8 @@ function shlibdepsOf(executable) {
         fs.mkdirSync(path.join(work, 'debian'));
         fs.writeFileSync(path.join(work, 'debian', 'control'),
                          'Source: app\n\nPackage: app\nArchitecture: any\n');
-        const out = run(shlibdeps, ['-O', `-e${executable}`], { cwd: work });
+        const out = withCarriedModule(executable, (module) =>
+            run(shlibdeps, ['-O', `-e${executable}`, ...(module ? [`-e${module}`] : [])], { cwd: work }));
         const line = out.split('\n').find((entry) => entry.startsWith('shlibs:Depends='));
         return line ? line.slice('shlibs:Depends='.length).trim() : '';
     } finally {
@@ -536,7 +540,17 @@ async function buildTar({ appDir, config, outDir, name, packExecutable, note }) 
     }
 }
 
-// RPM's own reasoning gives Requires: the sonames the executable links.
+// What the window system's module the executable carries links, as RPM's own reasoning words it
+// (RPM reads the files of the package, and the module is inside one of them).
+function moduleRequires(executable) {
+    const elfdeps = path.join(run('rpm', ['--eval', '%{_rpmconfigdir}']).trim(), 'elfdeps');
+    if (!fs.existsSync(elfdeps)) return [];
+    return withCarriedModule(executable, (module) =>
+        module ? run(elfdeps, ['--requires', module]).split('\n').filter(Boolean) : []);
+}
+
+// RPM's own reasoning gives Requires: the sonames the executable links, and those its window
+// system's module links.
 async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) {
     const rpmbuild = requireTool('rpmbuild', 'rpm');
     const work = fs.mkdtempSync(path.join(outDir, '.rpm-'));
@@ -557,6 +571,8 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
             `License: ${d.license}`,
             ...(d.homepage ? [`URL: ${text(d.homepage)}`] : []),
             `Packager: ${text(d.maintainer)}`,
+            ...moduleRequires(path.join(root, 'usr', 'lib', d.packageName, d.packageName))
+                .map((requirement) => `Requires: ${text(requirement)}`),
             // The executable is stripped already, and carries the application as a note that
             // must stay as it is.
             '%define __os_install_post %{nil}',

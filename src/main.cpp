@@ -21,12 +21,13 @@ int main(int argc, char** argv) {
         }
     }
     mainthread::init();
-    platform::installBackends();
     nlohmann::json args = nlohmann::json::array();
     for (int i = 0; i < argc; ++i) {
         args.push_back(argv[i]);
     }
-    runtime::start(args);
+    runtime::StartOptions options;
+    options.loadBackends = platform::loadBackends;
+    runtime::start(args, options);
     runtime::present();
     // The window has closed: the same orderly exit as every other way out, so that nothing is
     // torn down under the server thread.

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "platform.gtk.h"
 
 #include "api/clipboard/clipboard.gtk.h"
 #include "api/computer/devices.gtk.h"
@@ -31,8 +31,10 @@ void runGlibLoop() {
 }
 
 } // namespace
+} // namespace platform
 
-void installBackends() {
+extern "C" void corvane_gtk_install() {
+    using namespace platform;
     window::setBackend(window::makeGtkBackend());
     os::setDialogs(os::makeGtkDialogs());
     os::setTrash(os::makeGioTrash());
@@ -42,5 +44,3 @@ void installBackends() {
     computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);
 }
-
-} // namespace platform

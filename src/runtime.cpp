@@ -82,7 +82,31 @@ void __checkAppPath() {
     }
 }
 
+// What was missing when the window system's back end could not be installed, or "".
+std::string backendProblem;
+
+// The window system is loaded once the mode is known and a later launch has been handed over:
+// in window mode, or for the desktop services where a desktop session is. When it cannot be,
+// window mode says why when it fails (and falls back); in the other modes one line tells why
+// the desktop services are unavailable.
+void __loadBackends(const runtime::StartOptions& options) {
+    if (options.loadBackends) {
+        backendProblem = options.loadBackends(settings::getMode() == settings::window);
+        if (!backendProblem.empty() && settings::getMode() != settings::window) {
+            debug::log(debug::WARNING, backendProblem +
+                                           " Dialogs, notifications, the tray and the clipboard "
+                                           "are unavailable.");
+        }
+    }
+    if (std::string id = settings::getAppId(); !id.empty() && window::hasBackend()) {
+        window::backend().setApplicationId(id);
+    }
+}
+
 std::string __whyNoWindow() {
+    if (!backendProblem.empty()) {
+        return backendProblem;
+    }
     if (!window::hasBackend()) {
         return "This runtime is the build for servers, without a window system: use the cloud, "
                "browser or chrome mode (--mode=cloud).";
@@ -280,7 +304,7 @@ void __configureLogger() {
                            settings::joinAppDataPath("/corvanejs.log"));
 }
 
-void __initFramework(const json& args) {
+void __initFramework(const json& args, const runtime::StartOptions& options) {
     settings::setGlobalArgs(args);
     // The file layer and the resource store sit below the configuration: start-up tells them
     // where the application is, and where its files are read from.
@@ -303,9 +327,6 @@ void __initFramework(const json& args) {
                 "error. " +
                     settings::getConfigError());
     }
-    if (std::string id = settings::getAppId(); !id.empty() && window::hasBackend()) {
-        window::backend().setApplicationId(id);
-    }
     // From here on the log file holds what start-up has to say, its mistakes included.
     __configureLogger();
     for (const auto& warning : settings::getConfigWarnings()) {
@@ -315,6 +336,7 @@ void __initFramework(const json& args) {
         __explain(debug::INFO, notice);
     }
     __claimInstance(args);
+    __loadBackends(options);
     __announceLaunch(args);
     authbasic::init();
     permission::init();
@@ -500,7 +522,7 @@ void __handIn() {
 
 void start(const json& args, const StartOptions& options) {
     __handIn();
-    __initFramework(args);
+    __initFramework(args, options);
     if (options.handleSignals) {
         __registerCleanupHandlers();
     }
@@ -526,6 +548,7 @@ void __reset() {
     fs::setAppPath("");
     resources::__reset();
     navigationUrl.clear();
+    backendProblem.clear();
 }
 
 } // namespace runtime

@@ -11,6 +11,10 @@ struct StartOptions {
     // SIGINT and SIGTERM end the process through the clean-up (off in tests, which own their
     // process).
     bool handleSignals = true;
+    // Installs the window system's back ends once the mode is known (true in window mode) and
+    // returns what is missing when it cannot, or "" (platform::loadBackends). Without it the
+    // services keep what is installed already (tests install their own).
+    std::string (*loadBackends)(bool windowMode) = nullptr;
 };
 
 // Main thread. Everything before the mode is presented, in its fixed order: the command line
