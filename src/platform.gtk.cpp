@@ -44,3 +44,7 @@ extern "C" void corvane_gtk_install() {
     computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);
 }
+
+extern "C" os::Trash* corvane_gtk_make_trash() {
+    return os::makeGioTrash().release();
+}

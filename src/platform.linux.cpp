@@ -1,11 +1,15 @@
 #include "platform.h"
 
+#include "api/os/shell.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 // The window system's back end, a shared module built with the runtime and carried inside the
@@ -52,6 +56,75 @@ int moduleFile(std::string& problem) {
     return fd;
 }
 
+// The module, loaded once for the rest of the process (never unloaded: GTK, its threads and the
+// services' objects live in it until the end), or why it could not be.
+std::mutex moduleLock;
+bool moduleTried = false;
+void* moduleHandle = nullptr;
+std::string moduleProblem;
+
+void* loadModule(std::string& problem) {
+    std::lock_guard<std::mutex> guard(moduleLock);
+    if (!moduleTried) {
+        moduleTried = true;
+        int fd = moduleFile(moduleProblem);
+        if (fd >= 0) {
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
+            moduleHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ::close(fd);
+            if (!moduleHandle) {
+                const char* error = ::dlerror();
+                std::string why = error ? error : "the loader gave no reason";
+                // The loader names the memory file first; what matters is the library it names
+                // next.
+                if (why.rfind(path + ": ", 0) == 0) {
+                    why.erase(0, path.size() + 2);
+                }
+                moduleProblem = loadFailure(why);
+            }
+        }
+    }
+    problem = moduleProblem;
+    return moduleHandle;
+}
+
+template <typename Function>
+Function entry(void* module, const char* name, std::string& problem) {
+    auto function = reinterpret_cast<Function>(::dlsym(module, name));
+    if (!function) {
+        problem = loadFailure(std::string("the module has no entry ") + name);
+    }
+    return function;
+}
+
+// The trash needs GIO but neither a display nor a session bus, so it works in every mode: where
+// start-up does not load the module, the first move to the trash does, and takes only GIO's
+// trash from it.
+class TrashOnFirstUse : public os::Trash {
+public:
+    bool moveToTrash(const std::string& path, std::string& reason) override {
+        std::call_once(once_, [this] {
+            void* module = loadModule(problem_);
+            if (!module) {
+                return;
+            }
+            if (auto make = entry<os::Trash* (*)()>(module, "corvane_gtk_make_trash", problem_)) {
+                trash_.reset(make());
+            }
+        });
+        if (!trash_) {
+            reason = problem_;
+            return false;
+        }
+        return trash_->moveToTrash(path, reason);
+    }
+
+private:
+    std::once_flag once_;
+    std::unique_ptr<os::Trash> trash_;
+    std::string problem_;
+};
+
 } // namespace
 
 std::string loadBackends(bool windowMode) {
@@ -60,29 +133,17 @@ std::string loadBackends(bool windowMode) {
     // never pays for the window system.
     if (!windowMode && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") &&
         !isSet("DBUS_SESSION_BUS_ADDRESS")) {
+        os::setTrash(std::make_unique<TrashOnFirstUse>());
         return "";
     }
     std::string problem;
-    int fd = moduleFile(problem);
-    if (fd < 0) {
+    void* module = loadModule(problem);
+    if (!module) {
         return problem;
     }
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    // Never unloaded: GTK, its threads and the services' objects live in it until the end.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ::close(fd);
-    if (!module) {
-        const char* error = ::dlerror();
-        std::string why = error ? error : "the loader gave no reason";
-        // The loader names the memory file first; what matters is the library it names next.
-        if (why.rfind(path + ": ", 0) == 0) {
-            why.erase(0, path.size() + 2);
-        }
-        return loadFailure(why);
-    }
-    auto install = reinterpret_cast<void (*)()>(::dlsym(module, "corvane_gtk_install"));
+    auto install = entry<void (*)()>(module, "corvane_gtk_install", problem);
     if (!install) {
-        return loadFailure("the module has no entry corvane_gtk_install");
+        return problem;
     }
     install();
     return "";
