@@ -68,7 +68,8 @@ async function run(parsed) {
     }
     const { appDir, config } = applicationFolder(parsed.positionals[0]);
     const runtime = layout.requireRuntime(parsed.options.runtime);
-    checkLibraries(runtime);
+    // Without a display the application runs in cloud mode, which needs no window system.
+    checkLibraries(runtime, { withoutWindow: !hasDisplay() });
     let devUrl = parsed.options['dev-url'] ?? (typeof config.devUrl === 'string' ? config.devUrl : undefined);
     if (devUrl !== undefined && !/^https?:\/\/[^/@]+/i.test(devUrl)) {
         throw new UsageError(`the dev server's address ${devUrl} is not an http or https address`);

@@ -87,11 +87,13 @@ function withCarriedModule(file, use) {
     }
 }
 
-// The sonames `ldd` reports as not found for `file` and for the window system's module it carries;
-// none when `ldd` is not there to ask.
-function missingLibraries(file) {
+// The sonames `ldd` reports as not found for `file`, and unless `withoutWindow` for the window
+// system's module it carries; none when `ldd` is not there to ask.
+function missingLibraries(file, { withoutWindow = false } = {}) {
     const missing = missingLibrariesOf(file);
-    withCarriedModule(file, (module) => module && missing.push(...missingLibrariesOf(module)));
+    if (!withoutWindow) {
+        withCarriedModule(file, (module) => module && missing.push(...missingLibrariesOf(module)));
+    }
     return [...new Set(missing)];
 }
 
@@ -106,9 +108,10 @@ function missingLibrariesOf(file) {
     return [...new Set([...out.matchAll(/^\s*(\S+) => not found/gm)].map((match) => match[1]))];
 }
 
-// Throws an error that names the missing libraries and the apt-get line that installs them.
-function checkLibraries(file) {
-    const missing = missingLibraries(file);
+// Throws an error that names the missing libraries and the apt-get line that installs them;
+// `withoutWindow` leaves out those only the window and the desktop's services need.
+function checkLibraries(file, options = {}) {
+    const missing = missingLibraries(file, options);
     if (missing.length === 0) return;
     const packages = [...new Set(missing.map((soname) => PACKAGES[soname]).filter(Boolean))];
     const unknown = missing.filter((soname) => !PACKAGES[soname]);

@@ -78,7 +78,9 @@ const ok = await runCases([
     if (!fs.existsSync(path.join(libraries, soname))) return;
     fs.mkdirSync(path.join(work, 'system'));
     fs.mkdirSync(path.join(work, 'links'));
-    const result = run('corvane-cli dev my-app', work, [
+    // With a display dev opens a window, which needs the web view (without one it serves the
+    // application in cloud mode, which does not).
+    const result = run('DISPLAY=:99 corvane-cli dev my-app', work, [
       `mount --bind ${libraries} '${work}/system'`,
       `ln -s '${work}'/system/* '${work}/links/'`,
       `rm '${work}/links/${soname}'`,
