@@ -6,11 +6,12 @@
 //
 // "@TOKEN@" in the input is replaced with the real access token, so that inputs reach the
 // checks behind it.
-#include "check.h"
 #include "auth/authbasic.h"
+#include "check.h"
 #include "mainthread.h"
 #include "runtime.h"
 #include "server/calls.h"
+#include "server/wire.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -93,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         deep = depth > 1000;
         if (depth >= 0 && !deep) {
             request = json::parse(payload);
+        }
+        // The server's own reader reads what the library reads, and refuses the rest (a NUL byte
+        // ends the library's input early; the reader refuses it).
+        json read = corserver::wire::parseJson(payload);
+        if (!deep && payload.find('\0') == std::string::npos) {
+            check(read.is_discarded() == (depth < 0));
+        }
+        if (!read.is_discarded()) {
+            check(!deep && read.dump() == request.dump());
         }
     }
     auto isText = [&](const char* key) {

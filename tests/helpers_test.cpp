@@ -148,6 +148,70 @@ TEST(Helpers, JsonToStringWritesWhatTheLibraryWrites) {
               "{\"returnValue\":\"" + large + "\"}");
 }
 
+// The reader gives what the library's parser gives, value and type, and refuses what it refuses.
+TEST(Helpers, JsonTextReadsAsTheLibraryParses) {
+    const std::vector<std::string> texts = {
+        R"({"id":"1","method":"debug.log","data":{"message":"ping","n":[1,-2,3.5,1e3,true,null]}})",
+        " \t\r\n[ ] ",
+        "{}",
+        "0",
+        "-0",
+        "-0.0",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1E+2",
+        "2.5e-3",
+        "1e-400",
+        "1e400",
+        R"("\u00e9\uD83D\uDE00\n\"\\\/\b\f\r\t")",
+        "\"\xC3\xA9\xF0\x9F\x98\x80\"",
+        R"({"a":1,"a":2})",
+        "\"" + std::string(100, 'x') + "\\u0000y\"",
+        // Refused alike:
+        "",
+        " ",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e",
+        "[1,]",
+        "{\"a\":1,}",
+        "{'a':1}",
+        "[1 2]",
+        "tru",
+        "nul",
+        "\"\x01\"",
+        "\"\\x\"",
+        "\"\\u12G4\"",
+        R"("\uD800")",
+        R"("\uDC00")",
+        R"("\uD800\u0041")",
+        "\"\xC0\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"",
+        "\"abc",
+        "[1]x",
+        "{\"a\" 1}",
+        "[1,/* c */2]",
+    };
+    for (const auto& text : texts) {
+        nlohmann::json read = helpers::parseJsonText(text, 1000);
+        nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+        EXPECT_EQ(read.is_discarded(), parsed.is_discarded()) << text;
+        EXPECT_EQ(read.dump(), parsed.dump()) << text;
+        EXPECT_EQ(read.type(), parsed.type()) << text;
+    }
+    EXPECT_TRUE(helpers::parseJsonText(std::string(3, '[') + std::string(3, ']'), 3).is_array());
+    EXPECT_TRUE(
+        helpers::parseJsonText(std::string(4, '[') + std::string(4, ']'), 3).is_discarded());
+    EXPECT_TRUE(helpers::parseJsonText(std::string("{}\0", 3), 10).is_discarded());
+}
+
 TEST(Helpers, GlobalMatch) {
     struct Case {
         const char* subject;

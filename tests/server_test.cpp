@@ -28,8 +28,8 @@ using testing_support::WsClient;
 
 namespace {
 
-using testing_support::kWindowApi;
 using testing_support::kCloudApi;
+using testing_support::kWindowApi;
 
 std::atomic<int> testMethodCalls{0};
 std::atomic<bool> testMethodOnMainThread{false};
@@ -208,12 +208,9 @@ TEST_F(Server, TheDevelopmentServersOriginIsAdmittedAndNoOther) {
         std::string origin;
         bool admitted;
     } cases[] = {
-        {"http://localhost:5173", true},
-        {"http://127.0.0.1:" + std::to_string(port), true},
-        {"http://localhost:5174", false},
-        {"https://localhost:5173", false},
-        {"http://127.0.0.1:5173", false},
-        {"http://localhost:5173.evil.example", false},
+        {"http://localhost:5173", true},  {"http://127.0.0.1:" + std::to_string(port), true},
+        {"http://localhost:5174", false}, {"https://localhost:5173", false},
+        {"http://127.0.0.1:5173", false}, {"http://localhost:5173.evil.example", false},
         {"http://evil.example", false},
     };
     for (const auto& c : cases) {
@@ -342,6 +339,33 @@ TEST_F(Server, FilesAndHandshakesAreServedWhileACallHoldsTheCallThread) {
     auto reply = replyTo(*client, "hold", 10s);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["data"]["success"], true);
+}
+
+// A quick method runs on the I/O thread as soon as its message is read, so it answers while
+// another connection's call holds the call thread; on its own connection it still answers after
+// the call in front of it.
+TEST_F(Server, QuickCallsKeepTheirConnectionsOrderAndPassAHeldCallThread) {
+    router::__addMethod("debug.testHold", holdingMethod, kit::Thread::server);
+    start(kCloudApi);
+    holdingCallReleased = false;
+    auto holder = connectApp();
+    auto other = connectApp();
+    holder->send(request("hold", "debug.testHold"));
+    holder->send(request("behind", "debug.log", {{"message", "behind the held call"}}));
+    for (const char* method : {"debug.log", "app.getProcessId", "filesystem.getPathParts"}) {
+        other->send(request(method, method, {{"message", "m"}, {"path", "/a/b.txt"}}));
+        auto reply = replyTo(*other, method, 5s);
+        ASSERT_TRUE(reply) << method;
+        EXPECT_EQ((*reply)["data"]["success"], true) << method;
+    }
+    EXPECT_FALSE(holdingCallReleased) << "the quick calls answered while the call was held";
+    holdingCallReleased = true;
+    auto first = holder->nextMatching([](const json& m) { return m.contains("id"); }, 10s);
+    auto second = holder->nextMatching([](const json& m) { return m.contains("id"); }, 10s);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->json()["id"], "hold");
+    EXPECT_EQ(second->json()["id"], "behind");
+    EXPECT_EQ(second->json()["data"]["success"], true);
 }
 
 TEST_F(Server, AnExtensionGetsTheFrameTypeOfItsFirstMessage) {

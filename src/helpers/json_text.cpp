@@ -3,9 +3,12 @@
 #include "base64.h"
 #include "helpers/buffers.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
+#include <string>
 
 namespace helpers {
 namespace {
@@ -179,6 +182,401 @@ void appendValue(std::string& out, const nlohmann::json& value) {
     }
 }
 
+// Reads one value at a time from the text; any error ends the parse.
+class Reader {
+public:
+    Reader(std::string_view text, int maxDepth)
+        : at_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
+
+    nlohmann::json document() {
+        nlohmann::json result;
+        skipSpace();
+        if (!value(result, 0)) {
+            return nlohmann::json(nlohmann::json::value_t::discarded);
+        }
+        skipSpace();
+        if (at_ != end_) {
+            return nlohmann::json(nlohmann::json::value_t::discarded);
+        }
+        return result;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+    int maxDepth_;
+
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
+            ++at_;
+        }
+    }
+
+    bool literal(const char* word, std::size_t length) {
+        if (static_cast<std::size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0) {
+            return false;
+        }
+        at_ += length;
+        return true;
+    }
+
+    bool value(nlohmann::json& out, int depth) {
+        if (at_ == end_) {
+            return false;
+        }
+        switch (*at_) {
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!string(text)) {
+                return false;
+            }
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            out = true;
+            return literal("true", 4);
+        case 'f':
+            out = false;
+            return literal("false", 5);
+        case 'n':
+            out = nullptr;
+            return literal("null", 4);
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(nlohmann::json& out, int depth) {
+        if (depth > maxDepth_) {
+            return false;
+        }
+        ++at_;
+        out = nlohmann::json(nlohmann::json::value_t::object);
+        auto& members = *out.get_ptr<nlohmann::json::object_t*>();
+        skipSpace();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            std::string key;
+            if (at_ == end_ || *at_ != '"' || !string(key)) {
+                return false;
+            }
+            skipSpace();
+            if (at_ == end_ || *at_ != ':') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+            nlohmann::json member;
+            if (!value(member, depth)) {
+                return false;
+            }
+            members[std::move(key)] = std::move(member);
+            skipSpace();
+            if (at_ == end_) {
+                return false;
+            }
+            if (*at_ == '}') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+        }
+    }
+
+    bool array(nlohmann::json& out, int depth) {
+        if (depth > maxDepth_) {
+            return false;
+        }
+        ++at_;
+        out = nlohmann::json(nlohmann::json::value_t::array);
+        auto& elements = *out.get_ptr<nlohmann::json::array_t*>();
+        skipSpace();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!value(elements.back(), depth)) {
+                return false;
+            }
+            skipSpace();
+            if (at_ == end_) {
+                return false;
+            }
+            if (*at_ == ']') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+        }
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // Four hex digits after "\u"; -1 when they are not.
+    long codeUnit() {
+        if (end_ - at_ < 4) {
+            return -1;
+        }
+        long unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            int digit = hexDigit(at_[i]);
+            if (digit < 0) {
+                return -1;
+            }
+            unit = unit * 16 + digit;
+        }
+        at_ += 4;
+        return unit;
+    }
+
+    static void appendUtf8(std::string& out, unsigned long point) {
+        if (point < 0x80) {
+            out += static_cast<char>(point);
+        } else if (point < 0x800) {
+            out += static_cast<char>(0xC0 | (point >> 6));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            out += static_cast<char>(0xE0 | (point >> 12));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (point >> 18));
+            out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+
+    // The bytes of one well-formed UTF-8 character that starts at at_ (RFC 3629: no overlong
+    // forms, no surrogates, nothing past U+10FFFF); 0 when it is not one.
+    std::size_t characterLength() const {
+        auto byte = [&](std::ptrdiff_t i) -> unsigned {
+            return at_ + i < end_ ? static_cast<unsigned char>(at_[i]) : 0x100;
+        };
+        auto tail = [&](std::ptrdiff_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+            unsigned b = byte(i);
+            return b >= low && b <= high;
+        };
+        unsigned lead = byte(0);
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            return tail(1) ? 2 : 0;
+        }
+        if (lead == 0xE0) {
+            return tail(1, 0xA0) && tail(2) ? 3 : 0;
+        }
+        if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            return tail(1) && tail(2) ? 3 : 0;
+        }
+        if (lead == 0xED) {
+            return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+        }
+        if (lead == 0xF0) {
+            return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+        }
+        if (lead >= 0xF1 && lead <= 0xF3) {
+            return tail(1) && tail(2) && tail(3) ? 4 : 0;
+        }
+        if (lead == 0xF4) {
+            return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // A string from its opening quote, the quotes left out and the escapes decoded.
+    bool string(std::string& out) {
+        ++at_;
+        for (;;) {
+            const char* run = at_;
+            while (end_ - at_ >= 8 && isPlainWord(at_)) {
+                at_ += 8;
+            }
+            while (at_ != end_) {
+                auto c = static_cast<unsigned char>(*at_);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+                    break;
+                }
+                ++at_;
+            }
+            out.append(run, static_cast<std::size_t>(at_ - run));
+            if (at_ == end_) {
+                return false;
+            }
+            auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c >= 0x80) {
+                std::size_t length = characterLength();
+                if (length == 0) {
+                    return false;
+                }
+                out.append(at_, length);
+                at_ += length;
+                continue;
+            }
+            // A backslash.
+            if (end_ - at_ < 2) {
+                return false;
+            }
+            char escaped = at_[1];
+            at_ += 2;
+            switch (escaped) {
+            case '"':
+            case '\\':
+            case '/':
+                out += escaped;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                long unit = codeUnit();
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+                    return false;
+                }
+                unsigned long point = static_cast<unsigned long>(unit);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') {
+                        return false;
+                    }
+                    at_ += 2;
+                    long low = codeUnit();
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        return false;
+                    }
+                    point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                            (static_cast<unsigned long>(low) - 0xDC00);
+                }
+                appendUtf8(out, point);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    bool number(nlohmann::json& out) {
+        const char* start = at_;
+        bool negative = at_ != end_ && *at_ == '-';
+        if (negative) {
+            ++at_;
+        }
+        if (at_ == end_ || !isDigit(*at_)) {
+            return false;
+        }
+        const char* digits = at_;
+        if (*at_ == '0') {
+            ++at_;
+        } else {
+            while (at_ != end_ && isDigit(*at_)) {
+                ++at_;
+            }
+        }
+        const char* digitsEnd = at_;
+        bool integer = true;
+        if (at_ != end_ && *at_ == '.') {
+            integer = false;
+            ++at_;
+            if (at_ == end_ || !isDigit(*at_)) {
+                return false;
+            }
+            while (at_ != end_ && isDigit(*at_)) {
+                ++at_;
+            }
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integer = false;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) {
+                ++at_;
+            }
+            if (at_ == end_ || !isDigit(*at_)) {
+                return false;
+            }
+            while (at_ != end_ && isDigit(*at_)) {
+                ++at_;
+            }
+        }
+        if (integer) {
+            uint64_t magnitude = 0;
+            bool fits = true;
+            for (const char* d = digits; d != digitsEnd && fits; ++d) {
+                auto digit = static_cast<uint64_t>(*d - '0');
+                fits = magnitude <= (UINT64_MAX - digit) / 10;
+                magnitude = magnitude * 10 + digit;
+            }
+            if (fits && !negative) {
+                out = magnitude;
+                return true;
+            }
+            if (fits && magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
+                out = magnitude == 0
+                          ? int64_t{0}
+                          : static_cast<int64_t>(-static_cast<int64_t>(magnitude - 1) - 1);
+                return true;
+            }
+        }
+        // The C locale's decimal point, whatever the process's locale is.
+        static locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        std::string token(start, static_cast<std::size_t>(at_ - start));
+        double number = ::strtod_l(token.c_str(), nullptr, plain);
+        // A number beyond a double's range is refused, not read as infinity.
+        if (!std::isfinite(number)) {
+            return false;
+        }
+        out = number;
+        return true;
+    }
+};
 } // namespace
 
 std::string jsonToString(const nlohmann::json& json) {
@@ -189,6 +587,10 @@ std::string jsonToString(const nlohmann::json& json) {
 
 void appendJson(std::string& out, const nlohmann::json& json) {
     appendValue(out, json);
+}
+
+nlohmann::json parseJsonText(std::string_view text, int maxDepth) {
+    return Reader(text, maxDepth).document();
 }
 
 } // namespace helpers

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace helpers {
 
@@ -9,5 +10,13 @@ namespace helpers {
 std::string jsonToString(const nlohmann::json& json);
 // jsonToString, appended to `out`.
 void appendJson(std::string& out, const nlohmann::json& json);
+
+// Strict JSON text (RFC 8259: no comments, no trailing commas, UTF-8 checked, the whole text one
+// value between whitespace) read into a value: the library's own parser gives the same value,
+// at several times the cost (it copies every character it reads, one at a time, for its error
+// messages). A later duplicate key replaces an earlier one; an integer that fits 64 bits, signed
+// or not, stays an integer, any other number is a double. A discarded value when the text is not
+// JSON or nests deeper than `maxDepth`.
+nlohmann::json parseJsonText(std::string_view text, int maxDepth);
 
 } // namespace helpers

@@ -22,7 +22,14 @@ struct Job {
     std::shared_ptr<Caller> caller;
     std::string payload;
     MessageForm form;
+    // The message already parsed, its payload then empty.
+    std::optional<json> parsed;
 };
+
+// A text message up to this size is parsed on the I/O thread, to learn whether it calls a quick
+// method: some microseconds at most, which HTTP may wait. A larger one is parsed on the call
+// thread.
+constexpr std::size_t kParsedOnArrival = 16 * 1024;
 
 // Created by start and never freed (tests end its thread through stop), so that a connection
 // that submits while the process exits never meets a destroyed queue.
@@ -35,6 +42,8 @@ struct Queue {
 };
 
 Queue* queue = nullptr;
+
+Handled execute(json request, const MessageForm& form, LateReply later);
 
 void run(Queue& state) {
     sys::nameThread("corvane-calls");
@@ -49,11 +58,13 @@ void run(Queue& state) {
             job = std::move(state.jobs.front());
             state.jobs.pop_front();
         }
-        auto handled = handleMessage(job.payload, job.form, [caller = job.caller](Outgoing late) {
+        LateReply later = [caller = job.caller](Outgoing late) {
             if (!caller->lateReply(std::move(late))) {
                 debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
             }
-        });
+        };
+        auto handled = job.parsed ? execute(std::move(*job.parsed), job.form, std::move(later))
+                                  : handleMessage(job.payload, job.form, std::move(later));
         if (handled.malformed) {
             job.caller->refuseMessage();
             continue;
@@ -74,8 +85,9 @@ Outgoing replyText(router::NativeMessage reply) {
     answer += ",\"method\":";
     helpers::appendJson(answer, json(std::move(reply.method)));
     answer += '}';
-    // The text grew by doubling; what waits for slow clients is counted by its size.
-    if (answer.capacity() > answer.size() + answer.size() / 8) {
+    // The text grew by doubling; what waits for slow clients is counted by its size (a small
+    // reply keeps its room: copying it would cost more than the room).
+    if (answer.size() > 4096 && answer.capacity() > answer.size() + answer.size() / 8) {
         answer.shrink_to_fit();
     }
     return Outgoing{std::make_shared<const std::string>(std::move(answer)), nullptr, false};
@@ -90,23 +102,18 @@ Outgoing reply(router::NativeMessage answer, const MessageForm& form) {
     return replyText(std::move(answer));
 }
 
-} // namespace
-
-Handled handleMessage(std::string& payload, const MessageForm& form, LateReply later) {
-    json request;
-    if (form.binaryMessage) {
-        std::string problem;
-        auto message = wire::readBinaryMessage(payload, &problem);
-        if (!message) {
-            debug::log(debug::ERROR, "A binary message was refused and its connection closed: " +
-                                         problem + ".");
-            return Handled{std::nullopt, true};
-        }
-        request = std::move(*message);
-    } else {
-        request = wire::parseJson(payload);
+// The method a parsed message calls, if it names one.
+const std::string* calledMethod(const json& request) {
+    if (!request.is_object()) {
+        return nullptr;
     }
-    payload = std::string();
+    auto member = request.find("method");
+    return member != request.end() && member->is_string() ? &member->get_ref<const std::string&>()
+                                                          : nullptr;
+}
+
+// The call of a parsed message, run, and its reply.
+Handled execute(json request, const MessageForm& form, LateReply later) {
     // The request's strings are moved out of the parsed message, not copied.
     auto text = [&](const char* key) -> std::string* {
         auto member = request.find(key);
@@ -159,6 +166,26 @@ Handled handleMessage(std::string& payload, const MessageForm& form, LateReply l
     return Handled{std::move(handoff->early), false};
 }
 
+} // namespace
+
+Handled handleMessage(std::string& payload, const MessageForm& form, LateReply later) {
+    json request;
+    if (form.binaryMessage) {
+        std::string problem;
+        auto message = wire::readBinaryMessage(payload, &problem);
+        if (!message) {
+            debug::log(debug::ERROR,
+                       "A binary message was refused and its connection closed: " + problem + ".");
+            return Handled{std::nullopt, true};
+        }
+        request = std::move(*message);
+    } else {
+        request = wire::parseJson(payload);
+    }
+    payload = std::string();
+    return execute(std::move(request), form, std::move(later));
+}
+
 std::optional<std::string> handleMessage(std::string& payload) {
     auto handled = handleMessage(payload, MessageForm{});
     if (!handled.reply) {
@@ -189,9 +216,25 @@ void stop() {
 }
 
 void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form) {
+    std::optional<json> parsed;
+    if (!form.binaryMessage && payload.size() <= kParsedOnArrival) {
+        json request = wire::parseJson(payload);
+        const std::string* method = calledMethod(request);
+        if (method && router::isQuick(*method)) {
+            // Never answered later: a quick method has a plain handler.
+            auto handled = execute(std::move(request), form, {});
+            bool answered = handled.reply.has_value();
+            if (!caller->finishCall(std::move(handled.reply)) && answered) {
+                debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
+            }
+            return;
+        }
+        parsed = std::move(request);
+        payload = std::string();
+    }
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        queue->jobs.push_back({std::move(caller), std::move(payload), form});
+        queue->jobs.push_back({std::move(caller), std::move(payload), form, std::move(parsed)});
     }
     queue->ready.notify_one();
 }

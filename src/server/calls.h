@@ -8,16 +8,19 @@
 #include <string>
 
 // Native calls: one thread, the call thread, runs them one at a time in the order their messages
-// arrived, across all connections, while the I/O thread goes on serving HTTP and handshakes.
+// arrived, across all connections, while the I/O thread goes on serving HTTP and handshakes. A
+// quick method (kit::Thread::quick) in a small text message runs on the I/O thread instead, as
+// soon as its message is read. A connection sends its next message only once the previous one is
+// handled, so the calls of one connection answer in order either way.
 namespace corserver {
 
 // The connection a call came from.
 class Caller {
 public:
     virtual ~Caller() = default;
-    // Call thread, once per submitted message. Queues `reply` (nothing for a message that gets
-    // none) and lets the connection read its next message. False when the reply could not be
-    // queued because the connection is gone.
+    // Call thread, or the I/O thread for a quick call, once per submitted message. Queues `reply`
+    // (nothing for a message that gets none) and lets the connection read its next message.
+    // False when the reply could not be queued because the connection is gone.
     virtual bool finishCall(std::optional<Outgoing> reply) = 0;
     // Call thread, instead of finishCall: the message was a malformed binary message, and the
     // connection is closed (close code 1007).
@@ -60,7 +63,8 @@ namespace calls {
 void start();
 // Tests only: ends the call thread after the call it runs; calls still queued are dropped.
 void stop();
-// I/O thread. Queues a message; the caller hears back through finishCall.
+// I/O thread. Queues a message, or runs it at once when it is a small text message calling a
+// quick method; either way the caller hears back through finishCall.
 void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form = {});
 
 } // namespace calls

@@ -308,16 +308,26 @@ std::optional<json> reachInScope(const std::string& path,
     return scopeRefusal(path, access);
 }
 
+// The answers below are built member by member: an initializer list copies each value once
+// more, and checks whether it forms an object, on every call.
 json success() {
-    return {{"success", true}};
+    json answer(json::value_t::object);
+    answer["success"] = true;
+    return answer;
 }
 
 json success(json returnValue) {
-    return {{"returnValue", std::move(returnValue)}, {"success", true}};
+    json answer(json::value_t::object);
+    answer["returnValue"] = std::move(returnValue);
+    answer["success"] = true;
+    return answer;
 }
 
 json successMessage(const std::string& text) {
-    return {{"message", text}, {"success", true}};
+    json answer(json::value_t::object);
+    answer["message"] = text;
+    answer["success"] = true;
+    return answer;
 }
 
 json successWith(json members) {

@@ -35,8 +35,12 @@ namespace kit {
 using json = nlohmann::json;
 
 // The thread a method runs on: `main` for everything that touches the user interface (window,
-// menus, dialogs, message boxes, notifications, clipboard, tray, mouse and keyboard).
-enum class Thread { server, main };
+// menus, dialogs, message boxes, notifications, clipboard, tray, mouse and keyboard). `quick`
+// for a method that only works in memory (a log line at most) and never waits: no file, no
+// process, no network, no lock held for long. It runs on the server's I/O thread as soon as its
+// message is read, without the two thread switches of a hand-over to the call thread, so it
+// must never be slow: HTTP and handshakes wait while it runs.
+enum class Thread { server, main, quick };
 
 using Handler = json (*)(const json& input);
 

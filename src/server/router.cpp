@@ -131,6 +131,12 @@ MethodMap getMethodMap() {
     return methodMap();
 }
 
+bool isQuick(const std::string& method) {
+    const MethodMap& table = methodMap();
+    auto entry = table.find(method);
+    return entry != table.end() && entry->second.thread == kit::Thread::quick;
+}
+
 void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thread) {
     // The row keeps a pointer to its name: a test's name lives as long as the table.
     static std::vector<std::unique_ptr<std::string>> names;

@@ -46,26 +46,28 @@ struct Response {
 
 using ReplySender = std::function<void(NativeMessage reply)>;
 
-// Call thread. Runs the checks in their fixed order (token, API switch, method permission,
-// existence, the window-mode rule), then the handler, on the main thread where its row says so,
-// and gives the reply to `send` once. That happens before this returns, except for a method that
-// answers later (a dialog): its reply is sent from the main thread when the user answers, and
-// the call thread goes on with other calls meanwhile. Never throws: whatever a handler throws
-// becomes the generic execution error.
+// Call thread (the I/O thread for a quick method). Runs the checks in their fixed order (token, API
+// switch, method permission, existence, the window-mode rule), then the handler, on the main thread
+// where its row says so, and gives the reply to `send` once. That happens before this returns,
+// except for a method that answers later (a dialog): its reply is sent from the main thread when
+// the user answers, and the call thread goes on with other calls meanwhile. Never throws: whatever
+// a handler throws becomes the generic execution error.
 void executeNativeMethod(const NativeMessage& request, const ReplySender& send);
 // Any thread but the main thread: the same, waiting for the reply.
 NativeMessage executeNativeMethod(const NativeMessage& request);
 
 // Any thread: a copy of the method table.
 MethodMap getMethodMap();
+// Any thread: whether `method` names a method whose row says kit::Thread::quick.
+bool isQuick(const std::string& method);
 
 // I/O thread. `path` is the request resource (path and query, still URL-encoded) with the
 // document root in front; `window` is the read window of a Range header. `crossSite` is true
 // when the request comes from another origin (by Sec-Fetch-Site, Origin or Referer): the
 // scripts that carry the access token are then refused. `headOnly` (HEAD) answers the token
 // scripts without building them, so that the one-time token is not spent on nobody.
-Response serve(const std::string& path, const fs::FileReaderOptions& window,
-               bool crossSite = false, bool headOnly = false);
+Response serve(const std::string& path, const fs::FileReaderOptions& window, bool crossSite = false,
+               bool headOnly = false);
 // Start-up, before the server starts: what builds the client globals script, served alone and in
 // front of the client library (none: an empty script).
 void setGlobalsScript(std::function<std::string()> build);

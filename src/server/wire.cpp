@@ -11,32 +11,6 @@ namespace {
 
 constexpr int kMaxNestingDepth = 1000;
 
-bool nestingExceeds(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // The first binary value under `value`, depth first, and its pointer.
 json* findBytes(json& value, json::json_pointer& at) {
     if (value.is_binary()) {
@@ -108,11 +82,7 @@ bool isBinaryMessage(std::string_view message) {
 }
 
 json parseJson(std::string_view text) {
-    // Every level takes at least one character, so short texts cannot nest too deep.
-    if (text.size() > kMaxNestingDepth && nestingExceeds(text, kMaxNestingDepth)) {
-        return json(json::value_t::discarded);
-    }
-    return json::parse(text.begin(), text.end(), nullptr, false);
+    return helpers::parseJsonText(text, kMaxNestingDepth);
 }
 
 std::optional<json> readBinaryMessage(std::string& message, std::string* problem) {

@@ -133,10 +133,10 @@ json writeProcessError(const json& input) {
 
 const kit::MethodTable& methods() {
     static const kit::MethodTable table{
-        {"app.broadcast", controllers::broadcast},
+        {"app.broadcast", controllers::broadcast, kit::Thread::quick},
         {"app.exit", controllers::exit},
-        {"app.getConfig", controllers::getConfig},
-        {"app.getProcessId", controllers::getProcessId},
+        {"app.getConfig", controllers::getConfig, kit::Thread::quick},
+        {"app.getProcessId", controllers::getProcessId, kit::Thread::quick},
         {"app.killProcess", controllers::killProcess},
         {"app.readProcessInput", controllers::readProcessInput},
         {"app.writeProcessError", controllers::writeProcessError},

@@ -214,7 +214,7 @@ json getNetworkInterfaces(const json&) {
 const kit::MethodTable& methods() {
     using kit::Thread;
     static const kit::MethodTable table{
-        {"computer.getArch", controllers::getArch},
+        {"computer.getArch", controllers::getArch, Thread::quick},
         {"computer.getCPUInfo", controllers::getCPUInfo},
         {"computer.getDisks", controllers::getDisks},
         {"computer.getDisplays", controllers::getDisplays, Thread::main},

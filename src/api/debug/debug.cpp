@@ -24,7 +24,7 @@ nlohmann::json log(const nlohmann::json& input) {
 
 const kit::MethodTable& methods() {
     static const kit::MethodTable table{
-        {"debug.log", controllers::log},
+        {"debug.log", controllers::log, kit::Thread::quick},
     };
     return table;
 }

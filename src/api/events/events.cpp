@@ -20,7 +20,7 @@ json broadcast(const json& input) {
 
 const kit::MethodTable& methods() {
     static const kit::MethodTable table{
-        {"events.broadcast", controllers::broadcast},
+        {"events.broadcast", controllers::broadcast, kit::Thread::quick},
     };
     return table;
 }
