@@ -13,13 +13,17 @@ Sink* setSink(Sink* next) {
     return sink.exchange(next);
 }
 
-json __makeEventPayload(const std::string& event, const json& data) {
-    return {{"event", event}, {"data", data}};
+// The data is moved in, not copied: a child's output passes through here a chunk at a time.
+json __makeEventPayload(const std::string& event, json data) {
+    json message(json::value_t::object);
+    message["event"] = event;
+    message["data"] = std::move(data);
+    return message;
 }
 
-void dispatch(const std::string& event, const json& data) {
+void dispatch(const std::string& event, json data) {
     if (Sink* target = sink.load()) {
-        json message = __makeEventPayload(event, data);
+        json message = __makeEventPayload(event, std::move(data));
         target->toApps(message);
         target->toExtensions(message);
     }

@@ -25,10 +25,10 @@ public:
 // Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
 Sink* setSink(Sink* sink);
 
-nlohmann::json __makeEventPayload(const std::string& event, const nlohmann::json& data);
+nlohmann::json __makeEventPayload(const std::string& event, nlohmann::json data);
 
 // Every application client, then every extension client.
-void dispatch(const std::string& event, const nlohmann::json& data);
+void dispatch(const std::string& event, nlohmann::json data);
 void dispatchToAllApps(const std::string& event, const nlohmann::json& data);
 void dispatchToAllExtensions(const std::string& event, const nlohmann::json& data);
 // False when no extension with that id is connected.

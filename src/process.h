@@ -23,7 +23,8 @@
 // dies, and its whole group is ended by endAll() on an orderly exit.
 namespace process {
 
-// Bytes as the child wrote them to one stream: one read of at most Options::readBufferSize.
+// Bytes as the child wrote them to one stream: what the pipe held, at most
+// Options::readBufferSize.
 using Output = std::function<void(const char* bytes, std::size_t size)>;
 
 struct Options {

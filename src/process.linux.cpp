@@ -296,6 +296,22 @@ std::string openPipes(State& state, bool pipeIn, Pipes& pipes) {
     if (pipes.in.write >= 0) {
         ::fcntl(pipes.in.write, F_SETFL, O_NONBLOCK);
     }
+    // The child's thread reads its output until a chunk is full or the pipe is empty. A pipe of
+    // twice the chunk lets the child write on while a chunk goes out, where the usual 64 KiB
+    // would make it wait for every read, and a read never fill a chunk. Beyond the per-user
+    // pipe limit the usual size stays.
+    int room = 1 << 16;
+    while (static_cast<std::size_t>(room) < 2 * state.readBufferSize && room < (1 << 20)) {
+        room <<= 1;
+    }
+    for (int fd : {pipes.out.read, pipes.err.read}) {
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            if (room > (1 << 16)) {
+                ::fcntl(fd, F_SETPIPE_SZ, room);
+            }
+        }
+    }
     return "";
 }
 
@@ -322,8 +338,8 @@ struct Launched {
 Launched launch(const std::vector<std::string>& argv, const Options& options, ChildSetup& setup) {
     Launched launched;
     std::vector<char*> args = pointersTo(argv);
-    std::vector<char*> envp = options.environment ? pointersTo(*options.environment)
-                                                  : std::vector<char*>();
+    std::vector<char*> envp =
+        options.environment ? pointersTo(*options.environment) : std::vector<char*>();
     setup.argv = args.data();
     auto environment = lockEnvironment();
     const std::string& program = argv.front();

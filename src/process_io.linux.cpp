@@ -150,10 +150,24 @@ void __serveChild(std::shared_ptr<State> shared) {
             if (at < 0 || fds[at].revents == 0) {
                 continue;
             }
-            ssize_t size = ::read(*fd, buffer.get(), state.readBufferSize);
-            if (size > 0) {
-                deliver(state, *output, buffer.get(), static_cast<std::size_t>(size));
-            } else if (size == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // What the pipe holds, up to a full chunk, goes out as one.
+            std::size_t filled = 0;
+            bool over = false;
+            while (filled < state.readBufferSize) {
+                ssize_t size = ::read(*fd, buffer.get() + filled, state.readBufferSize - filled);
+                if (size > 0) {
+                    filled += static_cast<std::size_t>(size);
+                } else if (size < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    over = size == 0 || errno != EAGAIN;
+                    break;
+                }
+            }
+            if (filled > 0) {
+                deliver(state, *output, buffer.get(), filled);
+            }
+            if (over) {
                 __closeFd(*fd);
             }
         }

@@ -112,8 +112,12 @@ std::string __takeWholeCharacters(std::string& pending, const char* bytes, std::
     return text;
 }
 
-void __dispatchSpawnedProcessEvt(int id, const std::string& action, const json& data) {
-    events::dispatch("spawnedProcess", {{"id", id}, {"action", action}, {"data", data}});
+void __dispatchSpawnedProcessEvt(int id, const std::string& action, json data) {
+    json event(json::value_t::object);
+    event["id"] = id;
+    event["action"] = action;
+    event["data"] = std::move(data);
+    events::dispatch("spawnedProcess", std::move(event));
 }
 
 CommandResult execCommand(const std::string& command, const ChildProcessOptions& options) {

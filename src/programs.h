@@ -69,7 +69,7 @@ bool updateSpawnedProcess(SpawnedProcessEvent event, std::string* refused = null
 // Any thread: (virtual id, pid) of every running spawned process, ascending id.
 std::vector<std::pair<int, int>> getSpawnedProcesses();
 
-void __dispatchSpawnedProcessEvt(int id, const std::string& action, const nlohmann::json& data);
+void __dispatchSpawnedProcessEvt(int id, const std::string& action, nlohmann::json data);
 // Splits a byte stream into text that ends on whole UTF-8 characters: an incomplete character at
 // the end of one chunk waits in `pending` for the rest of it.
 std::string __takeWholeCharacters(std::string& pending, const char* bytes, std::size_t size);
