@@ -80,6 +80,10 @@ process::Output eventsFor(int id, const char* action, const ChildProcessOptions&
         if (emit) {
             std::string text = __takeWholeCharacters(*pending, bytes, size);
             if (!text.empty()) {
+                // A client that takes the events slower than the child writes paces the child
+                // (its pipe fills and it waits), rather than making the runtime hold the output
+                // until the client is disconnected for what waits for it.
+                events::waitForRoom();
                 __dispatchSpawnedProcessEvt(id, action, std::move(text));
             }
         }
@@ -167,8 +171,11 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
     std::lock_guard<std::mutex> guard(all.lock);
     int id = takeVirtualPid(all);
     run.cwd = options.cwd;
-    // Room for the end of a character held back from the chunk before.
-    run.readBufferSize = kOutputChunkSize - 3;
+    // Reads a little under the largest chunk: an event's text of 128 KiB or more costs a
+    // JavaScript client several times as much per byte (its engine allocates such strings
+    // apart), and this leaves room for the event's other members, some escapes, and the end of
+    // a character held back from the chunk before.
+    run.readBufferSize = kEventReadSize;
     run.stdIn = true;
     auto pendingOut = std::make_shared<std::string>();
     auto pendingErr = std::make_shared<std::string>();

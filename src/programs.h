@@ -53,6 +53,8 @@ struct SpawnedProcessEvent {
 
 // The largest chunk of output one event carries.
 constexpr std::size_t kOutputChunkSize = 131072;
+// What is read for one event at most.
+constexpr std::size_t kEventReadSize = 120 * 1024;
 // The most input that may wait for a spawned child to read it. A "stdIn" that would queue more
 // is refused whole, so that a child that never reads cannot make the runtime hold any amount.
 constexpr std::size_t kQueuedInputLimit = 4u << 20;
