@@ -493,7 +493,10 @@ if $uninstall; then
     for file in $files; do rm -f "$prefix/$file"; done
     rmdir "$prefix/lib/@PACKAGE@" 2>/dev/null || true
 else
-    missing=$(ldd "$here/usr/lib/@PACKAGE@/@PACKAGE@" 2>/dev/null | sed -n 's/^[[:space:]]*\\([^ ]*\\) => not found.*/\\1/p')
+    # window-system.so is the module the executable carries for a window and the desktop's
+    # services, beside it only for this check: what it links counts too.
+    module=; [ -f "$here/window-system.so" ] && module="$here/window-system.so"
+    missing=$(ldd "$here/usr/lib/@PACKAGE@/@PACKAGE@" \${module:+"$module"} 2>/dev/null | sed -n 's/^[[:space:]]*\\([^ ]*\\) => not found.*/\\1/p')
     if [ -n "$missing" ]; then
         echo "install.sh: this system lacks libraries the application needs:" $missing >&2
         echo "On Debian and Ubuntu: sudo apt-get install @DEPENDS@" >&2
@@ -520,6 +523,8 @@ async function buildTar({ appDir, config, outDir, name, packExecutable, note }) 
         const root = path.join(work, top);
         const d = await stage({ appDir, config, name, root, packExecutable, note });
         const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
+        withCarriedModule(executable, (module) =>
+            module && fs.copyFileSync(module, path.join(root, 'window-system.so')));
         let depends = '';
         try {
             depends = dependsOf(executable).split(',').map((item) => item.trim().split(' ')[0])

@@ -88,6 +88,21 @@ step('the packages built');
     assert.match(refused.stderr, /install\.sh: the prefix/);
   }
   assert.ok(!fs.existsSync(prefix), 'a refused prefix wrote nothing');
+  // The window system's library is among those checked, though the executable does not link it
+  // (the module it carries does): a system without it is told, and nothing is installed.
+  const libraries = '/usr/lib/x86_64-linux-gnu';
+  if (process.getuid() === 0 && fs.existsSync(path.join(libraries, 'libwebkit2gtk-4.1.so.0'))) {
+    fs.mkdirSync(path.join(work, 'system'));
+    fs.mkdirSync(path.join(work, 'links'));
+    const lacking = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c',
+      `mount --bind ${libraries} '${work}/system' && ln -s '${work}'/system/* '${work}/links/' && ` +
+      `rm '${work}/links/libwebkit2gtk-4.1.so.0' && mount --bind '${work}/links' ${libraries} && ` +
+      `sh '${script}' --prefix='${prefix}'`], { encoding: 'utf8' });
+    assert.equal(lacking.status, 1, lacking.stdout + lacking.stderr);
+    assert.match(lacking.stderr, /lacks libraries the application needs:.*libwebkit2gtk-4\.1\.so\.0/);
+    assert.match(lacking.stderr, /sudo apt-get install .*libwebkit2gtk-4\.1-0/);
+    assert.ok(!fs.existsSync(prefix), 'nothing was installed');
+  }
   runOk('sh', [script, `--prefix=${prefix}`]);
   assert.match(fs.readFileSync(path.join(prefix, 'bin/corvane-hello'), 'utf8'),
                new RegExp(`^exec ${prefix}/lib/corvane-hello/corvane-hello `, 'm'));
