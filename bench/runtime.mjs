@@ -8,9 +8,24 @@ import WebSocket from 'ws';
 
 export const repository = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 
+// A binary message's carried message, its bytes placed where its header says: text bytes as a
+// string (as the client library reads them), other bytes as a Buffer.
+function readBinary(data) {
+    const length = data.readUInt32LE(4);
+    const message = JSON.parse(data.subarray(8, 8 + length).toString());
+    if (typeof message.bytes === 'string') {
+        const at = message.bytes.split('/').slice(1);
+        let parent = message;
+        for (const key of at.slice(0, -1)) parent = parent[key];
+        const bytes = data.subarray(8 + length);
+        parent[at[at.length - 1]] = message.bytesAs === 'text' ? bytes.toString() : bytes;
+    }
+    return message;
+}
+
 // Starts `corvane` for an application with the native API on and the log off; resolves once a
-// page's connection is open.
-export async function startRuntime(corvane, config = {}) {
+// page's connection is open. `binary`: the connection asks for binary messages.
+export async function startRuntime(corvane, config = {}, {binary = false} = {}) {
     const app = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
     fs.writeFileSync(path.join(app, 'corvane.config.json'), JSON.stringify({
         applicationId: 'bench.calls', enableServer: true, enableNativeAPI: true,
@@ -26,7 +41,7 @@ export async function startRuntime(corvane, config = {}) {
     await new Promise((resolve) => setTimeout(resolve, 50)); // the file is complete
     const auth = JSON.parse(fs.readFileSync(authFile, 'utf8'));
     const socket = new WebSocket(
-        `ws://127.0.0.1:${auth.cvPort}/?connectToken=${auth.cvConnectToken}`,
+        `ws://127.0.0.1:${auth.cvPort}/?connectToken=${auth.cvConnectToken}${binary ? '&binary=1' : ''}`,
         {maxPayload: 512 << 20, perMessageDeflate: false});
     await new Promise((resolve, reject) => {
         socket.once('open', resolve);
@@ -34,8 +49,9 @@ export async function startRuntime(corvane, config = {}) {
     });
     let nextId = 1;
     const pending = new Map();
-    socket.on('message', (data) => {
-        const message = JSON.parse(data.toString());
+    socket.on('message', (data, isBinary) => {
+        const message = isBinary && data.subarray(0, 4).toString('latin1') === 'CVB\x01'
+            ? readBinary(data) : JSON.parse(data.toString());
         const resolve = pending.get(message.id);
         if (resolve) {
             pending.delete(message.id);

@@ -277,7 +277,8 @@ export interface HttpRequest {
   params?: Record<string, string>;
   headers?: Record<string, string>;
   auth?: { username: string; password: string };
-  body?: string;
+  /** Text, or bytes sent as they are (to a runtime without binary messages, as UTF-8 text). */
+  body?: string | Uint8Array | ArrayBuffer | ArrayBufferView;
   /** "" sends "application/json". */
   contentType?: string;
   allowRedirects?: boolean;

@@ -311,7 +311,7 @@
     },
     net: {
       request: [{ url: 'string!', method: 'string', timeout: 'integer', params: 'stringMap',
-                  headers: 'stringMap', auth: 'object', body: 'string', contentType: 'string',
+                  headers: 'stringMap', auth: 'object', body: 'textOrBytes', contentType: 'string',
                   allowRedirects: 'boolean', encodePath: 'boolean', keepAlive: 'boolean' }, 'value'],
     },
     custom: {
@@ -352,11 +352,16 @@
     stringMap: [(v) => isPlainObject(v) && Object.values(v).every((s) => typeof s === 'string'),
                 'an object of strings'],
     bytes: [isBytes, 'a Uint8Array, an ArrayBuffer or another view of bytes'],
+    // Text as it is, or bytes sent raw (a runtime that takes no binary messages gets their UTF-8
+    // reading as text).
+    textOrBytes: [(v) => typeof v === 'string' || isBytes(v), 'a string, a Uint8Array, an ArrayBuffer or another view of bytes'],
     any: [() => true, 'any value'],
   };
 
   // The member that holds the bytes of the arguments that prepare() returned.
   const bytesMembers = new WeakMap();
+  // Members that are text in JSON: their bytes go as text to a runtime without binary messages.
+  const TEXT_MEMBERS = { 'net.request': 'body' };
 
   // Checks the arguments against the method's members and returns the `data` to send (a copy,
   // with Uint8Array views, when it holds bytes). Throws a CorvaneError that says what is wrong.
@@ -390,7 +395,7 @@
       if (!check[0](value)) {
         throw invalid('the member "' + name + '" must be ' + check[1] + ', got ' + describe(value));
       }
-      if (check === TYPE_CHECKS.bytes) {
+      if (check === TYPE_CHECKS.bytes || (check === TYPE_CHECKS.textOrBytes && typeof value !== 'string')) {
         if (encoded === null) encoded = Object.assign({}, data);
         encoded[name] = toBytes(value);
         bytesMembers.set(encoded, name);
@@ -539,11 +544,19 @@
     let at = null;
     if (typeof message.bytes === 'string') {
       at = pointerTokens(message.bytes);
+      const text = message.bytesAs === 'text';
       delete message.bytes;
+      delete message.bytesAs;
       let parent = message;
       for (let i = 0; i + 1 < at.length; ++i) parent = parent[at[i]];
-      // A copy of their own: the page may keep the bytes, or hand on their buffer.
-      parent[at[at.length - 1]] = all.slice(8 + length);
+      if (text) {
+        // Text: the string that JSON text would have carried.
+        parent[at[at.length - 1]] = textDecoder.decode(all.subarray(8 + length));
+        at = null;
+      } else {
+        // A copy of their own: the page may keep the bytes, or hand on their buffer.
+        parent[at[at.length - 1]] = all.slice(8 + length);
+      }
     }
     return { message, at };
   }
@@ -587,7 +600,8 @@
     }
     if (record.text !== null) return record.text;
     const sent = Object.assign({}, data);
-    sent[bytesName] = encodeBase64(data[bytesName]);
+    sent[bytesName] = TEXT_MEMBERS[record.method] === bytesName && textDecoder !== null
+      ? textDecoder.decode(data[bytesName]) : encodeBase64(data[bytesName]);
     return JSON.stringify({ id: record.id, method: record.method, accessToken: globals.token, data: sent });
   }
 

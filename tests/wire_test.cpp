@@ -41,7 +41,8 @@ protected:
     }
 
     static json message(const std::string& id, const std::string& method, json data) {
-        return {{"id", id}, {"method", method}, {"accessToken", token()}, {"data", std::move(data)}};
+        return {
+            {"id", id}, {"method", method}, {"accessToken", token()}, {"data", std::move(data)}};
     }
 
     // The whole reply to `id`, and whether it came as a binary frame.
@@ -60,17 +61,18 @@ TEST_F(Wire, BytesTravelRawBothWays) {
         std::string bytes = testing_support::bytePattern(size);
         std::string path = (data.path() / ("f" + std::to_string(size))).string();
         std::string id = std::to_string(size);
-        client->send(binaryMessage(message("w" + id, "filesystem.writeBinaryFile", {{"path", path}}),
-                                   bytes, "/data/data"),
-                     true);
+        client->send(
+            binaryMessage(message("w" + id, "filesystem.writeBinaryFile", {{"path", path}}), bytes,
+                          "/data/data"),
+            true);
         auto [written, writtenBinary] = reply(*client, "w" + id);
         EXPECT_TRUE(writtenBinary) << size;
         EXPECT_EQ(written["data"], json({{"success", true}})) << size;
         EXPECT_TRUE(testing_support::readAll(path) == bytes) << size;
 
         client->send(message("r" + id, "filesystem.readBinaryFile", {{"path", path}}).dump());
-        auto got = client->nextMatching([&](const json& m) { return m.value("id", "") == "r" + id; },
-                                        60s);
+        auto got =
+            client->nextMatching([&](const json& m) { return m.value("id", "") == "r" + id; }, 60s);
         ASSERT_TRUE(got) << size;
         ASSERT_TRUE(got->binary) << size;
         // The header, then exactly the file.
@@ -79,8 +81,7 @@ TEST_F(Wire, BytesTravelRawBothWays) {
                              id + R"(","method":"filesystem.readBinaryFile"})";
         EXPECT_EQ(got->payload.size(), 8 + header.size() + size);
         EXPECT_EQ(got->payload.compare(8, header.size(), header), 0) << size;
-        EXPECT_TRUE(got->payload.compare(8 + header.size(), std::string::npos, bytes) == 0)
-            << size;
+        EXPECT_TRUE(got->payload.compare(8 + header.size(), std::string::npos, bytes) == 0) << size;
     }
 }
 
@@ -98,7 +99,9 @@ TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {
         json data;
         std::string bytes; // what the answer carries
     } cases[] = {
-        {"filesystem.readBinaryFile", {{"path", file}, {"pos", 1}, {"size", 5}}, bytes.substr(1, 5)},
+        {"filesystem.readBinaryFile",
+         {{"path", file}, {"pos", 1}, {"size", 5}},
+         bytes.substr(1, 5)},
         {"resources.readBinaryFile", {{"path", "/resources/r.bin"}}, bytes.substr(0, 10)},
     };
     for (const auto& c : cases) {
@@ -138,8 +141,8 @@ TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {
 
     // Base64 text still writes bytes for the client that asked; raw bytes are never decoded.
     std::string target = (data.path() / "t.bin").string();
-    binary->send(message("b64", "filesystem.writeBinaryFile", {{"path", target}, {"data", "QUJD"}})
-                     .dump());
+    binary->send(
+        message("b64", "filesystem.writeBinaryFile", {{"path", target}, {"data", "QUJD"}}).dump());
     EXPECT_EQ(reply(*binary, "b64").first["data"], json({{"success", true}}));
     EXPECT_EQ(testing_support::readAll(target), "ABC");
     binary->send(binaryMessage(message("raw", "filesystem.appendBinaryFile", {{"path", target}}),
@@ -151,8 +154,55 @@ TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {
     // A client that did not ask: a message with the magic is JSON that does not parse, which
     // gets no answer, and the connection goes on.
     text->send(binaryMessage(message("x", "filesystem.readBinaryFile", {{"path", file}})), true);
-    EXPECT_EQ(call(*text, "no.such"), testing_support::errorReply(errors::CE_RT_NATNTIM, "no.such"));
+    EXPECT_EQ(call(*text, "no.such"),
+              testing_support::errorReply(errors::CE_RT_NATNTIM, "no.such"));
     EXPECT_FALSE(text->isClosed());
+}
+
+// net.request to a peer that sends the request's body back: a client that asked for binary
+// messages sends the body raw and gets the answer's body raw, marked as text, whatever its bytes;
+// a client that did not gets the same answer as JSON with the body a string.
+TEST_F(Wire, RequestAndAnswerBodiesTravelRawToClientsThatAskedForBinary) {
+    testing_support::ChildProcess peer(
+        {"node", std::string(CORVANE_SOURCE_DIR) + "/tests/support/net_peer.mjs"});
+    ASSERT_TRUE(peer.waitForOutput("}\n", 20s)) << peer.err();
+    std::string mirror =
+        "http://127.0.0.1:" + std::to_string(json::parse(peer.out())["http"].get<int>()) +
+        "/mirror";
+    auto binary = connectBinary();
+    auto text = connectApp();
+    // Not UTF-8 everywhere: a lone byte, a cut character, a NUL; and one past 64 KiB.
+    std::string odd = std::string("h\xC3\xA9 \xFF\xE2\x82 \0 z", 11);
+    std::string large = testing_support::bytePattern((64 << 10) + 1);
+    for (const std::string& body : {odd, large, std::string()}) {
+        binary->send(
+            binaryMessage(message("n", "net.request", {{"url", mirror}, {"method", "POST"}}), body,
+                          "/data/body"),
+            true);
+        auto [raw, rawBinary] = reply(*binary, "n");
+        EXPECT_TRUE(rawBinary);
+        EXPECT_EQ(raw["bytesAs"], "text");
+        ASSERT_TRUE(raw["data"]["returnValue"]["body"].is_binary()) << raw.dump().substr(0, 300);
+        EXPECT_TRUE(bytesOf(raw["data"]["returnValue"]["body"]) == body) << body.size();
+        EXPECT_EQ(raw["data"]["returnValue"]["status"], 200);
+    }
+    // A text request from the binary client is answered raw too.
+    binary->send(
+        message("t", "net.request", {{"url", mirror}, {"method", "POST"}, {"body", "h\u00e9"}})
+            .dump());
+    auto [answer, answerBinary] = reply(*binary, "t");
+    EXPECT_TRUE(answerBinary);
+    EXPECT_EQ(bytesOf(answer["data"]["returnValue"]["body"]), "h\xC3\xA9");
+
+    text->send(
+        message("j", "net.request", {{"url", mirror}, {"method", "POST"}, {"body", "h\u00e9"}})
+            .dump());
+    auto got = text->nextMatching([](const json& m) { return m.value("id", "") == "j"; });
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->binary);
+    json value = got->json()["data"]["returnValue"];
+    EXPECT_EQ(value["body"], "h\u00e9");
+    EXPECT_EQ(value.size(), 8u) << "the answer's eight members, the body a string";
 }
 
 // A call that came as a binary message is answered by one, errors too: in its header, with no
@@ -171,7 +221,9 @@ TEST_F(Wire, ErrorsAnswerInTheBinaryHeader) {
          testing_support::errorReply(errors::CE_FS_FILRDER, missing)},
         {message("2", "filesystem.writeBinaryFile", {{"path", outside}}), "xyz", "/data/data",
          testing_support::errorReply(errors::CE_FS_SCOPERR, outside)},
-        {{{"id", "3"}, {"method", "filesystem.readBinaryFile"}, {"accessToken", "wrong"}}, "", "",
+        {{{"id", "3"}, {"method", "filesystem.readBinaryFile"}, {"accessToken", "wrong"}},
+         "",
+         "",
          testing_support::errorReply(errors::CE_RT_INVTOKN)},
     };
     for (const auto& c : cases) {
@@ -221,6 +273,9 @@ TEST_F(Wire, MalformedBinaryMessagesCloseTheirConnection) {
         {"a pointer into nothing", binaryMessage(call, "abc", "/nothing/x")},
         {"a pointer into a text", binaryMessage(call, "abc", "/id/x")},
         {"a pointer at a member with a value", binaryMessage(call, "abc", "/method")},
+        {"bytes as something other than text",
+         binaryMessage(with("bytesAs", "json"), "abc", "/data/x")},
+        {"bytes as text without bytes", binaryMessage(with("bytesAs", "text"))},
     };
     for (const auto& c : cases) {
         auto client = connectBinary();

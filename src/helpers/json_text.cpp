@@ -64,7 +64,7 @@ size_t utf8Length(const unsigned char* at, size_t left) {
 }
 
 // Appends `text` as a JSON string; false, with `out` as it was, at invalid UTF-8.
-bool appendString(std::string& out, const std::string& text) {
+bool appendString(std::string& out, std::string_view text) {
     size_t mark = out.size();
     // Room for what usually follows a large string too (the rest of a reply: its id and
     // method), so that it does not move the whole text again.
@@ -169,8 +169,16 @@ void appendValue(std::string& out, const nlohmann::json& value) {
         }
         break;
     case Type::binary: {
-        // Bytes travel in text as a Base64 string.
         const auto& bytes = value.get_binary();
+        // Text kept as bytes is a string in JSON text.
+        if (bytes.has_subtype() && bytes.subtype() == kTextBytes) {
+            std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!appendString(out, text)) {
+                library(nlohmann::json(std::string(text)));
+            }
+            break;
+        }
+        // Other bytes travel in text as a Base64 string.
         reserveMore(out, (bytes.size() + 2) / 3 * 4 + (bytes.size() > 3072 ? 4096 : 2));
         out += '"';
         base64::appendBase64(out, bytes.data(), bytes.size());
@@ -577,6 +585,7 @@ private:
         return true;
     }
 };
+
 } // namespace
 
 std::string jsonToString(const nlohmann::json& json) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace helpers {
+
+// The subtype of a binary value that holds text (its bytes, which need not be UTF-8): written
+// raw in a binary message, and as a string, never Base64, in JSON text.
+inline constexpr std::uint64_t kTextBytes = 0x74;
 
 // Compact, UTF-8 kept as is, invalid UTF-8 replaced by U+FFFD.
 std::string jsonToString(const nlohmann::json& json);

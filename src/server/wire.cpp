@@ -103,8 +103,21 @@ std::optional<json> readBinaryMessage(std::string& message, std::string* problem
         return refuse(problem, "its header is not a JSON object");
     }
     std::size_t start = kPrefixSize + static_cast<std::size_t>(length);
+    // The bytes are text: a string in the message's JSON form.
+    bool text = false;
+    auto as = header.find("bytesAs");
+    if (as != header.end()) {
+        if (*as != "text") {
+            return refuse(problem, "its \"bytesAs\" member is not \"text\"");
+        }
+        text = true;
+        header.erase(as);
+    }
     auto bytes = header.find("bytes");
     if (bytes == header.end()) {
+        if (text) {
+            return refuse(problem, "it has a \"bytesAs\" member without a \"bytes\" member");
+        }
         if (start != frame.size()) {
             return refuse(problem, "bytes follow a header without a \"bytes\" member");
         }
@@ -142,7 +155,9 @@ std::optional<json> readBinaryMessage(std::string& message, std::string* problem
     if (slot != parent->end() && !slot->is_null()) {
         return refuse(problem, "its \"bytes\" member points at a member that has a value");
     }
-    (*parent)[at.back()] = json::binary(std::vector<uint8_t>(frame.begin() + start, frame.end()));
+    std::vector<uint8_t> carried(frame.begin() + start, frame.end());
+    (*parent)[at.back()] = text ? json::binary(std::move(carried), helpers::kTextBytes)
+                                : json::binary(std::move(carried));
     return header;
 }
 
@@ -152,10 +167,15 @@ Outgoing binaryMessage(json message) {
     Outgoing out;
     out.binary = true;
     if (found) {
+        bool text = found->get_binary().has_subtype() &&
+                    found->get_binary().subtype() == helpers::kTextBytes;
         out.bytes = std::make_shared<const std::vector<uint8_t>>(
             std::move(static_cast<std::vector<uint8_t>&>(found->get_binary())));
         *found = nullptr;
         message["bytes"] = at.to_string();
+        if (text) {
+            message["bytesAs"] = "text";
+        }
     }
     out.text = std::make_shared<const std::string>(prefixed(message));
     return out;

@@ -28,7 +28,11 @@ writeFiles(appDir, {
 });
 
 // The target of net.request: a server of this test on loopback.
-const target = http.createServer((request, response) => response.end(`answer to ${request.method} ${request.url}`));
+const target = http.createServer((request, response) => {
+  const chunks = [];
+  request.on('data', (chunk) => chunks.push(chunk));
+  request.on('end', () => response.end(`answer to ${request.method} ${request.url} ${Buffer.concat(chunks)}`));
+});
 await new Promise((resolve) => target.listen(0, '127.0.0.1', resolve));
 
 const runtime = await startRuntime(runtimeBinary, [`--path=${appDir}`], { env: { CORVANE_NAMESPACE_CHECK: 'set by the test' } });
@@ -132,7 +136,11 @@ const ok = await runCases([
     const response = await value((url) => Corvane.net.request({ url, method: 'POST', body: 'x' }),
                                  `http://127.0.0.1:${target.address().port}/path?q=1`);
     assert.equal(response.status, 200);
-    assert.equal(response.body, 'answer to POST /path?q=1');
+    assert.equal(response.body, 'answer to POST /path?q=1 x');
+    // A body of bytes goes raw; the answer's body comes raw too and reads as text.
+    const bytes = await value((url) => Corvane.net.request({ url, method: 'POST', body: new Uint8Array([104, 0xC3, 0xA9]) }),
+                              `http://127.0.0.1:${target.address().port}/b`);
+    assert.equal(bytes.body, 'answer to POST /b h\u00e9');
   }],
   ['custom.getMethods', async () => {
     assert.deepEqual(await value(() => Corvane.custom.getMethods()), []);

@@ -3,6 +3,7 @@
 #include "auth/authbasic.h"
 #include "base64.h"
 #include "errors.h"
+#include "helpers/json_text.h"
 #include "mainthread.h"
 #include "runtime.h"
 #include "server/router.h"
@@ -50,6 +51,9 @@ nlohmann::json callNative(const std::string& method, const nlohmann::json& data)
 nlohmann::json asText(nlohmann::json value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == helpers::kTextBytes) {
+            return std::string(bytes.begin(), bytes.end());
+        }
         return base64::to_base64(std::string(bytes.begin(), bytes.end()));
     }
     if (value.is_structured()) {

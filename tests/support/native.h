@@ -42,7 +42,8 @@ nlohmann::json callNative(const std::string& method, const nlohmann::json& data 
 std::future<nlohmann::json> sendNative(const std::string& method,
                                        const nlohmann::json& data = nullptr);
 
-// `value` with every binary value turned into its Base64 text, as JSON text carries it.
+// `value` with every binary value turned into its Base64 text (text bytes into a string), as
+// JSON text carries it.
 nlohmann::json asText(nlohmann::json value);
 
 // The reply's `data` for a router or controller error, as the runtime writes it.

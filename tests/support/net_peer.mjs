@@ -15,6 +15,7 @@
 //   /never              headers, then one byte every 50 ms until the client goes
 //   /silent             nothing at all
 //   /count              how many requests arrived before this one
+//   /mirror             the request's body, byte for byte
 //   /compressed?size=N  N bytes as /bytes, compressed with the best coding the request accepts:
 //                       br, else gzip, else none
 import fs from 'node:fs';
@@ -42,6 +43,12 @@ function bytes(size) {
 function handle(request, response) {
     const url = new URL(request.url, 'http://peer');
     const path = url.pathname;
+    if (path === '/mirror') {
+        const chunks = [];
+        request.on('data', (chunk) => chunks.push(chunk));
+        request.on('end', () => response.end(Buffer.concat(chunks)));
+        return;
+    }
     if (path === '/count') {
         response.end(String(requests));
         return;

@@ -1,5 +1,6 @@
 #include "api/net/net.h"
 
+#include "helpers/json_text.h"
 #include "log.h"
 #include "server/kit.h"
 
@@ -90,7 +91,13 @@ json request(const json& input) {
         request.auth.emplace(kit::get<std::string>(auth, "username"),
                              kit::get<std::string>(auth, "password"));
     }
-    request.body = kit::optional<std::string>(input, "body", "");
+    // Text, or bytes from a binary message, sent as they are.
+    if (kit::has(input, "body") && input["body"].is_binary()) {
+        const auto& raw = input["body"].get_binary();
+        request.body.assign(raw.begin(), raw.end());
+    } else {
+        request.body = kit::optional<std::string>(input, "body", "");
+    }
     request.allowRedirects = kit::optional<bool>(input, "allowRedirects", false);
     request.encodePath = kit::optional<bool>(input, "encodePath", true);
     request.keepAlive = kit::optional<bool>(input, "keepAlive", false);
@@ -130,8 +137,10 @@ json request(const json& input) {
     value["headers"] = std::move(headers);
     value["location"] = std::move(response.location);
     value["version"] = std::move(response.version);
-    // Moved, not copied: a body can be as large as the server sends.
-    value["body"] = std::move(response.body);
+    // Text kept as bytes: raw in a binary message to a client that takes them (the bytes as the
+    // server sent them), a string in JSON text.
+    value["body"] = json::binary(std::vector<uint8_t>(response.body.begin(), response.body.end()),
+                                 helpers::kTextBytes);
     return kit::success(std::move(value));
 }
 
