@@ -183,7 +183,13 @@ TEST(Processes, InputWaitingForAChildIsBoundedAndNothingIsDroppedSilently) {
         ASSERT_EQ(reply, json({{"success", true}})) << "part " << part;
         expected += data;
     }
-    page.call("os.updateSpawnedProcess", {{"id", reader}, {"event", "stdInEnd"}});
+    // The child may end, and its exit event come, before the answer to the end of its input:
+    // the answer is not waited for, so that nothing skips the event on the way to it.
+    page.client.send(json{{"id", "end"},
+                          {"method", "os.updateSpawnedProcess"},
+                          {"accessToken", page.token},
+                          {"data", {{"id", reader}, {"event", "stdInEnd"}}}}
+                         .dump());
     ASSERT_TRUE(page.client.nextMatching(
         [&](const json& m) {
             return m.value("event", "") == "spawnedProcess" && m["data"]["id"] == reader &&
