@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -308,17 +309,37 @@ bool answerDialog(const std::string& title, const std::string& keys) {
     return true;
 }
 
-// Escape to the first window titled as in `titles` that is still shown, until none is (a key
-// sent before the focus arrived goes nowhere; one that arrives twice closes the next). A
-// machine busy with other work may take seconds to show and close a dialog.
-bool dismiss(const std::vector<std::string>& titles) {
+// The shown window that stands over `dialog` (transient for it): the question a dialog asks.
+// Found by that, not by its title, which GTK may set only once it has drawn the question.
+std::string questionOver(const std::string& dialog, std::chrono::milliseconds timeout) {
+    std::string question;
+    desktop::eventually(
+        [&] {
+            std::istringstream shown(desktop::run("xdotool search --onlyvisible --class ."));
+            for (std::string window; std::getline(shown, window);) {
+                std::string over = desktop::run("xprop -id " + window + " WM_TRANSIENT_FOR");
+                size_t at = over.find("# 0x");
+                if (at != std::string::npos &&
+                    std::stoul(over.substr(at + 2), nullptr, 16) == std::stoul(dialog)) {
+                    question = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return question;
+}
+
+// Escape to the first of `windows` that is still shown, until none is (a key sent before the
+// focus arrived goes nowhere; one that arrives twice closes the next). A machine busy with
+// other work may take seconds to show and close a dialog.
+bool dismiss(const std::vector<std::string>& windows) {
     return desktop::eventually(
         [&] {
-            for (const auto& title : titles) {
-                std::string found =
-                    desktop::run("xdotool search --onlyvisible --name '^" + title + "$'");
-                if (!found.empty()) {
-                    std::string window = found.substr(0, found.find('\n'));
+            for (const auto& window : windows) {
+                if (desktop::run("xwininfo -id " + window).find("IsViewable") !=
+                    std::string::npos) {
                     desktop::run("xdotool windowactivate " + window + " windowfocus --sync " +
                                  window + " key Escape");
                     return false;
@@ -413,7 +434,7 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
     testing_support::TempDir home;
     home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + home.str() + "/Downloads\"\n");
     home.write("Downloads/report.txt", "kept");
-    home.write("chosen/old.txt", "old");
+    home.write("chosen/.keep", "");
     std::string content(300 * 1024, 'x');
     const char* page = R"(<a id="get" href="/files/data.bin" download="report.txt">get</a>
         <script>Corvane.ready.then(() => log('ready'));
@@ -422,7 +443,8 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
     struct Case {
         const char* name;
         const char* policy;
-        // What the user types into the save dialog, in order; each followed by Return.
+        // What the user types into the save dialog, in order, each followed by Return ("": the
+        // name the dialog offers, taken as it is).
         std::vector<std::string> typed;
         const char* status;
         std::string path; // where it was saved
@@ -438,11 +460,10 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
          "completed",
          home.str() + "/chosen/new.txt"},
         // The dialog asks before replacing; "Cancel" there, then Escape, saves nothing.
-        {"not over a file the user keeps",
-         "ask",
-         {home.str() + "/chosen/old.txt"},
-         "cancelled",
-         ""},
+        // The dialog opens on the download folder with the page's name, report.txt, which is
+        // there: taken as it is, the dialog asks before replacing; "Cancel" there, then Escape,
+        // saves nothing.
+        {"not over a file the user keeps", "ask", {""}, "cancelled", ""},
         {"nowhere", "deny", {}, "cancelled", ""},
     };
     for (const auto& c : cases) {
@@ -457,18 +478,25 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
             app->call("events.broadcast", {{"event", "ping"}});
             return app->countOutput("clicked") > 0;
         })) << app->process().out();
+        std::string dialog;
         for (const auto& typed : c.typed) {
+            dialog = desktop::findWindow("Save File", 30s);
+            if (typed.empty()) {
+                ASSERT_TRUE(answerDialog("Save File", "Return")) << app->process().out();
+                continue;
+            }
             ASSERT_TRUE(answerDialog("Save File", "ctrl+a")) << app->process().out();
             desktop::run("xdotool type --delay 5 '" + typed + "'");
             desktop::run("xdotool key Return");
         }
         if (std::string(c.status) == "cancelled" && !c.typed.empty()) {
-            // GTK's question whether to replace the file (titled with the program's name, the
-            // application's id): no; then the dialog itself is cancelled.
-            ASSERT_FALSE(desktop::findWindow("t.webcontent", 30s).empty())
+            // GTK's question whether to replace the file: no; then the dialog itself is
+            // cancelled.
+            std::string question = questionOver(dialog, 30s);
+            ASSERT_FALSE(question.empty())
                 << app->process().out() << "windows shown: "
                 << desktop::run("xdotool search --onlyvisible --name . getwindowname %@");
-            ASSERT_TRUE(dismiss({"t.webcontent", "Save File"})) << app->process().out();
+            ASSERT_TRUE(dismiss({question, dialog})) << app->process().out();
         }
         auto end = app->event("downloadEnd", 30s);
         ASSERT_TRUE(end) << app->process().out();
@@ -478,7 +506,6 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
             EXPECT_TRUE(testing_support::readAll(c.path) == content) << "the file as served";
         }
         EXPECT_EQ(testing_support::readAll(home.str() + "/Downloads/report.txt"), "kept");
-        EXPECT_EQ(testing_support::readAll(home.str() + "/chosen/old.txt"), "old");
     }
 }
 
