@@ -84,6 +84,18 @@ TEST(StartupErrors, HelpAndVersionAnswerBeforeAnythingStarts) {
     EXPECT_NE(version.out().find('('), std::string::npos) << "the revision follows";
 }
 
+// Waits until standard error holds `text`: the log line on standard output comes first.
+bool waitForError(const RuntimeProcess& runtime, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
     TempDir app;
     app.write("corvane.config.json",
@@ -91,7 +103,7 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
     RuntimeProcess runtime(app.str(), {"--path=" + app.str()}, kHeadless);
     EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
     const std::string rootWarning = "documentRoot \"www\" does not start with \"/\"";
-    EXPECT_NE(runtime.err().find(rootWarning), std::string::npos) << runtime.err();
+    EXPECT_TRUE(waitForError(runtime, rootWarning)) << runtime.err();
     EXPECT_NE(testing_support::readAll(app.path() / "corvanejs.log").find(rootWarning),
               std::string::npos);
     runtime.signal(SIGTERM);
@@ -109,18 +121,6 @@ TEST(StartupErrors, MistakesThatDoNotStopTheStartAreWarnedAbout) {
                                  "\"chrome\"."),
               std::string::npos)
         << unknown.err();
-}
-
-// Waits until standard error holds `text`: the log line on standard output comes first.
-bool waitForError(const RuntimeProcess& runtime, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (runtime.err().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 size_t countOf(const std::string& text, const std::string& phrase) {
