@@ -2,6 +2,7 @@
 
 #include "base64.h"
 #include "helpers/buffers.h"
+#include "helpers/text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -336,19 +337,6 @@ private:
         }
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     // Four hex digits after "\u"; -1 when they are not.
     long codeUnit() {
         if (end_ - at_ < 4) {
@@ -356,7 +344,7 @@ private:
         }
         long unit = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hexDigit(at_[i]);
+            int digit = hexValue(at_[i]);
             if (digit < 0) {
                 return -1;
             }

@@ -23,7 +23,6 @@ std::vector<std::string> splitTwo(const std::string& text, char delimiter) {
     return split(text, delimiter, 2);
 }
 
-namespace {
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -36,7 +35,6 @@ int hexValue(char c) {
     }
     return -1;
 }
-} // namespace
 
 void urldecode(char* dest, const char* src) {
     while (*src) {

@@ -10,6 +10,9 @@ namespace helpers {
 std::vector<std::string> split(const std::string& text, char delimiter, unsigned limit = ~0u);
 std::vector<std::string> splitTwo(const std::string& text, char delimiter);
 
+// The value of a hexadecimal digit (either case); -1 when `c` is none.
+int hexValue(char c);
+
 // Decodes %XX escapes only ("+" stays). `dest` must hold strlen(src) + 1 bytes.
 void urldecode(char* dest, const char* src);
 std::string urldecode(const std::string& src);
