@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BROWSER_FLAGS, connectBrowser, copyExample, runCases, startRuntime } from './harness.mjs';
+import { BROWSER_FLAGS, chromeModePage, copyExample, runCases, startRuntime } from './harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2);
 const deadline = setTimeout(() => {
@@ -53,13 +53,8 @@ let browser;
 
 const ok = await runCases([
   ['the runtime starts the browser on the sample, whose page connects and writes to the log', async () => {
-    const portFile = path.join(appDir, '.tmp', 'chromedata', 'DevToolsActivePort');
-    await runtime.waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').includes('\n'),
-                          'the browser', 30_000);
-    browser = await connectBrowser(repoRoot, Number(fs.readFileSync(portFile, 'utf8').split('\n')[0]));
-    const page = await runtime.waitFor(
-      () => browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith('http://127.0.0.1:')),
-      'the application page', 30_000);
+    let page;
+    ({ browser, page } = await chromeModePage(repoRoot, runtime, appDir));
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Connected to the runtime.');
     assert.equal(await page.evaluate(() => CV_MODE), 'chrome');
     await page.click('#log');

@@ -111,6 +111,19 @@ export async function connectBrowser(repoRoot, debugPort) {
   return chromium(repoRoot).connectOverCDP(`http://127.0.0.1:${debugPort}`);
 }
 
+// The browser that the runtime started in chrome mode for the application in `appDir` (with
+// --remote-debugging-port=0 among its chrome arguments), and the application's page in it.
+export async function chromeModePage(repoRoot, runtime, appDir) {
+  const portFile = path.join(appDir, '.tmp', 'chromedata', 'DevToolsActivePort');
+  await runtime.waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').includes('\n'),
+                        'the browser', 30_000);
+  const browser = await connectBrowser(repoRoot, Number(fs.readFileSync(portFile, 'utf8').split('\n')[0]));
+  const page = await runtime.waitFor(
+    () => browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith('http://127.0.0.1:')),
+    'the application page', 30_000);
+  return { browser, page };
+}
+
 // A TCP relay in front of the runtime: `hold()` keeps what pages send from reaching the runtime,
 // `cut()` drops every connection (as a network failure would), `inject(bytes)` sends bytes to
 // the pages as if the runtime had sent them.

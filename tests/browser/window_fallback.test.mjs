@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BROWSER_FLAGS, connectBrowser, copyExample, runCases, startRuntime, tempDir } from './harness.mjs';
+import { BROWSER_FLAGS, chromeModePage, copyExample, runCases, startRuntime, tempDir } from './harness.mjs';
 
 const SKIP = 77;
 const [runtimeBinary, repoRoot] = process.argv.slice(2);
@@ -62,13 +62,8 @@ const ok = await runCases([
     const chromeArgs = ['--headless', ...BROWSER_FLAGS, '--remote-debugging-port=0'].join(' ');
     runtime = await startRuntime(wrapper, [`--path=${appDir}`, '--try-fallback-modes', `--chrome-args=${chromeArgs}`],
                                  { mode: 'window' });
-    const portFile = path.join(appDir, '.tmp', 'chromedata', 'DevToolsActivePort');
-    await runtime.waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').includes('\n'),
-                          'the browser', 30_000);
-    browser = await connectBrowser(repoRoot, Number(fs.readFileSync(portFile, 'utf8').split('\n')[0]));
-    const page = await runtime.waitFor(
-      () => browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith('http://127.0.0.1:')),
-      'the application page', 30_000);
+    let page;
+    ({ browser, page } = await chromeModePage(repoRoot, runtime, appDir));
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Connected to the runtime.');
     assert.equal(await page.evaluate(() => CV_MODE), 'chrome');
     await page.click('#log');
