@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <dirent.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -151,7 +154,10 @@ public:
     Echo() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
         accept();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "echo-io");
+            io_.run();
+        });
     }
     ~Echo() {
         net::post(io_, [this] { io_.stop(); });
@@ -208,6 +214,8 @@ struct Target {
     const char* name;
     int port;
     std::string resource;
+    // The name of the server's I/O thread.
+    const char* thread;
 };
 
 std::vector<std::unique_ptr<Client>> connect(const Target& target, const std::string& request,
@@ -224,6 +232,51 @@ std::vector<std::unique_ptr<Client>> connect(const Target& target, const std::st
         }
     }
     return clients;
+}
+
+// The CPU time in seconds, user and system, of this process's thread named `name`: the server's
+// own cost, whichever processor the clients' side of loopback runs on.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+};
+
+CpuTime threadCpuSeconds(const char* name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) {
+        return {};
+    }
+    CpuTime seconds;
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string thread;
+        std::getline(comm, thread);
+        if (thread != name) {
+            continue;
+        }
+        std::ifstream stat(base + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the name in parentheses: state is field 3; utime and stime are 14 and 15.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::stoull(field);
+            } else if (i == 15) {
+                stime = std::stoull(field);
+            }
+        }
+        auto tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        seconds.user += static_cast<double>(utime) / tick;
+        seconds.system += static_cast<double>(stime) / tick;
+    }
+    ::closedir(tasks);
+    return seconds;
 }
 
 double percentile(std::vector<double>& samples, double fraction) {
@@ -275,20 +328,28 @@ std::pair<long, double> runSlice(std::vector<std::unique_ptr<Client>>& clients, 
     return {calls.load(), std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
-void measureThroughput(std::vector<std::unique_ptr<Client>> clients[2], double seconds,
-                       double rate[2]) {
+// Calls per second, and the microseconds of the server's I/O thread per call.
+void measureThroughput(std::vector<std::unique_ptr<Client>> clients[2], const Target targets[2],
+                       double seconds, double rate[2], CpuTime cpu[2]) {
     long calls[2] = {0, 0};
     double elapsed[2] = {0, 0};
+    CpuTime busy[2];
     constexpr int kSlices = 8;
     for (int slice = 0; slice < kSlices; ++slice) {
         for (int t = 0; t < 2; ++t) {
+            CpuTime before = threadCpuSeconds(targets[t].thread);
             auto [done, time] = runSlice(clients[t], seconds / kSlices);
+            CpuTime after = threadCpuSeconds(targets[t].thread);
+            busy[t].user += after.user - before.user;
+            busy[t].system += after.system - before.system;
             calls[t] += done;
             elapsed[t] += time;
         }
     }
     for (int t = 0; t < 2; ++t) {
         rate[t] = static_cast<double>(calls[t]) / elapsed[t];
+        cpu[t].user = busy[t].user * 1e6 / static_cast<double>(calls[t]);
+        cpu[t].system = busy[t].system * 1e6 / static_cast<double>(calls[t]);
     }
 }
 
@@ -335,8 +396,8 @@ int main(int argc, char** argv) {
 
     int runtimePort = settings::getOptionForCurrentMode("port").get<int>();
     Target runtime{"corvane", runtimePort,
-                   "/?connectToken=" + authbasic::getConnectTokenInternal()};
-    Target floor{"echo", echo.port(), "/"};
+                   "/?connectToken=" + authbasic::getConnectTokenInternal(), "corvane-io"};
+    Target floor{"echo", echo.port(), "/", "echo-io"};
     std::string request = R"({"id":"1","method":"debug.log","accessToken":")" +
                           authbasic::getTokenInternal() + R"(","data":{"message":"ping"}})";
 
@@ -361,8 +422,10 @@ int main(int argc, char** argv) {
     measureLatency(latencyClients, samples);
     double oneRate[2];
     double eightRate[2];
-    measureThroughput(single, seconds, oneRate);
-    measureThroughput(eight, seconds, eightRate);
+    CpuTime oneCpu[2];
+    CpuTime eightCpu[2];
+    measureThroughput(single, targets, seconds, oneRate, oneCpu);
+    measureThroughput(eight, targets, seconds, eightRate, eightCpu);
 
     double p50[2];
     double p99[2];
@@ -373,11 +436,12 @@ int main(int argc, char** argv) {
     std::printf("Round trip of debug.log over loopback (%zu samples each, the two servers in "
                 "alternating slices%s)\n",
                 samples[0].size(), pinned ? ", servers on CPU 1 and clients on CPU 0" : "");
-    std::printf("%-10s %12s %12s %16s %16s\n", "server", "p50 (us)", "p99 (us)", "calls/s (1)",
-                "calls/s (8)");
+    std::printf("%-8s %9s %9s %12s %12s   %s\n", "server", "p50 (us)", "p99 (us)",
+                "calls/s (1)", "calls/s (8)", "I/O thread us/call, user + system (1; 8)");
     for (int t = 0; t < 2; ++t) {
-        std::printf("%-10s %12.1f %12.1f %16.0f %16.0f\n", targets[t].name, p50[t], p99[t],
-                    oneRate[t], eightRate[t]);
+        std::printf("%-8s %9.1f %9.1f %12.0f %12.0f   %.2f + %.2f; %.2f + %.2f\n",
+                    targets[t].name, p50[t], p99[t], oneRate[t], eightRate[t], oneCpu[t].user,
+                    oneCpu[t].system, eightCpu[t].user, eightCpu[t].system);
     }
     double latencyRatio = p50[1] / p50[0];
     double oneRatio = oneRate[1] / oneRate[0];
