@@ -10,6 +10,7 @@
 #include "user.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -31,6 +32,9 @@ namespace {
 // fallback runs while the server thread already reads them): one lock, readers share it.
 std::shared_mutex optionsLock;
 json options;
+// enableNativeAPI for the current mode, which every native call asks for: kept beside the
+// options and updated with them, so that a call reads a flag instead of looking the key up.
+std::atomic<bool> nativeApiEnabled{false};
 json globalArgs;
 std::string appPath;
 std::string systemDataPath;
@@ -240,6 +244,13 @@ AppMode modeOf(const json& config) {
     return window;
 }
 
+// With the options' lock held for writing, after every change of them.
+void optionsChanged() {
+    const json* value =
+        findOption(options, "enableNativeAPI", helpers::appModeToStr(modeOf(options)));
+    nativeApiEnabled = value && value->is_boolean() && value->get<bool>();
+}
+
 } // namespace
 
 void setGlobalArgs(const json& args) {
@@ -347,6 +358,7 @@ bool init() {
     {
         std::unique_lock<std::shared_mutex> guard(optionsLock);
         options = std::move(config);
+        optionsChanged();
     }
 
     std::string dataHome = os::getPath("data");
@@ -384,10 +396,14 @@ json getOptionForCurrentMode(const std::string& key) {
 }
 
 bool isOptionSet(const std::string& key) {
-    // Asked on every native call: read in place rather than copy the value out.
+    // Read in place rather than copy the value out.
     std::shared_lock<std::shared_mutex> guard(optionsLock);
     const json* value = findOption(options, key, helpers::appModeToStr(modeOf(options)));
     return value && value->is_boolean() && value->get<bool>();
+}
+
+bool isNativeApiEnabled() {
+    return nativeApiEnabled.load(std::memory_order_relaxed);
 }
 
 std::string getNavigationUrl() {
@@ -405,6 +421,7 @@ void setMode(const std::string& mode) {
         options = json::object();
     }
     options["defaultMode"] = mode;
+    optionsChanged();
 }
 
 void setPort(int port) {
@@ -413,6 +430,7 @@ void setPort(int port) {
         options = json::object();
     }
     options["port"] = port;
+    optionsChanged();
     json& modes = options["modes"];
     if (modes.is_null()) {
         modes = json::object();
@@ -584,6 +602,7 @@ std::string getLocaleName() {
 void __reset() {
     std::unique_lock<std::shared_mutex> guard(optionsLock);
     options = nullptr;
+    optionsChanged();
     globalArgs = nullptr;
     appPath.clear();
     systemDataPath.clear();

@@ -100,6 +100,8 @@ T getOptionOr(const std::string& key, T fallback) {
 
 // True when the option is present and the boolean true.
 bool isOptionSet(const std::string& key);
+// isOptionSet("enableNativeAPI"), without a lookup: every native call asks.
+bool isNativeApiEnabled();
 
 // Test support: forget everything, as in a new process.
 void __reset();

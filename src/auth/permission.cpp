@@ -182,7 +182,7 @@ void init() {
 }
 
 bool hasAPIAccess() {
-    return settings::isOptionSet("enableNativeAPI");
+    return settings::isNativeApiEnabled();
 }
 
 bool hasMethodAccess(const std::string& method) {

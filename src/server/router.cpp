@@ -43,44 +43,71 @@ bool isWindowMethod(const std::string& method) {
     return method.rfind("window", 0) == 0;
 }
 
-} // namespace
-
-void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
-    NativeMessage reply{request.id, request.method, "", nullptr};
+// The checks of a call in their fixed order (token, API switch, method permission, existence,
+// the window-mode rule): the method's row when the handler is to run, else null and the answer
+// in `refusal`.
+const kit::Method* admit(const NativeMessage& request, json& refusal) {
     if (!authbasic::verifyToken(request.accessToken)) {
-        reply.data = kit::failure(errors::CE_RT_INVTOKN);
-        return send(std::move(reply));
+        refusal = kit::failure(errors::CE_RT_INVTOKN);
+        return nullptr;
     }
     if (!permission::hasAPIAccess()) {
         debug::log(debug::WARNING, "The native call " + request.method +
                                        " was refused: the configuration does not set "
                                        "enableNativeAPI to true.");
-        reply.data = kit::failure(errors::CE_RT_APIPRME);
-        return send(std::move(reply));
+        refusal = kit::failure(errors::CE_RT_APIPRME);
+        return nullptr;
     }
     if (!permission::hasMethodAccess(request.method)) {
         debug::log(debug::WARNING, "The native call " + request.method + " was refused: " +
                                        permission::__whyMethodRefused(request.method));
-        reply.data = kit::failure(errors::CE_RT_NATPRME, request.method);
+        refusal = kit::failure(errors::CE_RT_NATPRME, request.method);
+        return nullptr;
+    }
+    const MethodMap& table = methodMap();
+    auto entry = table.find(request.method);
+    if (entry == table.end()) {
+        refusal = kit::failure(errors::CE_RT_NATNTIM, request.method);
+        return nullptr;
+    }
+    if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
+        refusal = kit::successMessage("Discarded. " + request.method +
+                                      " works within the window mode only");
+        return nullptr;
+    }
+    return &entry->second;
+}
+
+// The handler's answer, or the generic execution error for whatever it throws: the one place
+// where a handler's unexpected failure (a member of the wrong JSON type, an error thrown by the
+// system) is turned into an answer.
+json run(const kit::Method& method, const NativeMessage& request) {
+    try {
+        return method.handler(request.data);
+    } catch (const std::exception& error) {
+        debug::log(debug::ERROR, request.method + ": " + error.what());
+        return kit::failure(errors::CE_RT_NATRTER);
+    }
+}
+
+} // namespace
+
+void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
+    NativeMessage reply{request.id, request.method, "", nullptr};
+    const kit::Method* row = nullptr;
+    try {
+        row = admit(request, reply.data);
+    } catch (const std::exception& error) {
+        debug::log(debug::ERROR, request.method + ": " + error.what());
+        reply.data = kit::failure(errors::CE_RT_NATRTER);
+    }
+    if (!row) {
         return send(std::move(reply));
     }
+    const kit::Method& method = *row;
     // A method that answers later gets this; only its first answer is sent.
     kit::Reply later;
-    // The one place where a handler's unexpected failure (a member of the wrong JSON type, an
-    // error thrown by the system) is turned into an answer.
     try {
-        const MethodMap& table = methodMap();
-        auto entry = table.find(request.method);
-        if (entry == table.end()) {
-            reply.data = kit::failure(errors::CE_RT_NATNTIM, request.method);
-            return send(std::move(reply));
-        }
-        if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
-            reply.data = kit::successMessage("Discarded. " + request.method +
-                                             " works within the window mode only");
-            return send(std::move(reply));
-        }
-        const kit::Method& method = entry->second;
         if (method.deferred) {
             auto answered = std::make_shared<std::atomic<bool>>(false);
             later = [id = request.id, name = request.method, send, answered](json data) {
@@ -97,26 +124,42 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
             }
             return;
         }
-        if (method.thread == kit::Thread::main) {
-            // In every mode some loop serves the main thread's queue (the window's, or the idle
-            // loop), so the call thread waits for a bounded piece of work. The answer leaves from
-            // the main thread as soon as it is known: handing it back to the call thread first
-            // would add a thread switch to every such call's round trip.
-            mainthread::call([&] {
-                reply.data = method.handler(request.data);
-                send(std::move(reply));
-            });
-            return;
-        }
-        reply.data = method.handler(request.data);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
-        reply.data = kit::failure(errors::CE_RT_NATRTER);
         if (later) {
-            return later(std::move(reply.data));
+            return later(kit::failure(errors::CE_RT_NATRTER));
         }
+        reply.data = kit::failure(errors::CE_RT_NATRTER);
+        return send(std::move(reply));
     }
+    if (method.thread == kit::Thread::main) {
+        // In every mode some loop serves the main thread's queue (the window's, or the idle
+        // loop), so the call thread waits for a bounded piece of work. The answer leaves from
+        // the main thread as soon as it is known: handing it back to the call thread first
+        // would add a thread switch to every such call's round trip.
+        mainthread::call([&] {
+            reply.data = run(method, request);
+            send(std::move(reply));
+        });
+        return;
+    }
+    reply.data = run(method, request);
     send(std::move(reply));
+}
+
+NativeMessage executeQuickMethod(NativeMessage request) {
+    json answer;
+    const kit::Method* method = nullptr;
+    try {
+        method = admit(request, answer);
+    } catch (const std::exception& error) {
+        debug::log(debug::ERROR, request.method + ": " + error.what());
+        answer = kit::failure(errors::CE_RT_NATRTER);
+    }
+    if (method) {
+        answer = run(*method, request);
+    }
+    return NativeMessage{std::move(request.id), std::move(request.method), "", std::move(answer)};
 }
 
 NativeMessage executeNativeMethod(const NativeMessage& request) {
