@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload.size() <= 200000) {
         int depth = depthOf(payload);
         deep = depth > 1000;
-        if (depth >= 0 && !deep) {
+        // The library takes a NUL byte for the end of its input; no JSON text holds one (not even
+        // inside a string), so such a payload is never a call.
+        if (depth >= 0 && !deep && payload.find('\0') == std::string::npos) {
             request = json::parse(payload);
         }
         // The server's own reader reads what the library reads, and refuses the rest (a NUL byte

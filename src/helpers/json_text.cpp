@@ -210,10 +210,76 @@ public:
         return result;
     }
 
+    bool members(const std::function<MemberSlot(std::string_view)>& slotFor) {
+        skipSpace();
+        if (at_ == end_ || *at_ != '{' || maxDepth_ < 1) {
+            return false;
+        }
+        ++at_;
+        skipSpace();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return rest();
+        }
+        std::string key;
+        for (;;) {
+            key.clear();
+            if (at_ == end_ || *at_ != '"' || !string(key)) {
+                return false;
+            }
+            skipSpace();
+            if (at_ == end_ || *at_ != ':') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+            MemberSlot slot = slotFor(key);
+            if (slot.text && at_ != end_ && *at_ == '"') {
+                slot.text->clear();
+                if (!string(*slot.text)) {
+                    return false;
+                }
+                if (slot.isText) {
+                    *slot.isText = true;
+                }
+            } else {
+                nlohmann::json member;
+                if (!value(member, 1)) {
+                    return false;
+                }
+                if (slot.isText) {
+                    *slot.isText = false;
+                }
+                if (slot.value) {
+                    *slot.value = std::move(member);
+                }
+            }
+            skipSpace();
+            if (at_ == end_) {
+                return false;
+            }
+            if (*at_ == '}') {
+                ++at_;
+                return rest();
+            }
+            if (*at_ != ',') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+        }
+    }
+
 private:
     const char* at_;
     const char* end_;
     int maxDepth_;
+
+    // Only whitespace after the value.
+    bool rest() {
+        skipSpace();
+        return at_ == end_;
+    }
 
     void skipSpace() {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
@@ -584,6 +650,18 @@ std::string jsonToString(const nlohmann::json& json) {
 
 void appendJson(std::string& out, const nlohmann::json& json) {
     appendValue(out, json);
+}
+
+bool parseJsonMembers(std::string_view text, int maxDepth,
+                      const std::function<MemberSlot(std::string_view key)>& slotFor) {
+    return Reader(text, maxDepth).members(slotFor);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!appendString(out, text)) {
+        out += nlohmann::json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 }
 
 nlohmann::json parseJsonText(std::string_view text, int maxDepth) {

@@ -22,8 +22,8 @@ struct Job {
     std::shared_ptr<Caller> caller;
     std::string payload;
     MessageForm form;
-    // The message already parsed, its payload then empty.
-    std::optional<json> parsed;
+    // The call already read from its message, whose payload is then empty.
+    std::optional<router::NativeMessage> call;
 };
 
 // A text message up to this size is parsed on the I/O thread, to learn whether it calls a quick
@@ -43,7 +43,7 @@ struct Queue {
 
 Queue* queue = nullptr;
 
-Handled execute(json request, const MessageForm& form, LateReply later);
+Handled execute(router::NativeMessage call, const MessageForm& form, LateReply later);
 
 void run(Queue& state) {
     sys::nameThread("corvane-calls");
@@ -63,8 +63,8 @@ void run(Queue& state) {
                 debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
             }
         };
-        auto handled = job.parsed ? execute(std::move(*job.parsed), job.form, std::move(later))
-                                  : handleMessage(job.payload, job.form, std::move(later));
+        auto handled = job.call ? execute(std::move(*job.call), job.form, std::move(later))
+                                : handleMessage(job.payload, job.form, std::move(later));
         if (handled.malformed) {
             job.caller->refuseMessage();
             continue;
@@ -78,12 +78,15 @@ void run(Queue& state) {
 
 // {"data":...,"id":...,"method":...}: the keys in order, written without building an object.
 Outgoing replyText(router::NativeMessage reply) {
-    std::string answer = "{\"data\":";
+    std::string answer;
+    // Room for a small reply, so that it is written without growing.
+    answer.reserve(256);
+    answer += "{\"data\":";
     helpers::appendJson(answer, reply.data);
     answer += ",\"id\":";
-    helpers::appendJson(answer, json(std::move(reply.id)));
+    helpers::appendJsonString(answer, reply.id);
     answer += ",\"method\":";
-    helpers::appendJson(answer, json(std::move(reply.method)));
+    helpers::appendJsonString(answer, reply.method);
     answer += '}';
     // The text grew by doubling; what waits for slow clients is counted by its size (a small
     // reply keeps its room: copying it would cost more than the room).
@@ -102,19 +105,9 @@ Outgoing reply(router::NativeMessage answer, const MessageForm& form) {
     return replyText(std::move(answer));
 }
 
-// The method a parsed message calls, if it names one.
-const std::string* calledMethod(const json& request) {
-    if (!request.is_object()) {
-        return nullptr;
-    }
-    auto member = request.find("method");
-    return member != request.end() && member->is_string() ? &member->get_ref<const std::string&>()
-                                                          : nullptr;
-}
-
-// The call of a parsed message, run, and its reply.
-Handled execute(json request, const MessageForm& form, LateReply later) {
-    // The request's strings are moved out of the parsed message, not copied.
+// The call a parsed message makes, its strings moved out of it, not copied. Nothing, and one
+// CE_SR_UNBPARS line in the log, when it is not a call.
+std::optional<router::NativeMessage> callOf(json& request) {
     auto text = [&](const char* key) -> std::string* {
         auto member = request.find(key);
         return member != request.end() && member->is_string() ? &member->get_ref<std::string&>()
@@ -125,13 +118,49 @@ Handled execute(json request, const MessageForm& form, LateReply later) {
     std::string* token = request.is_object() ? text("accessToken") : nullptr;
     if (!id || !method || !token) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
-        return {};
+        return std::nullopt;
     }
     router::NativeMessage call{std::move(*id), std::move(*method), std::move(*token), nullptr};
     auto data = request.find("data");
     if (data != request.end()) {
         call.data = std::move(*data);
     }
+    return call;
+}
+
+// The call that a message of JSON text makes, read without building the message's object:
+// its strings go straight where the call keeps them. Nothing, and one CE_SR_UNBPARS line in the
+// log, when the text is not a call.
+std::optional<router::NativeMessage> readCall(std::string_view text) {
+    router::NativeMessage call;
+    bool id = false;
+    bool method = false;
+    bool token = false;
+    bool read = helpers::parseJsonMembers(
+        text, wire::kMaxNestingDepth, [&](std::string_view key) -> helpers::MemberSlot {
+            if (key == "id") {
+                return {&call.id, &id};
+            }
+            if (key == "method") {
+                return {&call.method, &method};
+            }
+            if (key == "accessToken") {
+                return {&call.accessToken, &token};
+            }
+            if (key == "data") {
+                return {nullptr, nullptr, &call.data};
+            }
+            return {};
+        });
+    if (!read || !id || !method || !token) {
+        debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
+        return std::nullopt;
+    }
+    return call;
+}
+
+// A call, run, and its reply.
+Handled execute(router::NativeMessage call, const MessageForm& form, LateReply later) {
 
     // The reply is usually given on this thread before executeNativeMethod returns; a main-thread
     // method's is given on the main thread while this one waits, and a dialog's comes later.
@@ -169,7 +198,7 @@ Handled execute(json request, const MessageForm& form, LateReply later) {
 } // namespace
 
 Handled handleMessage(std::string& payload, const MessageForm& form, LateReply later) {
-    json request;
+    std::optional<router::NativeMessage> call;
     if (form.binaryMessage) {
         std::string problem;
         auto message = wire::readBinaryMessage(payload, &problem);
@@ -178,12 +207,15 @@ Handled handleMessage(std::string& payload, const MessageForm& form, LateReply l
                        "A binary message was refused and its connection closed: " + problem + ".");
             return Handled{std::nullopt, true};
         }
-        request = std::move(*message);
+        call = callOf(*message);
     } else {
-        request = wire::parseJson(payload);
+        call = readCall(payload);
     }
     payload = std::string();
-    return execute(std::move(request), form, std::move(later));
+    if (!call) {
+        return {};
+    }
+    return execute(std::move(*call), form, std::move(later));
 }
 
 std::optional<std::string> handleMessage(std::string& payload) {
@@ -216,25 +248,26 @@ void stop() {
 }
 
 void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form) {
-    std::optional<json> parsed;
+    std::optional<router::NativeMessage> call;
     if (!form.binaryMessage && payload.size() <= kParsedOnArrival) {
-        json request = wire::parseJson(payload);
-        const std::string* method = calledMethod(request);
-        if (method && router::isQuick(*method)) {
-            // Never answered later: a quick method has a plain handler.
-            auto handled = execute(std::move(request), form, {});
-            bool answered = handled.reply.has_value();
-            if (!caller->finishCall(std::move(handled.reply)) && answered) {
+        call = readCall(payload);
+        payload = std::string();
+        if (!call || router::isQuick(call->method)) {
+            // Run here and now: a quick method has a plain handler and never answers later.
+            std::optional<Outgoing> answer;
+            if (call) {
+                answer = reply(router::executeQuickMethod(std::move(*call)), form);
+            }
+            bool answered = answer.has_value();
+            if (!caller->finishCall(std::move(answer)) && answered) {
                 debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
             }
             return;
         }
-        parsed = std::move(request);
-        payload = std::string();
     }
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        queue->jobs.push_back({std::move(caller), std::move(payload), form, std::move(parsed)});
+        queue->jobs.push_back({std::move(caller), std::move(payload), form, std::move(call)});
     }
     queue->ready.notify_one();
 }

@@ -9,8 +9,6 @@ using json = nlohmann::json;
 namespace corserver::wire {
 namespace {
 
-constexpr int kMaxNestingDepth = 1000;
-
 // The first binary value under `value`, depth first, and its pointer.
 json* findBytes(json& value, json::json_pointer& at) {
     if (value.is_binary()) {

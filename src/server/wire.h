@@ -35,6 +35,9 @@ namespace wire {
 inline constexpr std::string_view kMagic{"CVB\x01", 4};
 // The magic, then the header's length.
 inline constexpr std::size_t kPrefixSize = 8;
+// The deepest nesting of JSON a message may hold: copying and serialising a value recurses once
+// per level.
+inline constexpr int kMaxNestingDepth = 1000;
 // The query parameter of the handshake by which a client asks for binary messages.
 inline constexpr const char* kOptInParameter = "binary=1";
 
