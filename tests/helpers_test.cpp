@@ -212,6 +212,47 @@ TEST(Helpers, JsonTextReadsAsTheLibraryParses) {
     EXPECT_TRUE(helpers::parseJsonText(std::string("{}\0", 3), 10).is_discarded());
 }
 
+// The member reader puts each member where its key says, takes the last of duplicates, and
+// refuses what the whole-text reader refuses.
+TEST(Helpers, JsonMembersGoWhereTheirKeysSay) {
+    struct Case {
+        std::string text;
+        bool read;
+        std::string id;   // "-" when id was not a string
+        std::string data; // the dump of data
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"7","data":{"a":[1]},"other":{"x":null}})", true, "7", R"({"a":[1]})"},
+        {R"( {"data":1,"data":2,"id":"a","id":"b"} )", true, "b", "2"},
+        {R"({"id":"a","id":3})", true, "-", "null"},
+        {R"({"id":3,"id":"\u00e9"})", true, "\xC3\xA9", "null"},
+        {"{}", true, "-", "null"},
+        {R"({"id":"1"}x)", false, "", ""},
+        {R"({"id":"1",})", false, "", ""},
+        {R"(["id","1"])", false, "", ""},
+        {R"("id")", false, "", ""},
+        {R"({"data":[[[]]]})", false, "", ""}, // four levels, one more than allowed
+        {R"({"data":[[]]})", true, "-", "[[]]"},
+    };
+    for (const auto& c : cases) {
+        std::string id;
+        bool isText = false;
+        nlohmann::json data;
+        bool read = helpers::parseJsonMembers(c.text, 3, [&](std::string_view key) {
+            if (key == "id") {
+                return helpers::MemberSlot{&id, &isText};
+            }
+            return key == "data" ? helpers::MemberSlot{nullptr, nullptr, &data}
+                                 : helpers::MemberSlot{};
+        });
+        EXPECT_EQ(read, c.read) << c.text;
+        if (read && c.read) {
+            EXPECT_EQ(isText ? id : "-", c.id) << c.text;
+            EXPECT_EQ(data.dump(), c.data) << c.text;
+        }
+    }
+}
+
 TEST(Helpers, GlobalMatch) {
     struct Case {
         const char* subject;
