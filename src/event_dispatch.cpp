@@ -23,9 +23,7 @@ json __makeEventPayload(const std::string& event, json data) {
 
 void dispatch(const std::string& event, json data) {
     if (Sink* target = sink.load()) {
-        json message = __makeEventPayload(event, std::move(data));
-        target->toApps(message);
-        target->toExtensions(message);
+        target->toAll(__makeEventPayload(event, std::move(data)));
     }
 }
 

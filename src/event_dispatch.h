@@ -12,6 +12,11 @@ namespace events {
 class Sink {
 public:
     virtual ~Sink() = default;
+    // Every page, then every extension; the message is the sink's to keep or take apart.
+    virtual void toAll(nlohmann::json message) {
+        toApps(message);
+        toExtensions(message);
+    }
     virtual void toApps(const nlohmann::json& message) = 0;
     virtual void toExtensions(const nlohmann::json& message) = 0;
     // False when no extension with that id is connected.

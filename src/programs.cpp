@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include "event_dispatch.h"
+#include "helpers/json_text.h"
 #include "process.h"
 
 #include <climits>
@@ -72,19 +73,53 @@ std::size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
+// Output kept as bytes: raw in a binary message to a client that takes them, a string in JSON
+// text, so that neither escapes it into JSON nor parses it out.
+json textBytes(std::vector<uint8_t> bytes) {
+    return json::binary(std::move(bytes), helpers::kTextBytes);
+}
+
+// The bytes at the end of `text` that begin a character it does not finish: at most three.
+std::size_t incompleteTail(std::string_view text) {
+    std::size_t back = 0;
+    while (back < 3 && back < text.size()) {
+        auto byte = static_cast<unsigned char>(text[text.size() - 1 - back]);
+        if ((byte & 0xC0) != 0x80) {
+            std::size_t length = sequenceLength(byte);
+            return length > back + 1 ? back + 1 : 0;
+        }
+        ++back;
+    }
+    return 0;
+}
+
+// What `pending` held back from the chunk before, then `bytes`, less the start of a character
+// that they do not finish, which `pending` keeps for the next chunk.
+std::vector<uint8_t> wholeCharacters(std::string& pending, const char* bytes, std::size_t size) {
+    std::vector<uint8_t> text;
+    text.reserve(pending.size() + size);
+    text.insert(text.end(), pending.begin(), pending.end());
+    text.insert(text.end(), bytes, bytes + size);
+    std::size_t tail =
+        incompleteTail(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    pending.assign(text.end() - static_cast<std::ptrdiff_t>(tail), text.end());
+    text.resize(text.size() - tail);
+    return text;
+}
+
 process::Output eventsFor(int id, const char* action, const ChildProcessOptions& options,
                           std::shared_ptr<std::string> pending,
                           std::function<void(const char*, std::size_t)> handler) {
     bool emit = options.emitEvents;
     return [id, action, emit, pending, handler](const char* bytes, std::size_t size) {
         if (emit) {
-            std::string text = __takeWholeCharacters(*pending, bytes, size);
+            std::vector<uint8_t> text = wholeCharacters(*pending, bytes, size);
             if (!text.empty()) {
                 // A client that takes the events slower than the child writes paces the child
                 // (its pipe fills and it waits), rather than making the runtime hold the output
                 // until the client is disconnected for what waits for it.
                 events::waitForRoom();
-                __dispatchSpawnedProcessEvt(id, action, std::move(text));
+                __dispatchSpawnedProcessEvt(id, action, textBytes(std::move(text)));
             }
         }
         if (handler) {
@@ -99,20 +134,9 @@ std::string __takeWholeCharacters(std::string& pending, const char* bytes, std::
     std::string text = std::move(pending);
     pending.clear();
     text.append(bytes, size);
-    // Look back over at most three bytes for the lead byte of a character that is not complete.
-    std::size_t back = 0;
-    while (back < 3 && back < text.size()) {
-        auto byte = static_cast<unsigned char>(text[text.size() - 1 - back]);
-        if ((byte & 0xC0) != 0x80) {
-            std::size_t length = sequenceLength(byte);
-            if (length > back + 1) {
-                pending = text.substr(text.size() - 1 - back);
-                text.resize(text.size() - 1 - back);
-            }
-            break;
-        }
-        ++back;
-    }
+    std::size_t tail = incompleteTail(text);
+    pending = text.substr(text.size() - tail);
+    text.resize(text.size() - tail);
     return text;
 }
 
@@ -186,7 +210,8 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
             for (auto [action, pending] :
                  {std::pair{"stdOut", pendingOut.get()}, std::pair{"stdErr", pendingErr.get()}}) {
                 if (!pending->empty()) {
-                    __dispatchSpawnedProcessEvt(id, action, std::move(*pending));
+                    __dispatchSpawnedProcessEvt(
+                        id, action, textBytes(std::vector<uint8_t>(pending->begin(), pending->end())));
                 }
             }
             __dispatchSpawnedProcessEvt(id, "exit", status);

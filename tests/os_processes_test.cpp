@@ -1,5 +1,6 @@
 // os.execCommand, os.spawnProcess, os.updateSpawnedProcess and os.getSpawnedProcesses with real
 // children, called through the router; events are recorded.
+#include "helpers/json_text.h"
 #include "programs.h"
 #include "support/child_process.h"
 #include "support/fakes.h"
@@ -55,8 +56,10 @@ protected:
             if (message["event"] != "spawnedProcess") {
                 return;
             }
+            // As a page that takes JSON text reads it: output kept as bytes is a string there.
+            json seen = json::parse(helpers::jsonToString(message));
             std::lock_guard<std::mutex> guard(lock_);
-            byChild_[message["data"]["id"].get<int>()].push_back(message["data"]);
+            byChild_[seen["data"]["id"].get<int>()].push_back(seen["data"]);
             changed_.notify_all();
         }
         void toExtensions(const json& message) override {

@@ -67,7 +67,7 @@ void stop();
 bool isInitialized();
 
 // Any thread. Each message is serialised once and sent as one WebSocket message per client.
-void broadcast(const nlohmann::json& message);
+void broadcast(nlohmann::json message);
 void broadcastToAllApps(const nlohmann::json& message);
 void broadcastToAllExtensions(const nlohmann::json& message);
 // False when no connection has the extension id `id`.

@@ -67,25 +67,34 @@ struct Target {
 };
 
 // The message is serialised once for each form and shared by every connection it is queued on:
-// text, and for the clients that take them, a binary message when it carries bytes.
-void sendAll(const std::vector<Target>& targets, const json& message) {
+// text, and for the clients that take them, a binary message when it carries bytes. `owned`:
+// the message is the caller's to give, and its bytes move into the binary form instead of being
+// copied.
+void sendAll(const std::vector<Target>& targets, const json& message, json* owned = nullptr) {
     if (targets.empty()) {
         return;
     }
     std::optional<Outgoing> text;
     std::optional<Outgoing> binary;
     bool bytes = wire::hasBytes(message);
+    bool anyText = false;
+    bool anyBinary = false;
+    for (const auto& target : targets) {
+        bool raw = bytes && target.peer->takesBinary();
+        anyBinary = anyBinary || raw;
+        anyText = anyText || !raw;
+    }
+    if (anyText) {
+        text = wire::textMessage(message);
+    }
+    if (anyBinary) {
+        binary = owned ? wire::binaryMessage(std::move(*owned)) : wire::binaryMessage(message);
+    }
     for (const auto& target : targets) {
         Outgoing out;
         if (bytes && target.peer->takesBinary()) {
-            if (!binary) {
-                binary = wire::binaryMessage(message);
-            }
             out = *binary;
         } else {
-            if (!text) {
-                text = wire::textMessage(message);
-            }
             out = *text;
             out.binary = target.binary;
         }
@@ -121,6 +130,7 @@ void __exitProcessIfIdle() {
 
 // The events module sends through the server.
 struct ServerSink : events::Sink {
+    void toAll(json message) override { broadcast(std::move(message)); }
     void toApps(const json& message) override { broadcastToAllApps(message); }
     void toExtensions(const json& message) override { broadcastToAllExtensions(message); }
     bool toExtension(const std::string& id, const json& message) override {
@@ -240,37 +250,42 @@ void __setIdleExit(std::chrono::milliseconds delay, std::function<void()> action
     idleExitAction = std::move(action);
 }
 
-void broadcast(const json& message) {
-    broadcastToAllApps(message);
-    broadcastToAllExtensions(message);
-}
+namespace {
 
-void broadcastToAllApps(const json& message) {
+// The pages' connections, then the extensions', as the flags ask.
+std::vector<Target> targetsOf(bool apps, bool extensions) {
     std::vector<Target> targets;
-    {
-        Registry& state = registry();
-        std::lock_guard<std::mutex> guard(state.lock);
+    Registry& state = registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (apps) {
         for (const auto& handle : state.appConnections) {
             if (auto peer = handle.lock()) {
                 targets.push_back({std::move(peer), false});
             }
         }
     }
-    sendAll(targets, message);
-}
-
-void broadcastToAllExtensions(const json& message) {
-    std::vector<Target> targets;
-    {
-        Registry& state = registry();
-        std::lock_guard<std::mutex> guard(state.lock);
+    if (extensions) {
         for (const auto& [id, handle] : state.extConnections) {
             if (auto peer = handle.lock()) {
                 targets.push_back({std::move(peer), binaryOf(state, handle)});
             }
         }
     }
-    sendAll(targets, message);
+    return targets;
+}
+
+} // namespace
+
+void broadcast(json message) {
+    sendAll(targetsOf(true, true), message, &message);
+}
+
+void broadcastToAllApps(const json& message) {
+    sendAll(targetsOf(true, false), message);
+}
+
+void broadcastToAllExtensions(const json& message) {
+    sendAll(targetsOf(false, true), message);
 }
 
 bool sendToExtension(const std::string& id, const json& message) {
