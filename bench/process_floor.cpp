@@ -2,11 +2,13 @@
 //
 //   process_floor spawn COUNT   mean microseconds to start "/bin/sh -c /bin/true" with
 //                               posix_spawn and wait for it
-//   process_floor read FILE     MB/s of reading `cat FILE` through a pipe, 128 KiB at a time
+//   process_floor read FILE     MB/s of reading `cat FILE` through a pipe of 256 KiB (as the
+//                               runtime's), 128 KiB at a time
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@ int read(const char* file) {
     if (::pipe(ends) != 0) {
         return 1;
     }
+    ::fcntl(ends[1], F_SETPIPE_SZ, 256 << 10);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);

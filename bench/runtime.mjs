@@ -24,8 +24,9 @@ function readBinary(data) {
 }
 
 // Starts `corvane` for an application with the native API on and the log off; resolves once a
-// page's connection is open. `binary`: the connection asks for binary messages.
-export async function startRuntime(corvane, config = {}, {binary = false} = {}) {
+// page's connection is open. `binary`: the connection asks for binary messages; `onEvent` gets
+// every event message, parsed.
+export async function startRuntime(corvane, config = {}, {binary = false, onEvent = () => {}} = {}) {
     const app = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
     fs.writeFileSync(path.join(app, 'corvane.config.json'), JSON.stringify({
         applicationId: 'bench.calls', enableServer: true, enableNativeAPI: true,
@@ -52,6 +53,10 @@ export async function startRuntime(corvane, config = {}, {binary = false} = {}) 
     socket.on('message', (data, isBinary) => {
         const message = isBinary && data.subarray(0, 4).toString('latin1') === 'CVB\x01'
             ? readBinary(data) : JSON.parse(data.toString());
+        if (message.id === undefined) {
+            if (message.event !== undefined) onEvent(message);
+            return;
+        }
         const resolve = pending.get(message.id);
         if (resolve) {
             pending.delete(message.id);
