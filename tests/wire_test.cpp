@@ -139,6 +139,34 @@ TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {
         EXPECT_TRUE(received == bytes) << (client == text.get() ? "text" : "binary");
     }
 
+    // A child's output, a character split across its two writes: raw and marked as text to the
+    // one, a string to the other.
+    json spawned = call(*text, "os.spawnProcess",
+                        {{"command", "printf 'a\\303'; sleep 0.1; printf '\\251b'"}});
+    int child = spawned["returnValue"]["id"];
+    for (WsClient* client : {binary.get(), text.get()}) {
+        std::string output;
+        for (;;) {
+            auto event = client->nextMatching([&](const json& m) {
+                return m.value("event", "") == "spawnedProcess" && m["data"]["id"] == child;
+            });
+            ASSERT_TRUE(event);
+            json message = event->json();
+            if (message["data"]["action"] == "exit") {
+                break;
+            }
+            EXPECT_EQ(event->binary, client == binary.get());
+            if (client == binary.get()) {
+                EXPECT_EQ(message["bytesAs"], "text");
+                output += bytesOf(message["data"]["data"]);
+            } else {
+                output += message["data"]["data"].get<std::string>();
+            }
+        }
+        EXPECT_EQ(output, "a\xC3\xA9"
+                          "b");
+    }
+
     // Base64 text still writes bytes for the client that asked; raw bytes are never decoded.
     std::string target = (data.path() / "t.bin").string();
     binary->send(
