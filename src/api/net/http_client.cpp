@@ -239,7 +239,8 @@ private:
 struct Received {
     std::string statusLine;
     Fields headers;
-    std::string body;
+    // Bytes, as the reply carries them, so that they are not copied once more on the way.
+    std::vector<uint8_t> body;
     size_t expected = 0; // the Content-Length, as a hint
     bool tooLarge = false;
     // The body going out, watched for a server that stops taking it.
@@ -293,9 +294,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (received.body.empty() && received.expected > length) {
         // A server's Content-Length is a hint, not a promise: a claim of more than is kept is
         // not reserved up front.
-        helpers::reserveMore(received.body, received.expected);
+        received.body.reserve(received.expected);
+        helpers::__preferLargePages(reinterpret_cast<char*>(received.body.data()),
+                                    received.body.capacity());
     }
-    received.body.append(data, length);
+    received.body.insert(received.body.end(), data, data + length);
     return length;
 }
 

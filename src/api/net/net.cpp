@@ -139,8 +139,7 @@ json request(const json& input) {
     value["version"] = std::move(response.version);
     // Text kept as bytes: raw in a binary message to a client that takes them (the bytes as the
     // server sent them), a string in JSON text.
-    value["body"] = json::binary(std::vector<uint8_t>(response.body.begin(), response.body.end()),
-                                 helpers::kTextBytes);
+    value["body"] = json::binary(std::move(response.body), helpers::kTextBytes);
     return kit::success(std::move(value));
 }
 

@@ -34,7 +34,7 @@ struct Request {
 struct Response {
     int status = 0;
     std::string statusText;
-    std::string body;
+    std::vector<uint8_t> body;
     Fields headers;       // as received, in order
     std::string location; // the URL a followed redirect reached; "" without one
     std::string version;
