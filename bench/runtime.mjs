@@ -10,7 +10,7 @@ export const repository = path.resolve(path.dirname(new URL(import.meta.url).pat
 
 // A binary message's carried message, its bytes placed where its header says: text bytes as a
 // string (as the client library reads them), other bytes as a Buffer.
-function readBinary(data) {
+export function readBinary(data) {
     const length = data.readUInt32LE(4);
     const message = JSON.parse(data.subarray(8, 8 + length).toString());
     if (typeof message.bytes === 'string') {
