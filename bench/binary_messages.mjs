@@ -6,12 +6,14 @@
 //   write   filesystem.writeBinaryFile of 100 MiB through the client library in headless
 //           Chromium, beside sending the same bytes over a raw WebSocket to a local server that
 //           discards them (and answers when it has them all). Goal: at least 0.8x.
+//   window  the read and the write above in a WebKitGTK window of the runtime's own (window
+//           mode), beside the same references; needs a display (run it under xvfb-run -a).
 //   memory  the runtime's peak resident memory (VmHWM) while a client that takes binary
 //           messages reads a 100 MiB file with readBinaryFile (goal: at most one copy of the file
 //           above the runtime at rest), and its largest resident memory while it reads a 1 GiB
 //           file as an opened file in blocks of 1 MiB (goal: under 64 MiB).
 //
-//   node bench/binary_messages.mjs [read|write|memory ...]
+//   node bench/binary_messages.mjs [read|write|window|memory ...]
 //
 // Environment: CORVANE (the runtime, default build/corvane; build it Release for figures),
 // ROUNDS (default 3), SIZE_MIB (default 100), STREAM_MIB (default 1024).
@@ -41,10 +43,11 @@ function pattern(size) {
 }
 
 // The runtime in cloud mode for an application in `app`; resolves with its port, tokens and pid.
-async function startRuntime(app) {
+async function startRuntime(app, { mode = 'cloud', url = '/' } = {}) {
   fs.writeFileSync(path.join(app, 'corvane.config.json'), JSON.stringify({
-    applicationId: 'bench.binary', defaultMode: 'cloud', enableServer: true, enableNativeAPI: true,
-    exportAuthInfo: true, tokenSecurity: 'none', url: '/', logging: { enabled: false, writeToLogFile: false },
+    applicationId: 'bench.binary', defaultMode: mode, enableServer: true, enableNativeAPI: true,
+    exportAuthInfo: true, tokenSecurity: 'none', url, logging: { enabled: false, writeToLogFile: false },
+    modes: { window: { title: 'Bench', width: 800, height: 600, useSavedState: false } },
   }));
   fs.rmSync(path.join(app, '.tmp', 'auth_info.json'), { force: true });
   const child = spawn(corvane, [`--path=${app}`, '--res-mode=directory'], { stdio: ['ignore', 'ignore', process.env.BENCH_VERBOSE ? 'inherit' : 'ignore'] });
@@ -55,9 +58,10 @@ async function startRuntime(app) {
   }
   await new Promise((resolve) => setTimeout(resolve, 50));
   const auth = JSON.parse(fs.readFileSync(info, 'utf8'));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return {
-    child, port: auth.cvPort, connectToken: auth.cvConnectToken, token: auth.cvToken,
-    stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); }),
+    child, port: auth.cvPort, connectToken: auth.cvConnectToken, token: auth.cvToken, exited,
+    stop: () => { child.kill('SIGTERM'); return exited; },
   };
 }
 
@@ -160,67 +164,140 @@ async function inChromium(app, size, which) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
-  // The reference server for writes: it discards what it gets and answers once it has it all.
-  const sink = http.createServer();
-  const discard = new WebSocketServer({ server: sink, perMessageDeflate: false, maxPayload: 1 << 30 });
-  discard.on('connection', (ws) => ws.on('message', (data) => ws.send(String(data.length))));
-  await new Promise((resolve) => sink.listen(0, '127.0.0.1', resolve));
+  const sink = await startSink();
   try {
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${runtime.port}/index.html`);
     await page.evaluate(() => Corvane.ready);
+    await page.addScriptTag({ content: pageMeasurements });
     if (which === 'read') {
-      const times = await page.evaluate(async ([file, rounds]) => {
-        const fetchMs = [];
-        const callMs = [];
-        for (let i = 0; i < rounds; ++i) {
-          let start = performance.now();
-          const fetched = new Uint8Array(await (await fetch('/big.bin', { cache: 'no-store' })).arrayBuffer());
-          fetchMs.push(performance.now() - start);
-          start = performance.now();
-          const read = await Corvane.filesystem.readBinaryFile({ path: file });
-          callMs.push(performance.now() - start);
-          if (read.length !== fetched.length || read[read.length - 1] !== fetched[fetched.length - 1]) {
-            throw new Error('the two reads differ');
-          }
-        }
-        return { fetchMs, callMs };
-      }, [path.join(app, 'big.bin'), rounds]);
-      const fetchMs = median(times.fetchMs);
-      const callMs = median(times.callMs);
-      console.log(`read ${size >> 20} MiB in Chromium: readBinaryFile ${f(callMs, 0)} ms, fetch ${f(fetchMs, 0)} ms: ` +
-        `${f(fetchMs / callMs)}x fetch's throughput (goal: at least 0.9x)`);
+      reportRead('Chromium', size, await page.evaluate(([file, rounds]) => readRounds(file, rounds),
+        [path.join(app, 'big.bin'), rounds]));
     } else {
-      const times = await page.evaluate(async ([file, size, rounds, sinkPort]) => {
-        const bytes = new Uint8Array(size);
-        for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
-        const raw = new WebSocket(`ws://127.0.0.1:${sinkPort}/`);
-        raw.binaryType = 'arraybuffer';
-        await new Promise((resolve) => (raw.onopen = resolve));
-        const rawMs = [];
-        const callMs = [];
-        for (let i = 0; i < rounds; ++i) {
-          let start = performance.now();
-          raw.send(bytes);
-          await new Promise((resolve) => (raw.onmessage = resolve));
-          rawMs.push(performance.now() - start);
-          start = performance.now();
-          await Corvane.filesystem.writeBinaryFile({ path: file, data: bytes });
-          callMs.push(performance.now() - start);
-        }
-        raw.close();
-        return { rawMs, callMs };
-      }, [path.join(app, 'written.bin'), size, rounds, sink.address().port]);
-      const rawMs = median(times.rawMs);
-      const callMs = median(times.callMs);
-      console.log(`write ${size >> 20} MiB in Chromium: writeBinaryFile ${f(callMs, 0)} ms, raw WebSocket ` +
-        `${f(rawMs, 0)} ms: ${f(rawMs / callMs)}x (goal: at least 0.8x)`);
+      reportWrite('Chromium', size, await page.evaluate(
+        ([file, size, rounds, port]) => writeRounds(file, size, rounds, port),
+        [path.join(app, 'written.bin'), size, rounds, sink.port]));
     }
   } finally {
     await browser.close();
-    discard.close();
     sink.close();
     await runtime.stop();
+  }
+}
+
+// The measurements a page makes, as the text of a script: reads beside fetch, writes beside the
+// discarding server, `rounds` of each in turns, times in milliseconds.
+const pageMeasurements = `
+async function readRounds(file, rounds) {
+  const fetchMs = [];
+  const callMs = [];
+  for (let i = 0; i < rounds; ++i) {
+    let start = performance.now();
+    const fetched = new Uint8Array(await (await fetch('/big.bin', { cache: 'no-store' })).arrayBuffer());
+    fetchMs.push(performance.now() - start);
+    start = performance.now();
+    const read = await Corvane.filesystem.readBinaryFile({ path: file });
+    callMs.push(performance.now() - start);
+    if (read.length !== fetched.length || read[read.length - 1] !== fetched[fetched.length - 1]) {
+      throw new Error('the two reads differ');
+    }
+  }
+  return { fetchMs, callMs };
+}
+async function writeRounds(file, size, rounds, sinkPort) {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
+  const raw = new WebSocket('ws://127.0.0.1:' + sinkPort + '/');
+  raw.binaryType = 'arraybuffer';
+  await new Promise((resolve) => (raw.onopen = resolve));
+  const rawMs = [];
+  const callMs = [];
+  for (let i = 0; i < rounds; ++i) {
+    let start = performance.now();
+    raw.send(bytes);
+    await new Promise((resolve) => (raw.onmessage = resolve));
+    rawMs.push(performance.now() - start);
+    start = performance.now();
+    await Corvane.filesystem.writeBinaryFile({ path: file, data: bytes });
+    callMs.push(performance.now() - start);
+  }
+  raw.close();
+  return { rawMs, callMs };
+}`;
+
+function reportRead(where, size, times) {
+  const fetchMs = median(times.fetchMs);
+  const callMs = median(times.callMs);
+  console.log(`read ${size >> 20} MiB in ${where}: readBinaryFile ${f(callMs, 0)} ms, fetch ${f(fetchMs, 0)} ms: ` +
+    `${f(fetchMs / callMs)}x fetch's throughput (goal: at least 0.9x)`);
+}
+
+function reportWrite(where, size, times) {
+  const rawMs = median(times.rawMs);
+  const callMs = median(times.callMs);
+  console.log(`write ${size >> 20} MiB in ${where}: writeBinaryFile ${f(callMs, 0)} ms, raw WebSocket ` +
+    `${f(rawMs, 0)} ms: ${f(rawMs / callMs)}x (goal: at least 0.8x)`);
+}
+
+// The server that discards what it gets and answers once it has it all: the writes' reference.
+async function startSink() {
+  const sink = http.createServer();
+  const discard = new WebSocketServer({ server: sink, perMessageDeflate: false, maxPayload: 1 << 30 });
+  discard.on('connection', (ws) => ws.on('message', (data) => ws.send(String(data.length))));
+  await new Promise((resolve) => sink.listen(0, '127.0.0.1', resolve));
+  return { port: sink.address().port, close: () => { discard.close(); sink.close(); } };
+}
+
+// The runtime's own window (WebKitGTK) runs the page's measurements and posts what it found to a
+// server of this script.
+async function inWindow(app, size) {
+  if (!process.env.DISPLAY) {
+    console.log('window: skipped, no display (run it under xvfb-run -a)');
+    return;
+  }
+  const sink = await startSink();
+  let report = null;
+  const reported = new Promise((resolve) => (report = resolve));
+  const results = http.createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      response.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
+      response.end();
+      report(JSON.parse(body));
+    });
+  });
+  await new Promise((resolve) => results.listen(0, '127.0.0.1', resolve));
+  fs.writeFileSync(path.join(app, 'window.html'), `<!DOCTYPE html><script src="/corvane.js"></script>
+<script>${pageMeasurements}
+Corvane.ready.then(async () => {
+  let found;
+  try {
+    found = { read: await readRounds(${JSON.stringify(path.join(app, 'big.bin'))}, ${rounds}),
+              write: await writeRounds(${JSON.stringify(path.join(app, 'written.bin'))}, ${size}, ${rounds}, ${sink.port}) };
+  } catch (error) {
+    found = { error: String(error && error.stack || error) };
+  }
+  fetch('http://127.0.0.1:${results.address().port}/', { method: 'POST', mode: 'no-cors', body: JSON.stringify(found) });
+});
+</script>`);
+  const runtime = await startRuntime(app, { mode: 'window', url: '/window.html' });
+  try {
+    const found = await Promise.race([
+      reported,
+      runtime.exited.then(({ code, signal }) => {
+        throw new Error(`the runtime ended (${signal ?? code}) before its window reported`);
+      }),
+      new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('the window reported nothing in 10 minutes')), 600000).unref()),
+    ]);
+    if (found.error) throw new Error(`the window's page: ${found.error}`);
+    reportRead('a WebKitGTK window', size, found.read);
+    reportWrite('a WebKitGTK window', size, found.write);
+  } finally {
+    await runtime.stop();
+    results.close();
+    sink.close();
   }
 }
 
@@ -232,6 +309,7 @@ try {
   fs.writeFileSync(path.join(app, 'index.html'), '<!DOCTYPE html><script src="/corvane.js"></script>');
   if (runs('read')) await inChromium(app, size, 'read');
   if (runs('write')) await inChromium(app, size, 'write');
+  if (runs('window')) await inWindow(app, size);
   if (runs('memory')) await memory(app, path.join(app, 'big.bin'), size);
 } finally {
   fs.rmSync(app, { recursive: true, force: true });
