@@ -85,6 +85,42 @@ TEST_F(Wire, BytesTravelRawBothWays) {
     }
 }
 
+// A client that asked for the bytes apart gets each binary message's header with nothing after
+// it, and then the bytes as a message of their own; an answer without bytes is one message.
+TEST_F(Wire, BytesApartFollowTheirHeaderAsAMessageOfTheirOwn) {
+    WsClient client;
+    ASSERT_TRUE(client.connect(appUri("&binary=1&bytesApart=1")));
+    auto welcome = client.next();
+    ASSERT_TRUE(welcome && welcome->binary);
+    EXPECT_EQ(welcome->json(), json({{"binary", 1}, {"bytesApart", true}}));
+    ASSERT_TRUE(client.waitQueued(
+        [](const json& m) { return m.value("event", "") == "clientConnect"; }));
+    for (size_t size : {size_t{0}, size_t{64 << 10} + 1}) {
+        std::string bytes = testing_support::bytePattern(size);
+        std::string path = data.write("apart" + std::to_string(size), bytes);
+        std::string id = "r" + std::to_string(size);
+        client.send(message(id, "filesystem.readBinaryFile", {{"path", path}}).dump());
+        auto header =
+            client.nextMatching([&](const json& m) { return m.value("id", "") == id; }, 60s);
+        ASSERT_TRUE(header && header->binary) << size;
+        std::string expected = R"({"bytes":"/data/returnValue","data":{"returnValue":null,)"
+                               R"("success":true},"id":")" +
+                               id + R"(","method":"filesystem.readBinaryFile"})";
+        EXPECT_EQ(header->payload.substr(8), expected) << size;
+        auto carried = client.next();
+        ASSERT_TRUE(carried && carried->binary) << size;
+        EXPECT_TRUE(carried->payload == bytes) << size;
+    }
+    client.send(
+        message("missing", "filesystem.readBinaryFile", {{"path", data.str() + "/none"}}).dump());
+    auto failed = client.next();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->json()["id"], "missing");
+    EXPECT_TRUE(failed->json()["data"].contains("error"));
+    EXPECT_EQ(call(client, "no.such"),
+              testing_support::errorReply(errors::CE_RT_NATNTIM, "no.such"));
+}
+
 // The other answers and events that carry bytes, and the requests that do: raw for the client
 // that asked, Base64 in JSON text for the one that did not, at the same time.
 TEST_F(Wire, EveryCarrierOfBytesAndTheClientsThatDidNotAsk) {

@@ -52,16 +52,14 @@ std::optional<json> refuse(std::string* problem, const char* why) {
     return std::nullopt;
 }
 
-} // namespace
-
-bool wantsBinary(const std::string& resource) {
+// Whether the query of `resource` holds `wanted` as one of its parameters.
+bool hasParameter(const std::string& resource, std::string_view wanted) {
     auto query = resource.find('?');
     if (query == std::string::npos) {
         return false;
     }
     std::string_view rest(resource);
     rest.remove_prefix(query + 1);
-    std::string_view wanted(kOptInParameter);
     while (!rest.empty()) {
         auto end = rest.find('&');
         if (rest.substr(0, end) == wanted) {
@@ -73,6 +71,16 @@ bool wantsBinary(const std::string& resource) {
         rest.remove_prefix(end + 1);
     }
     return false;
+}
+
+} // namespace
+
+bool wantsBinary(const std::string& resource) {
+    return hasParameter(resource, kOptInParameter);
+}
+
+bool wantsBytesApart(const std::string& resource) {
+    return wantsBinary(resource) && hasParameter(resource, kBytesApartParameter);
 }
 
 bool isBinaryMessage(std::string_view message) {
@@ -188,9 +196,11 @@ Outgoing textMessage(const json& message, bool binaryFrame) {
     return Outgoing{std::make_shared<const std::string>(std::move(text)), nullptr, binaryFrame};
 }
 
-Outgoing welcomeMessage() {
+Outgoing welcomeMessage(bool bytesApart) {
     static const auto text = std::make_shared<const std::string>(prefixed({{"binary", 1}}));
-    return Outgoing{text, nullptr, true};
+    static const auto apart =
+        std::make_shared<const std::string>(prefixed({{"binary", 1}, {"bytesApart", true}}));
+    return Outgoing{bytesApart ? apart : text, nullptr, true};
 }
 
 bool hasBytes(const json& value) {

@@ -19,6 +19,10 @@
 // fill (that member is null or absent in the header; its parent must be an object). Without
 // "bytes", no bytes may follow the header. "bytesAs": "text" beside it says that the bytes are
 // text (their member is a string in the message's JSON form; the bytes need not be UTF-8).
+//
+// A client that also asked for its bytes apart gets, in place of the bytes after the header,
+// nothing, and the bytes as the next WebSocket message, which holds them and nothing else: a
+// page then has them in a buffer of their own without copying them out of the message.
 namespace corserver {
 
 // What a connection sends: text, or a binary message whose `bytes` follow `text` (its magic,
@@ -38,11 +42,15 @@ inline constexpr std::size_t kPrefixSize = 8;
 // The deepest nesting of JSON a message may hold: copying and serialising a value recurses once
 // per level.
 inline constexpr int kMaxNestingDepth = 1000;
-// The query parameter of the handshake by which a client asks for binary messages.
+// The query parameter of the handshake by which a client asks for binary messages, and the one
+// by which it also asks for their bytes apart.
 inline constexpr const char* kOptInParameter = "binary=1";
+inline constexpr const char* kBytesApartParameter = "bytesApart=1";
 
 // Whether the handshake resource (path and query) asks for binary messages.
 bool wantsBinary(const std::string& resource);
+// Whether it asks for binary messages with their bytes apart (both parameters).
+bool wantsBytesApart(const std::string& resource);
 // Whether a binary WebSocket message is in the format above rather than JSON (extensions may send
 // JSON in binary frames): it begins with the magic, whatever its version.
 bool isBinaryMessage(std::string_view message);
@@ -64,8 +72,9 @@ std::optional<nlohmann::json> readBinaryMessage(std::string& message, std::strin
 Outgoing binaryMessage(nlohmann::json message);
 // `message` as text, with binary values as Base64.
 Outgoing textMessage(const nlohmann::json& message, bool binaryFrame = false);
-// The first message to a client whose request for binary messages was accepted.
-Outgoing welcomeMessage();
+// The first message to a client whose request for binary messages was accepted: {"binary":1},
+// and "bytesApart":true when it gets their bytes apart.
+Outgoing welcomeMessage(bool bytesApart = false);
 
 // Whether `value` holds a binary value anywhere.
 bool hasBytes(const nlohmann::json& value);

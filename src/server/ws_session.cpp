@@ -58,6 +58,7 @@ public:
     WsSession(tcp::socket socket, UpgradeRequest request)
         : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
           extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
+          bytesApart_(wire::wantsBytesApart(resource_)),
           backlogLimit_(limits().sendBacklog), backlogTotalLimit_(limits().sendBacklogTotal),
           shedTimer_(ws_.get_executor()) {}
 
@@ -98,7 +99,7 @@ public:
             self->registered_ = true;
             // Before anything else: the client learns that its binary messages are understood.
             if (self->binary_) {
-                self->send(wire::welcomeMessage());
+                self->send(wire::welcomeMessage(self->bytesApart_));
             }
             handleConnect(self, self->resource_);
             self->read();
@@ -179,8 +180,9 @@ private:
     UpgradeRequest request_;
     std::string resource_;
     bool extension_;
-    // The client asked for binary messages.
+    // The client asked for binary messages, and for their bytes as messages of their own.
     bool binary_;
+    bool bytesApart_;
     std::size_t backlogLimit_;
     std::size_t backlogTotalLimit_;
     // Ends a connection whose close frame cannot leave behind a message it does not take.
@@ -352,28 +354,49 @@ private:
             next = queue_.front();
         }
         ws_.binary(next.binary);
+        // The handlers hold the bytes being written: ending the connection empties the queue.
+        auto self = shared_from_this();
+        if (next.bytes && bytesApart_) {
+            // The header, then the bytes as the next message, which nothing can come between.
+            ws_.async_write(net::buffer(*next.text),
+                            [self, next](boost::system::error_code error, std::size_t) {
+                                if (error) {
+                                    self->written(next, error);
+                                    return;
+                                }
+                                self->ws_.async_write(
+                                    net::buffer(*next.bytes),
+                                    [self, next](boost::system::error_code failed, std::size_t) {
+                                        self->written(next, failed);
+                                    });
+                            });
+            return;
+        }
         // A binary message's bytes follow its header in the same frame, from where they are.
         std::array<net::const_buffer, 2> buffers{
             net::buffer(*next.text),
             next.bytes ? net::buffer(*next.bytes) : net::const_buffer()};
-        // The handler holds the bytes being written: ending the connection empties the queue.
-        ws_.async_write(buffers, [self = shared_from_this(), next](boost::system::error_code error,
-                                                                   std::size_t) {
-            {
-                std::lock_guard<std::mutex> guard(self->lock_);
-                if (!self->queue_.empty()) {
-                    self->queue_.pop_front();
-                    self->setUnsent(self->unsent_ - next.size());
-                    self->sent_ += next.size();
-                }
-            }
-            self->room_.notify_all();
-            if (error) {
-                self->end();
-            } else {
-                self->writeNext();
-            }
+        ws_.async_write(buffers, [self, next](boost::system::error_code error, std::size_t) {
+            self->written(next, error);
         });
+    }
+
+    // I/O thread: the message at the front of the queue has gone out, or failed to.
+    void written(const Outgoing& message, boost::system::error_code error) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!queue_.empty()) {
+                queue_.pop_front();
+                setUnsent(unsent_ - message.size());
+                sent_ += message.size();
+            }
+        }
+        room_.notify_all();
+        if (error) {
+            end();
+        } else {
+            writeNext();
+        }
     }
 
     void read() {

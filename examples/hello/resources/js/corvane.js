@@ -421,6 +421,12 @@
   let greeted = false;
   let greetTimer = 0;
   let binaryOn = false;
+  // Binary messages with their bytes apart: a binary message whose header names bytes is
+  // followed by a message that holds them and nothing else, which becomes the page's buffer
+  // without a copy. `apart` is the header that waits for its bytes.
+  const binaryQuery = 'binary=1&bytesApart=1';
+  let bytesApart = false;
+  let apart = null;
   let nextId = 0;
   let attempts = 0;
   let reconnectTimer = 0;
@@ -465,9 +471,9 @@
     if (!injected && location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
       // A page can only read the globals from its own origin, so the page's host is the
       // runtime's (or that of a proxy in front of it).
-      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/?binary=1';
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/?' + binaryQuery;
     }
-    return 'ws://127.0.0.1:' + globals.port + '/?binary=1';
+    return 'ws://127.0.0.1:' + globals.port + '/?' + binaryQuery;
   }
 
   function socketProtocols() {
@@ -496,6 +502,8 @@
     ws.binaryType = 'arraybuffer';
     greeted = false;
     binaryOn = false;
+    bytesApart = false;
+    apart = null;
     ws.onopen = () => onOpen(ws);
     ws.onmessage = onMessage;
     ws.onclose = () => onClose(ws);
@@ -526,14 +534,15 @@
 
   // --- Binary messages: "CVB" and version 1, the header's length (32 bits, little-endian), the
   // header (the message as JSON, less its bytes, with "bytes": the JSON pointer of the member
-  // that they fill), then the bytes.
+  // that they fill), then the bytes, or, from a runtime that said "bytesApart", nothing, and
+  // the bytes as the next message.
 
   function pointerTokens(pointer) {
     return pointer.split('/').slice(1).map((t) => t.replace(/~1/g, '/').replace(/~0/g, '~'));
   }
 
   // The message that a binary message carries and the place of its bytes (null when none);
-  // null for anything else.
+  // null for anything else. `waits`: its bytes come apart, as the next message.
   function readBinary(buffer) {
     const all = new Uint8Array(buffer);
     if (all.length < 8 || all[0] !== 67 || all[1] !== 86 || all[2] !== 66 || all[3] !== 1) return null;
@@ -541,24 +550,22 @@
     if (length > all.length - 8) return null;
     const message = JSON.parse(textDecoder.decode(all.subarray(8, 8 + length)));
     if (message === null || typeof message !== 'object') return null;
-    let at = null;
-    if (typeof message.bytes === 'string') {
-      at = pointerTokens(message.bytes);
-      const text = message.bytesAs === 'text';
-      delete message.bytes;
-      delete message.bytesAs;
-      let parent = message;
-      for (let i = 0; i + 1 < at.length; ++i) parent = parent[at[i]];
-      if (text) {
-        // Text: the string that JSON text would have carried.
-        parent[at[at.length - 1]] = textDecoder.decode(all.subarray(8 + length));
-        at = null;
-      } else {
-        // A copy of their own: the page may keep the bytes, or hand on their buffer.
-        parent[at[at.length - 1]] = all.slice(8 + length);
-      }
-    }
-    return { message, at };
+    if (typeof message.bytes !== 'string') return { message, at: null, waits: false };
+    const read = { message, at: pointerTokens(message.bytes), text: message.bytesAs === 'text', waits: bytesApart };
+    delete message.bytes;
+    delete message.bytesAs;
+    // A copy of their own otherwise: the page may keep the bytes, or hand on their buffer.
+    return read.waits ? read : placeBytes(read, all.slice(8 + length));
+  }
+
+  // The bytes of a binary message put where its header says: text as the string that JSON text
+  // would have carried (`at` is then null), other bytes as they are.
+  function placeBytes(read, bytes) {
+    const at = read.at;
+    let parent = read.message;
+    for (let i = 0; i + 1 < at.length; ++i) parent = parent[at[i]];
+    parent[at[at.length - 1]] = read.text ? textDecoder.decode(bytes) : bytes;
+    return { message: read.message, at: read.text ? null : at };
   }
 
   // The bytes at `at` as Base64, where the page expects text (events, whole answers).
@@ -662,9 +669,19 @@
     try {
       if (typeof event.data === 'string') {
         message = parseMessage(event.data);
+      } else if (apart !== null) {
+        // The bytes of the header before: the message's own buffer, not a copy.
+        const read = placeBytes(apart, new Uint8Array(event.data));
+        apart = null;
+        message = read.message;
+        at = read.at;
       } else {
         const read = readBinary(event.data);
         if (read === null) return;
+        if (read.waits) {
+          apart = read;
+          return;
+        }
         message = read.message;
         at = read.at;
       }
@@ -675,6 +692,7 @@
     if (!greeted && ws === socket) {
       if (message.binary === 1 && message.id === undefined && message.event === undefined) {
         binaryOn = true;
+        bytesApart = message.bytesApart === true;
         return greet(ws);
       }
       greet(ws);
