@@ -16,7 +16,8 @@
 //   node bench/binary_messages.mjs [read|write|window|memory ...]
 //
 // Environment: CORVANE (the runtime, default build/corvane; build it Release for figures),
-// ROUNDS (default 3), SIZE_MIB (default 100), STREAM_MIB (default 1024).
+// ROUNDS (default 5), SIZE_MIB (default 100), STREAM_MIB (default 1024), BENCH_VERBOSE (every
+// round's time, and the runtime's standard error).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -28,7 +29,7 @@ import WebSocket, { WebSocketServer } from 'ws';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const corvane = path.resolve(root, process.env.CORVANE || 'build/corvane');
-const rounds = Number(process.env.ROUNDS || 3);
+const rounds = Number(process.env.ROUNDS || 5);
 const sizeMiB = Number(process.env.SIZE_MIB || 100);
 const streamMiB = Number(process.env.STREAM_MIB || 1024);
 const wanted = process.argv.slice(2);
@@ -186,22 +187,32 @@ async function inChromium(app, size, which) {
 }
 
 // The measurements a page makes, as the text of a script: reads beside fetch, writes beside the
-// discarding server, `rounds` of each in turns, times in milliseconds.
+// discarding server, `rounds` of each after one of each that warms up, in turns whose order
+// alternates (a garbage collection falls on whichever allocates when it is due), times in
+// milliseconds.
 const pageMeasurements = `
-async function readRounds(file, rounds) {
-  const fetchMs = [];
-  const callMs = [];
-  for (let i = 0; i < rounds; ++i) {
-    let start = performance.now();
-    const fetched = new Uint8Array(await (await fetch('/big.bin', { cache: 'no-store' })).arrayBuffer());
-    fetchMs.push(performance.now() - start);
-    start = performance.now();
-    const read = await Corvane.filesystem.readBinaryFile({ path: file });
-    callMs.push(performance.now() - start);
-    if (read.length !== fetched.length || read[read.length - 1] !== fetched[fetched.length - 1]) {
-      throw new Error('the two reads differ');
+async function inTurns(rounds, first, second) {
+  const times = [[], []];
+  for (let i = -1; i < rounds; ++i) {
+    const order = i % 2 === 0 ? [0, 1] : [1, 0];
+    for (const which of order) {
+      const start = performance.now();
+      await (which === 0 ? first : second)();
+      if (i >= 0) times[which].push(performance.now() - start);
     }
   }
+  return times;
+}
+async function readRounds(file, rounds) {
+  let fetched = null;
+  const [fetchMs, callMs] = await inTurns(rounds, async () => {
+    fetched = new Uint8Array(await (await fetch('/big.bin', { cache: 'no-store' })).arrayBuffer());
+  }, async () => {
+    const read = await Corvane.filesystem.readBinaryFile({ path: file });
+    if (fetched && (read.length !== fetched.length || read[read.length - 1] !== fetched[fetched.length - 1])) {
+      throw new Error('the two reads differ');
+    }
+  });
   return { fetchMs, callMs };
 }
 async function writeRounds(file, size, rounds, sinkPort) {
@@ -210,22 +221,16 @@ async function writeRounds(file, size, rounds, sinkPort) {
   const raw = new WebSocket('ws://127.0.0.1:' + sinkPort + '/');
   raw.binaryType = 'arraybuffer';
   await new Promise((resolve) => (raw.onopen = resolve));
-  const rawMs = [];
-  const callMs = [];
-  for (let i = 0; i < rounds; ++i) {
-    let start = performance.now();
+  const [rawMs, callMs] = await inTurns(rounds, async () => {
     raw.send(bytes);
     await new Promise((resolve) => (raw.onmessage = resolve));
-    rawMs.push(performance.now() - start);
-    start = performance.now();
-    await Corvane.filesystem.writeBinaryFile({ path: file, data: bytes });
-    callMs.push(performance.now() - start);
-  }
+  }, () => Corvane.filesystem.writeBinaryFile({ path: file, data: bytes }));
   raw.close();
   return { rawMs, callMs };
 }`;
 
 function reportRead(where, size, times) {
+  if (process.env.BENCH_VERBOSE) console.log('  fetch', times.fetchMs.map((t) => f(t, 0)).join(' '), ' readBinaryFile', times.callMs.map((t) => f(t, 0)).join(' '));
   const fetchMs = median(times.fetchMs);
   const callMs = median(times.callMs);
   console.log(`read ${size >> 20} MiB in ${where}: readBinaryFile ${f(callMs, 0)} ms, fetch ${f(fetchMs, 0)} ms: ` +
@@ -233,6 +238,7 @@ function reportRead(where, size, times) {
 }
 
 function reportWrite(where, size, times) {
+  if (process.env.BENCH_VERBOSE) console.log('  raw', times.rawMs.map((t) => f(t, 0)).join(' '), ' writeBinaryFile', times.callMs.map((t) => f(t, 0)).join(' '));
   const rawMs = median(times.rawMs);
   const callMs = median(times.callMs);
   console.log(`write ${size >> 20} MiB in ${where}: writeBinaryFile ${f(callMs, 0)} ms, raw WebSocket ` +
