@@ -745,6 +745,41 @@ TEST_F(Server, KeepAliveFollowsTheVersionAndItsLimits) {
     }
 }
 
+// A peer that vanished (it reads nothing and answers no ping) is pinged, then closed once the
+// idle limit has passed; a client that answers pings stays, and so does one whose call runs for
+// longer than the limit, which waits for the runtime rather than having vanished.
+TEST_F(Server, AVanishedPeerIsClosedButNotAClientThatWaitsForItsCall) {
+    router::__addMethod("debug.testHold", holdingMethod, kit::Thread::server);
+    start(kCloudApi);
+    corserver::Limits limits;
+    limits.webSocketIdle = 400ms;
+    corserver::__setLimits(limits);
+    holdingCallReleased = false;
+    auto observer = connectApp();
+    auto waiting = connectApp();
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(1));
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(2));
+    waiting->send(request("hold", "debug.testHold"));
+    RawSocket silent(port);
+    silent.write(upgradeRequest("/?connectToken=" + authbasic::getConnectTokenInternal(), host()));
+    ASSERT_EQ(httpStatus(silent.readHead()), 101);
+    ASSERT_EQ(observer->nextEvent("clientConnect"), json(3));
+
+    auto start = std::chrono::steady_clock::now();
+    std::string received = silent.readAll(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the silent peer was not closed";
+    EXPECT_NE(received.find(std::string("\x89\x00", 2)), std::string::npos) << "no ping came";
+    EXPECT_EQ(observer->nextEvent("clientDisconnect"), json(2));
+
+    // Three limits later the call still holds; its client is still there, and gets its reply.
+    std::this_thread::sleep_for(3 * limits.webSocketIdle);
+    holdingCallReleased = true;
+    auto reply = replyTo(*waiting, "hold", 10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["data"]["success"], true);
+    EXPECT_EQ(call(*observer, "no.such"), error(errors::CE_RT_NATNTIM, "no.such"));
+}
+
 TEST_F(Server, AClientThatStopsReadingIsDisconnectedAndNoOtherIsAffected) {
     start(kCloudApi);
     corserver::Limits limits;

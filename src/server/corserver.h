@@ -39,6 +39,11 @@ struct Limits {
     // most is disconnected (with a close reason when it still takes bytes), so that many clients
     // each under their own bound cannot make the runtime hold any amount.
     std::size_t sendBacklogTotal = 256u * 1024u * 1024u;
+    // A WebSocket connection that sends nothing for half this long is pinged, and one that
+    // still sends nothing (not even the pong) for the other half is closed: a peer that vanished
+    // without closing. While one of its calls runs, the connection waits for the runtime, and
+    // its silence does not count.
+    std::chrono::milliseconds webSocketIdle{300000};
 };
 
 // What init and stop throw: the server cannot listen, or is not listening.

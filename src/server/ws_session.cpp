@@ -28,9 +28,6 @@ namespace websocket = beast::websocket;
 
 // Time to answer the handshake, and for the closing handshake.
 constexpr std::chrono::seconds kHandshakeTimeout(5);
-// A connection that has received nothing for half this long is pinged; one that answers
-// nothing for this long is closed (a peer that vanished without closing).
-constexpr std::chrono::seconds kIdleTimeout(300);
 // A connection disconnected for the bound on all connections together: time for the message on
 // its way to be taken, so that the close frame can follow it, before the connection is reset.
 constexpr std::chrono::seconds kShedGrace(10);
@@ -60,7 +57,8 @@ public:
           extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
           bytesApart_(wire::wantsBytesApart(resource_)),
           backlogLimit_(limits().sendBacklog), backlogTotalLimit_(limits().sendBacklogTotal),
-          shedTimer_(ws_.get_executor()) {}
+          idleLimit_(limits().webSocketIdle), shedTimer_(ws_.get_executor()),
+          idleTimer_(ws_.get_executor()) {}
 
     ~WsSession() override {
         Backlogs& all = backlogs();
@@ -76,9 +74,11 @@ public:
         }
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kHandshakeTimeout;
-        timeouts.idle_timeout = kIdleTimeout;
-        timeouts.keep_alive_pings = true;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
+        // A pong (or any control frame) is a sign of life too.
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
         std::string protocol = __answeredProtocol(request_[http::field::sec_websocket_protocol]);
         ws_.set_option(
             websocket::stream_base::decorator([protocol](websocket::response_type& response) {
@@ -97,6 +97,7 @@ public:
                 return;
             }
             self->registered_ = true;
+            self->watchIdle();
             // Before anything else: the client learns that its binary messages are understood.
             if (self->binary_) {
                 self->send(wire::welcomeMessage(self->bytesApart_));
@@ -185,8 +186,16 @@ private:
     bool bytesApart_;
     std::size_t backlogLimit_;
     std::size_t backlogTotalLimit_;
+    std::chrono::milliseconds idleLimit_;
     // Ends a connection whose close frame cannot leave behind a message it does not take.
     net::steady_timer shedTimer_;
+    // The watch for a peer that vanished (I/O thread): something came since the last look; a
+    // ping went out at the last look; one of the connection's calls runs, so that it reads
+    // nothing (and the client waits for the runtime) meanwhile.
+    net::steady_timer idleTimer_;
+    bool heard_ = false;
+    bool pinged_ = false;
+    bool calling_ = false;
     // The connection was chosen to go for the bound on all connections (any thread), and it
     // closes once its message on the way is written (I/O thread).
     std::atomic<bool> shed_{false};
@@ -340,6 +349,32 @@ private:
         return queued;
     }
 
+    // I/O thread: every half of the idle limit, a connection that sent nothing since the last
+    // look is pinged, and one that has still sent nothing at the next (not even the pong) is
+    // ended. While one of its calls runs, its silence is the runtime's, not the client's. A
+    // coarse watch of the session's own: the library's idle timer is cancelled and set again for
+    // every message read.
+    void watchIdle() {
+        idleTimer_.expires_after(idleLimit_ / 2);
+        idleTimer_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+            auto self = weak.lock();
+            if (error || !self || self->ended_ || self->closing_) {
+                return;
+            }
+            if (self->heard_ || self->calling_) {
+                self->heard_ = false;
+                self->pinged_ = false;
+            } else if (!self->pinged_) {
+                self->pinged_ = true;
+                self->ws_.async_ping({}, [self](boost::system::error_code) {});
+            } else {
+                self->end();
+                return;
+            }
+            self->watchIdle();
+        });
+    }
+
     void writeNext() {
         Outgoing next;
         {
@@ -403,6 +438,7 @@ private:
         if (ended_) {
             return;
         }
+        calling_ = false;
         incoming_.clear();
         ws_.async_read(reader_.emplace(incoming_),
                        [self = shared_from_this()](boost::system::error_code error, std::size_t) {
@@ -417,6 +453,8 @@ private:
         }
         incoming_.resize(reader_->size());
         reader_.reset();
+        heard_ = true;
+        calling_ = true;
         bool binary = ws_.got_binary();
         MessageForm form{binary && binary_ && wire::isBinaryMessage(incoming_), binary_};
         if (extension_ && !fixedBinary_ && !form.binaryMessage) {
@@ -444,6 +482,7 @@ private:
         }
         room_.notify_all();
         shedTimer_.cancel();
+        idleTimer_.cancel();
         boost::system::error_code ignored;
         if (reset) {
             beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);
