@@ -2,6 +2,7 @@
 
 #include "json_read.h"
 
+#include <atomic>
 #include <easylogging++.h>
 #include <mutex>
 #include <pwd.h>
@@ -18,6 +19,10 @@ std::mutex& logLock() {
     static std::mutex lock;
     return lock;
 }
+
+// False once the logger is configured off: a line then costs a load, not the lock and the
+// library's writer (debug.log is called in a page's tight loops).
+std::atomic<bool> loggerOn{true};
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -42,6 +47,9 @@ std::string withUserAndHost(std::string format) {
 } // namespace
 
 void log(LogType type, const std::string& message) {
+    if (!loggerOn.load(std::memory_order_relaxed)) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(logLock());
     switch (type) {
     case INFO:
@@ -79,6 +87,7 @@ void configureLogger(const nlohmann::json& logging, const std::string& logFile) 
     }
     std::lock_guard<std::mutex> guard(logLock());
     el::Loggers::reconfigureLogger("default", config);
+    loggerOn = enabled;
 }
 
 } // namespace debug

@@ -247,16 +247,17 @@ void stop() {
     queue = nullptr;
 }
 
-void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form) {
+void submit(std::shared_ptr<Caller> caller, std::string& payload, MessageForm form) {
     std::optional<router::NativeMessage> call;
     if (!form.binaryMessage && payload.size() <= kParsedOnArrival) {
         call = readCall(payload);
-        payload = std::string();
-        if (!call || router::isQuick(call->method)) {
+        const kit::Method* quick = call ? router::quickMethod(call->method) : nullptr;
+        if (!call || quick) {
             // Run here and now: a quick method has a plain handler and never answers later.
+            // The payload stays with the caller, whose buffer it is.
             std::optional<Outgoing> answer;
             if (call) {
-                answer = reply(router::executeQuickMethod(std::move(*call)), form);
+                answer = reply(router::executeQuickMethod(std::move(*call), *quick), form);
             }
             bool answered = answer.has_value();
             if (!caller->finishCall(std::move(answer)) && answered) {
@@ -264,6 +265,9 @@ void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm for
             }
             return;
         }
+    }
+    if (call) {
+        payload = std::string();
     }
     {
         std::lock_guard<std::mutex> guard(queue->lock);

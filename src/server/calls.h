@@ -63,9 +63,10 @@ namespace calls {
 void start();
 // Tests only: ends the call thread after the call it runs; calls still queued are dropped.
 void stop();
-// I/O thread. Queues a message, or runs it at once when it is a small text message calling a
-// quick method; either way the caller hears back through finishCall.
-void submit(std::shared_ptr<Caller> caller, std::string payload, MessageForm form = {});
+// I/O thread. Queues a message, taking `payload`, or runs it at once when it is a small text
+// message calling a quick method (or no call at all), leaving `payload` to the caller to read
+// its next message into; either way the caller hears back through finishCall.
+void submit(std::shared_ptr<Caller> caller, std::string& payload, MessageForm form = {});
 
 } // namespace calls
 } // namespace corserver

@@ -46,7 +46,8 @@ bool isWindowMethod(const std::string& method) {
 // The checks of a call in their fixed order (token, API switch, method permission, existence,
 // the window-mode rule): the method's row when the handler is to run, else null and the answer
 // in `refusal`.
-const kit::Method* admit(const NativeMessage& request, json& refusal) {
+const kit::Method* admit(const NativeMessage& request, json& refusal,
+                         const kit::Method* found = nullptr) {
     if (!authbasic::verifyToken(request.accessToken)) {
         refusal = kit::failure(errors::CE_RT_INVTOKN);
         return nullptr;
@@ -64,18 +65,21 @@ const kit::Method* admit(const NativeMessage& request, json& refusal) {
         refusal = kit::failure(errors::CE_RT_NATPRME, request.method);
         return nullptr;
     }
-    const MethodMap& table = methodMap();
-    auto entry = table.find(request.method);
-    if (entry == table.end()) {
-        refusal = kit::failure(errors::CE_RT_NATNTIM, request.method);
-        return nullptr;
+    if (!found) {
+        const MethodMap& table = methodMap();
+        auto entry = table.find(request.method);
+        if (entry == table.end()) {
+            refusal = kit::failure(errors::CE_RT_NATNTIM, request.method);
+            return nullptr;
+        }
+        found = &entry->second;
     }
     if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
         refusal = kit::successMessage("Discarded. " + request.method +
                                       " works within the window mode only");
         return nullptr;
     }
-    return &entry->second;
+    return found;
 }
 
 // The handler's answer, or the generic execution error for whatever it throws: the one place
@@ -147,11 +151,11 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
     send(std::move(reply));
 }
 
-NativeMessage executeQuickMethod(NativeMessage request) {
+NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row) {
     json answer;
     const kit::Method* method = nullptr;
     try {
-        method = admit(request, answer);
+        method = admit(request, answer, &row);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         answer = kit::failure(errors::CE_RT_NATRTER);
@@ -175,9 +179,14 @@ MethodMap getMethodMap() {
 }
 
 bool isQuick(const std::string& method) {
+    return quickMethod(method) != nullptr;
+}
+
+const kit::Method* quickMethod(const std::string& method) {
     const MethodMap& table = methodMap();
     auto entry = table.find(method);
-    return entry != table.end() && entry->second.thread == kit::Thread::quick;
+    return entry != table.end() && entry->second.thread == kit::Thread::quick ? &entry->second
+                                                                               : nullptr;
 }
 
 void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thread) {

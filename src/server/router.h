@@ -55,9 +55,12 @@ using ReplySender = std::function<void(NativeMessage reply)>;
 void executeNativeMethod(const NativeMessage& request, const ReplySender& send);
 // Any thread but the main thread: the same, waiting for the reply.
 NativeMessage executeNativeMethod(const NativeMessage& request);
-// The I/O thread, for a method that isQuick (a plain handler that runs where it is called): the
-// same checks and handler, here and now, and the reply, its strings moved from `request`.
-NativeMessage executeQuickMethod(NativeMessage request);
+// The row of `method` when it is a quick method (kit::Thread::quick), else null.
+const kit::Method* quickMethod(const std::string& method);
+// The I/O thread, for the row that quickMethod found (a plain handler that runs where it is
+// called): the same checks and handler, here and now, and the reply, its strings moved from
+// `request`.
+NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row);
 
 // Any thread: a copy of the method table.
 MethodMap getMethodMap();

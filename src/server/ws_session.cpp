@@ -31,6 +31,8 @@ constexpr std::chrono::seconds kHandshakeTimeout(5);
 // A connection disconnected for the bound on all connections together: time for the message on
 // its way to be taken, so that the close frame can follow it, before the connection is reset.
 constexpr std::chrono::seconds kShedGrace(10);
+// A message's buffer up to this size is kept for a later message; a larger one is let go.
+constexpr std::size_t kSpareBuffer = 16 * 1024;
 
 class WsSession;
 
@@ -203,8 +205,9 @@ private:
     // A copy of unsent_ that the bound on all connections reads without the lock.
     std::atomic<std::size_t> backlog_{0};
 
-    // I/O thread.
+    // I/O thread: the message being read, and the buffer the one before came in.
     std::string incoming_;
+    std::string spare_;
     bool registered_ = false;
     bool ended_ = false;
     bool closing_ = false;
@@ -411,7 +414,8 @@ private:
         std::array<net::const_buffer, 2> buffers{
             net::buffer(*next.text),
             next.bytes ? net::buffer(*next.bytes) : net::const_buffer()};
-        ws_.async_write(buffers, [self, next](boost::system::error_code error, std::size_t) {
+        ws_.async_write(buffers, [self = std::move(self), next = std::move(next)](
+                                     boost::system::error_code error, std::size_t) {
             self->written(next, error);
         });
     }
@@ -463,8 +467,15 @@ private:
         replyBinary_ = fixedBinary_.value_or(false);
         // The next message is read once this one has been handled: calls keep their order, and
         // a client that sends faster than calls run waits in its socket, not in memory.
-        calls::submit(shared_from_this(), std::move(incoming_), form);
-        incoming_ = std::string();
+        // Two buffers take turns: the next message is read into the one the message before
+        // came in, when its call left it (a quick one does).
+        std::string payload = std::move(incoming_);
+        incoming_ = std::move(spare_);
+        spare_ = std::string();
+        calls::submit(shared_from_this(), payload, form);
+        if (payload.capacity() <= kSpareBuffer) {
+            spare_ = std::move(payload);
+        }
     }
 
     // The connection is over, whichever side ended it. `reset`: the client stopped reading, and

@@ -17,7 +17,8 @@ nlohmann::json log(const nlohmann::json& input) {
                    : name == "DEBUG"   ? DEBUG
                                        : INFO;
     debug::log(type, message);
-    return kit::successMessage("Wrote to the log file: corvane.log");
+    static const nlohmann::json answer = kit::successMessage("Wrote to the log file: corvane.log");
+    return answer;
 }
 
 } // namespace controllers
