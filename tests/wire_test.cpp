@@ -1,6 +1,8 @@
 // Binary messages as a client meets them: a real server on loopback, real WebSocket clients that
 // asked for binary messages at connect time and clients that did not, real files.
 #include "base64.h"
+#include "server/parked.h"
+#include "support/http_client.h"
 #include "support/child_process.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
@@ -119,6 +121,73 @@ TEST_F(Wire, BytesApartFollowTheirHeaderAsAMessageOfTheirOwn) {
     EXPECT_TRUE(failed->json()["data"].contains("error"));
     EXPECT_EQ(call(client, "no.such"),
               testing_support::errorReply(errors::CE_RT_NATNTIM, "no.such"));
+}
+
+// A client that asked for large bytes over HTTP gets, for bytes of a mebibyte or more, a header
+// that says where one GET fetches them, and nothing else; smaller bytes come apart as before.
+// The address answers once, and is forgotten when its connection ends.
+TEST_F(Wire, LargeBytesAreLeftForOneFetchOverHttp) {
+    WsClient client;
+    ASSERT_TRUE(client.connect(appUri("&binary=1&bytesApart=1&bytesOverHttp=1")));
+    auto welcome = client.next();
+    ASSERT_TRUE(welcome && welcome->binary);
+    EXPECT_EQ(welcome->json(),
+              json({{"binary", 1}, {"bytesApart", true}, {"bytesOverHttp", true}}));
+    std::string bytes = testing_support::bytePattern(size_t{2} << 20);
+    std::string path = data.write("large.bin", bytes);
+    auto read = [&](const std::string& id, const std::string& file) {
+        client.send(message(id, "filesystem.readBinaryFile", {{"path", file}}).dump());
+        auto header =
+            client.nextMatching([&](const json& m) { return m.value("id", "") == id; }, 60s);
+        EXPECT_TRUE(header && header->binary) << id;
+        // The header as it came: nothing follows it.
+        return header ? json::parse(header->payload.substr(8)) : json();
+    };
+    auto get = [&](const std::string& method, const std::string& at) {
+        testing_support::HttpConnection connection(port);
+        connection.write(method + " " + at + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+        return connection.read(method == "HEAD");
+    };
+
+    json header = read("large", path);
+    std::string at = header.value("bytesAt", "");
+    EXPECT_EQ(at.rfind("/__corvane_bytes/", 0), 0u) << header.dump();
+    EXPECT_EQ(at.size(), std::string("/__corvane_bytes/").size() + 43);
+    EXPECT_EQ(header["bytes"], "/data/returnValue");
+    EXPECT_EQ(header["data"], json({{"returnValue", nullptr}, {"success", true}}));
+    auto head = get("HEAD", at);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 405);
+    auto fetched = get("GET", at);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(fetched->header("cache-control"), "no-store");
+    EXPECT_TRUE(fetched->body == bytes);
+    auto again = get("GET", at);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+
+    // Under a mebibyte: apart, in the next message.
+    std::string small = bytes.substr(0, (size_t{1} << 20) - 1);
+    json apart = read("small", data.write("small.bin", small));
+    EXPECT_FALSE(apart.contains("bytesAt"));
+    auto carried = client.next();
+    ASSERT_TRUE(carried && carried->binary);
+    EXPECT_TRUE(carried->payload == small);
+
+    // Left behind by a connection that ends: gone with it.
+    std::string orphan = read("orphan", path).value("bytesAt", "");
+    ASSERT_FALSE(orphan.empty());
+    EXPECT_EQ(corserver::parked::__count(), 1u);
+    client.close();
+    for (int i = 0; i < 500 && corserver::parked::__count() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(corserver::parked::__count(), 0u);
+    auto gone = get("GET", orphan);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
 }
 
 // The other answers and events that carry bytes, and the requests that do: raw for the client

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "server/corserver.h"
 #include "server/listener.h"
+#include "server/parked.h"
 #include "server/router.h"
 #include "settings.h"
 
@@ -128,6 +129,31 @@ void applyValidators(const HttpRequest& request, const router::Response& respons
     }
 }
 
+// The bytes a binary message left at this address (parked.h), once: a GET takes them; a HEAD
+// would spend them on nobody, and is refused.
+HttpAnswer parkedBytes(const HttpRequest& request, bool head) {
+    HttpAnswer answer;
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (head) {
+        answer.status = 405;
+        answer.headers.emplace_back("Allow", "GET");
+        return answer;
+    }
+    parked::Bytes bytes = parked::take(request.target);
+    if (!bytes) {
+        answer.status = 404;
+        answer.headers.emplace_back("Content-Type", router::kErrorContentType);
+        return answer;
+    }
+    answer.headers.emplace_back("Content-Type", "application/octet-stream");
+    answer.file = fs::FileWindow(reinterpret_cast<const char*>(bytes->data()),
+                                 static_cast<int64_t>(bytes->size()));
+    answer.contentLength = static_cast<int64_t>(bytes->size());
+    answer.owner = std::move(bytes);
+    return answer;
+}
+
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -177,6 +203,9 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
     if (request.target.empty() || request.target[0] != '/') {
         answer.status = 400;
         return answer;
+    }
+    if (request.target.substr(0, parked::kPathPrefix.size()) == parked::kPathPrefix) {
+        return parkedBytes(request, head);
     }
     std::string resource = getDocumentRoot();
     resource += request.target;

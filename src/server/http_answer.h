@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ struct HttpAnswer {
     // The body: `data`, then the bytes of `file`; none for HEAD and 304.
     std::string data;
     fs::FileWindow file;
+    // What keeps the bytes of an in-memory `file` while they are sent.
+    std::shared_ptr<const void> owner;
     // The Content-Length header; -1 for none (304, and a HEAD of a token script, whose length
     // would depend on handing the one-time token out).
     int64_t contentLength = 0;

@@ -83,6 +83,10 @@ bool wantsBytesApart(const std::string& resource) {
     return wantsBinary(resource) && hasParameter(resource, kBytesApartParameter);
 }
 
+bool wantsBytesOverHttp(const std::string& resource) {
+    return wantsBinary(resource) && hasParameter(resource, kBytesOverHttpParameter);
+}
+
 bool isBinaryMessage(std::string_view message) {
     return message.size() >= 3 && message.substr(0, 3) == kMagic.substr(0, 3);
 }
@@ -196,11 +200,29 @@ Outgoing textMessage(const json& message, bool binaryFrame) {
     return Outgoing{std::make_shared<const std::string>(std::move(text)), nullptr, binaryFrame};
 }
 
-Outgoing welcomeMessage(bool bytesApart) {
-    static const auto text = std::make_shared<const std::string>(prefixed({{"binary", 1}}));
-    static const auto apart =
-        std::make_shared<const std::string>(prefixed({{"binary", 1}, {"bytesApart", true}}));
-    return Outgoing{bytesApart ? apart : text, nullptr, true};
+Outgoing welcomeMessage(bool bytesApart, bool bytesOverHttp) {
+    json welcome{{"binary", 1}};
+    if (bytesApart) {
+        welcome["bytesApart"] = true;
+    }
+    if (bytesOverHttp) {
+        welcome["bytesOverHttp"] = true;
+    }
+    return Outgoing{std::make_shared<const std::string>(prefixed(welcome)), nullptr, true};
+}
+
+std::string withBytesAt(const std::string& prefixed, const std::string& path) {
+    // The header is a JSON object: the member goes first, before the others.
+    std::string member = "\"bytesAt\":";
+    helpers::appendJsonString(member, path);
+    member += ',';
+    std::string text = prefixed;
+    text.insert(kPrefixSize + 1, member);
+    auto length = static_cast<uint32_t>(text.size() - kPrefixSize);
+    for (int i = 0; i < 4; ++i) {
+        text[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    }
+    return text;
 }
 
 bool hasBytes(const json& value) {

@@ -23,6 +23,10 @@
 // A client that also asked for its bytes apart gets, in place of the bytes after the header,
 // nothing, and the bytes as the next WebSocket message, which holds them and nothing else: a
 // page then has them in a buffer of their own without copying them out of the message.
+//
+// A client that also asked for bytes over HTTP gets, for bytes of parked::kFromSize or more, a
+// header with "bytesAt": the path on this server where one GET fetches them (parked.h), and
+// neither bytes after the header nor a message of them.
 namespace corserver {
 
 // What a connection sends: text, or a binary message whose `bytes` follow `text` (its magic,
@@ -46,11 +50,14 @@ inline constexpr int kMaxNestingDepth = 1000;
 // by which it also asks for their bytes apart.
 inline constexpr const char* kOptInParameter = "binary=1";
 inline constexpr const char* kBytesApartParameter = "bytesApart=1";
+inline constexpr const char* kBytesOverHttpParameter = "bytesOverHttp=1";
 
 // Whether the handshake resource (path and query) asks for binary messages.
 bool wantsBinary(const std::string& resource);
-// Whether it asks for binary messages with their bytes apart (both parameters).
+// Whether it asks for binary messages with their bytes apart (both parameters), and for large
+// bytes over HTTP (both parameters).
 bool wantsBytesApart(const std::string& resource);
+bool wantsBytesOverHttp(const std::string& resource);
 // Whether a binary WebSocket message is in the format above rather than JSON (extensions may send
 // JSON in binary frames): it begins with the magic, whatever its version.
 bool isBinaryMessage(std::string_view message);
@@ -73,8 +80,10 @@ Outgoing binaryMessage(nlohmann::json message);
 // `message` as text, with binary values as Base64.
 Outgoing textMessage(const nlohmann::json& message, bool binaryFrame = false);
 // The first message to a client whose request for binary messages was accepted: {"binary":1},
-// and "bytesApart":true when it gets their bytes apart.
-Outgoing welcomeMessage(bool bytesApart = false);
+// with "bytesApart":true and "bytesOverHttp":true for what it gets besides.
+Outgoing welcomeMessage(bool bytesApart = false, bool bytesOverHttp = false);
+// A binary message's prefix and header (Outgoing::text) with "bytesAt": `path` in its header.
+std::string withBytesAt(const std::string& prefixed, const std::string& path);
 
 // Whether `value` holds a binary value anywhere.
 bool hasBytes(const nlohmann::json& value);

@@ -6,6 +6,7 @@
 #include "server/calls.h"
 #include "server/http_answer.h"
 #include "server/listener.h"
+#include "server/parked.h"
 #include "server/registry.h"
 #include "server/session.h"
 
@@ -58,6 +59,7 @@ public:
         : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
           extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
           bytesApart_(wire::wantsBytesApart(resource_)),
+          bytesOverHttp_(wire::wantsBytesOverHttp(resource_)),
           backlogLimit_(limits().sendBacklog), backlogTotalLimit_(limits().sendBacklogTotal),
           idleLimit_(limits().webSocketIdle), shedTimer_(ws_.get_executor()),
           idleTimer_(ws_.get_executor()) {}
@@ -102,7 +104,7 @@ public:
             self->watchIdle();
             // Before anything else: the client learns that its binary messages are understood.
             if (self->binary_) {
-                self->send(wire::welcomeMessage(self->bytesApart_));
+                self->send(wire::welcomeMessage(self->bytesApart_, self->bytesOverHttp_));
             }
             handleConnect(self, self->resource_);
             self->read();
@@ -186,6 +188,8 @@ private:
     // The client asked for binary messages, and for their bytes as messages of their own.
     bool binary_;
     bool bytesApart_;
+    // The client asked for large bytes over HTTP: they are left at an address (parked.h).
+    bool bytesOverHttp_;
     std::size_t backlogLimit_;
     std::size_t backlogTotalLimit_;
     std::chrono::milliseconds idleLimit_;
@@ -394,6 +398,18 @@ private:
         ws_.binary(next.binary);
         // The handlers hold the bytes being written: ending the connection empties the queue.
         auto self = shared_from_this();
+        if (next.bytes && bytesOverHttp_ && next.bytes->size() >= parked::kFromSize) {
+            // Left at an address that the header names, unless too much is left already.
+            std::string path = parked::leave(this, next.bytes);
+            if (!path.empty()) {
+                auto header =
+                    std::make_shared<const std::string>(wire::withBytesAt(*next.text, path));
+                ws_.async_write(net::buffer(*header),
+                                [self, next, header](boost::system::error_code error,
+                                                     std::size_t) { self->written(next, error); });
+                return;
+            }
+        }
         if (next.bytes && bytesApart_) {
             // The header, then the bytes as the next message, which nothing can come between.
             ws_.async_write(net::buffer(*next.text),
@@ -494,6 +510,7 @@ private:
         room_.notify_all();
         shedTimer_.cancel();
         idleTimer_.cancel();
+        parked::forget(this);
         boost::system::error_code ignored;
         if (reset) {
             beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);

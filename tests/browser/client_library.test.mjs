@@ -196,10 +196,11 @@ const ok = await runCases([
     });
     // Every call that carries or asks for bytes goes as a binary message (writes, appends, reads
     // and the failing read: 13), and every answer to one comes as one, the error and the whole
-    // answer that carries bytes too (14), the five that carry bytes with their bytes in a message
-    // of their own after it (5 more), which the page has as they came, not copied.
+    // answer that carries bytes too (14), four of the five that carry bytes with their bytes in a
+    // message of their own after it (4 more), which the page has as they came, not copied; the
+    // bytes of the 3 MiB read are fetched over HTTP instead.
     const raw = await inPage(main, roundTrips, [appDir, sizes, 'raw']);
-    assert.deepEqual(raw.value, expected(13, 19));
+    assert.deepEqual(raw.value, expected(13, 18));
     const plainPage = await openPage('/index.html', true);
     const plain = await inPage(plainPage, roundTrips, [appDir, sizes, 'plain']);
     assert.deepEqual(plain.value, expected(0, 0));

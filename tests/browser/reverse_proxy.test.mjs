@@ -84,7 +84,7 @@ const ok = await runCases([
     // nginx writes a WebSocket's line when the connection ends.
     await page.close();
     const log = await waitFor(() => proxy.log().includes(' 101\n') && proxy.log(), 'the upgrade in the access log');
-    assert.match(log, /^GET \/\?binary=1&bytesApart=1 HTTP\/1\.1 101$/m);
+    assert.match(log, /^GET \/\?binary=1&bytesApart=1&bytesOverHttp=1 HTTP\/1\.1 101$/m);
     assert.match(log, /^GET \/js\/corvane\.js HTTP\/1\.1 200$/m);
     assert.ok(!log.includes(connectToken.slice(0, 16)), log);
   }],

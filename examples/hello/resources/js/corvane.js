@@ -427,6 +427,10 @@
   const binaryQuery = 'binary=1&bytesApart=1';
   let bytesApart = false;
   let apart = null;
+  // Large bytes over HTTP: a binary message whose header says "bytesAt" left its bytes at that
+  // path of the page's own server, for one fetch. The messages after it wait, in order, until
+  // it is delivered (`behind`).
+  let behind = null;
   let nextId = 0;
   let attempts = 0;
   let reconnectTimer = 0;
@@ -471,7 +475,11 @@
     if (!injected && location && (location.protocol === 'http:' || location.protocol === 'https:') && location.host) {
       // A page can only read the globals from its own origin, so the page's host is the
       // runtime's (or that of a proxy in front of it).
-      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/?' + binaryQuery;
+      // Large bytes come over HTTP from the runtime that serves the page, in a browser: its
+      // WebSocket takes a large message at a fraction of its fetch's speed, where the window's
+      // web view takes it as fast.
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/?' + binaryQuery +
+        (globals.mode !== 'window' && typeof root.fetch === 'function' ? '&bytesOverHttp=1' : '');
     }
     return 'ws://127.0.0.1:' + globals.port + '/?' + binaryQuery;
   }
@@ -504,6 +512,7 @@
     binaryOn = false;
     bytesApart = false;
     apart = null;
+    behind = null;
     ws.onopen = () => onOpen(ws);
     ws.onmessage = onMessage;
     ws.onclose = () => onClose(ws);
@@ -551,9 +560,12 @@
     const message = JSON.parse(textDecoder.decode(all.subarray(8, 8 + length)));
     if (message === null || typeof message !== 'object') return null;
     if (typeof message.bytes !== 'string') return { message, at: null, waits: false };
-    const read = { message, at: pointerTokens(message.bytes), text: message.bytesAs === 'text', waits: bytesApart };
+    const read = { message, at: pointerTokens(message.bytes), text: message.bytesAs === 'text',
+                   waits: bytesApart && typeof message.bytesAt !== 'string', from: message.bytesAt };
     delete message.bytes;
     delete message.bytesAs;
+    delete message.bytesAt;
+    if (typeof read.from === 'string') return read;
     // A copy of their own otherwise: the page may keep the bytes, or hand on their buffer.
     return read.waits ? read : placeBytes(read, all.slice(8 + length));
   }
@@ -682,12 +694,51 @@
           apart = read;
           return;
         }
+        if (typeof read.from === 'string') {
+          return deliverLater(ws, fetchBytes(read));
+        }
         message = read.message;
         at = read.at;
       }
     } catch (error) {
       return;
     }
+    if (behind !== null) return deliverLater(ws, Promise.resolve({ message, at }));
+    deliver(ws, message, at);
+  }
+
+  // The bytes left at `read.from`, fetched and put in place; a reply whose bytes cannot be
+  // fetched is answered with the error instead, an event is dropped.
+  function fetchBytes(read) {
+    return root.fetch(read.from, { cache: 'no-store' })
+      .then((response) => {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return response.arrayBuffer();
+      })
+      .then((buffer) => placeBytes(read, new Uint8Array(buffer)), (error) => {
+        const message = read.message;
+        if (typeof message.id === 'string') {
+          message.data = { error: { code: 'CE_CL_INVREPL',
+                                    message: 'the answer could not be read: its bytes could not be fetched (' + error.message + ')' } };
+          return { message, at: null };
+        }
+        report(error);
+        return null;
+      });
+  }
+
+  // Messages are delivered in the order they came, after one whose bytes are still fetched.
+  function deliverLater(ws, ready) {
+    const previous = behind === null ? Promise.resolve() : behind;
+    const mine = previous.then(() => ready).then((read) => {
+      if (read !== null) deliver(ws, read.message, read.at);
+    }).catch(report).finally(() => {
+      if (behind === mine) behind = null;
+    });
+    behind = mine;
+  }
+
+  function deliver(ws, message, at) {
     if (message === null || typeof message !== 'object') return;
     if (!greeted && ws === socket) {
       if (message.binary === 1 && message.id === undefined && message.event === undefined) {
