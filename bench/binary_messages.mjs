@@ -187,17 +187,17 @@ async function inChromium(app, size, which) {
 }
 
 // The measurements a page makes, as the text of a script: reads beside fetch, writes beside the
-// discarding server, `rounds` of each after one of each that warms up, in turns whose order
-// alternates (a garbage collection falls on whichever allocates when it is due), times in
-// milliseconds.
+// discarding server, times in milliseconds. Each side runs its rounds apart, after one that
+// warms it up and a pause: taken in turns, what the one left behind (in Chromium, a fetch just
+// after a 100 MiB WebSocket message took four times as long) fell on the other.
 const pageMeasurements = `
 async function inTurns(rounds, first, second) {
   const times = [[], []];
-  for (let i = -1; i < rounds; ++i) {
-    const order = i % 2 === 0 ? [0, 1] : [1, 0];
-    for (const which of order) {
+  for (const [which, side] of [[0, first], [1, second]]) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    for (let i = -1; i < rounds; ++i) {
       const start = performance.now();
-      await (which === 0 ? first : second)();
+      await side();
       if (i >= 0) times[which].push(performance.now() - start);
     }
   }
