@@ -168,6 +168,23 @@ TEST_F(Wire, LargeBytesAreLeftForOneFetchOverHttp) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 404);
 
+    // An event's bytes are never left at an address, whatever their size: an opened file's
+    // blocks are paced by what waits on the connection.
+    json opened = call(client, "filesystem.openFile", {{"path", path}});
+    client.send(request("all", "filesystem.updateOpenedFile",
+                        {{"id", opened["returnValue"]}, {"event", "readAllBinary"},
+                         {"data", bytes.size()}}));
+    auto block = client.nextMatching(
+        [](const json& m) { return m.value("event", "") == "openedFile"; }, 60s);
+    ASSERT_TRUE(block && block->binary);
+    EXPECT_FALSE(json::parse(block->payload.substr(8)).contains("bytesAt"));
+    auto blockBytes = client.next();
+    ASSERT_TRUE(blockBytes && blockBytes->binary);
+    EXPECT_TRUE(blockBytes->payload == bytes);
+    ASSERT_TRUE(client.nextMatching([](const json& m) {
+        return m.value("event", "") == "openedFile" && m["data"]["action"] == "end";
+    }));
+
     // Under a mebibyte: apart, in the next message.
     std::string small = bytes.substr(0, (size_t{1} << 20) - 1);
     json apart = read("small", data.write("small.bin", small));

@@ -24,9 +24,9 @@
 // nothing, and the bytes as the next WebSocket message, which holds them and nothing else: a
 // page then has them in a buffer of their own without copying them out of the message.
 //
-// A client that also asked for bytes over HTTP gets, for bytes of parked::kFromSize or more, a
-// header with "bytesAt": the path on this server where one GET fetches them (parked.h), and
-// neither bytes after the header nor a message of them.
+// A client that also asked for bytes over HTTP gets, in an answer with bytes of
+// parked::kFromSize or more, a header with "bytesAt": the path on this server where one GET
+// fetches them (parked.h), and neither bytes after the header nor a message of them.
 namespace corserver {
 
 // What a connection sends: text, or a binary message whose `bytes` follow `text` (its magic,
@@ -35,6 +35,9 @@ struct Outgoing {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     bool binary = false;
+    // The answer to a call, not an event: only an answer leaves large bytes at an address, since
+    // the bytes of events (an opened file's blocks) are paced by what waits on the connection.
+    bool answer = false;
     std::size_t size() const { return (text ? text->size() : 0) + (bytes ? bytes->size() : 0); }
 };
 

@@ -309,6 +309,7 @@ private:
         if (!reply.binary) {
             reply.binary = replyBinary_;
         }
+        reply.answer = true;
         return reply;
     }
 
@@ -398,7 +399,8 @@ private:
         ws_.binary(next.binary);
         // The handlers hold the bytes being written: ending the connection empties the queue.
         auto self = shared_from_this();
-        if (next.bytes && bytesOverHttp_ && next.bytes->size() >= parked::kFromSize) {
+        if (next.answer && next.bytes && bytesOverHttp_ &&
+            next.bytes->size() >= parked::kFromSize) {
             // Left at an address that the header names, unless too much is left already.
             std::string path = parked::leave(this, next.bytes);
             if (!path.empty()) {
