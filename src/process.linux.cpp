@@ -297,18 +297,21 @@ std::string openPipes(State& state, bool pipeIn, Pipes& pipes) {
         ::fcntl(pipes.in.write, F_SETFL, O_NONBLOCK);
     }
     // The child's thread reads its output until a chunk is full or the pipe is empty. A pipe of
-    // twice the chunk lets the child write on while a chunk goes out, where the usual 64 KiB
-    // would make it wait for every read, and a read never fill a chunk. Beyond the per-user
-    // pipe limit the usual size stays.
+    // twice the chunk (at most 1 MiB) lets the child write on while a chunk goes out, where the
+    // usual 64 KiB would make it wait for every read, and a read never fill a chunk. The error
+    // stream, which programs write little to, gets at most 256 KiB: every pipe's size counts
+    // against the user's pipe allowance, beyond which the kernel gives the user's new pipes
+    // (any program's) a minimal one. Beyond that allowance the usual size stays.
     int room = 1 << 16;
     while (static_cast<std::size_t>(room) < 2 * state.readBufferSize && room < (1 << 20)) {
         room <<= 1;
     }
-    for (int fd : {pipes.out.read, pipes.err.read}) {
+    for (auto [fd, size] : {std::pair{pipes.out.read, room},
+                            std::pair{pipes.err.read, std::min(room, 1 << 18)}}) {
         if (fd >= 0) {
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
-            if (room > (1 << 16)) {
-                ::fcntl(fd, F_SETPIPE_SZ, room);
+            if (size > (1 << 16)) {
+                ::fcntl(fd, F_SETPIPE_SZ, size);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "helpers/json_text.h"
 #include "process.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -112,8 +113,10 @@ process::Output eventsFor(int id, const char* action, const ChildProcessOptions&
                           std::function<void(const char*, std::size_t)> handler) {
     bool emit = options.emitEvents;
     return [id, action, emit, pending, handler](const char* bytes, std::size_t size) {
-        if (emit) {
-            std::vector<uint8_t> text = wholeCharacters(*pending, bytes, size);
+        // What was read goes out in events of at most kEventReadSize.
+        for (std::size_t at = 0; emit && at < size; at += kEventReadSize) {
+            std::vector<uint8_t> text =
+                wholeCharacters(*pending, bytes + at, std::min(kEventReadSize, size - at));
             if (!text.empty()) {
                 // A client that takes the events slower than the child writes paces the child
                 // (its pipe fills and it waits), rather than making the runtime hold the output
@@ -195,11 +198,11 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
     std::lock_guard<std::mutex> guard(all.lock);
     int id = takeVirtualPid(all);
     run.cwd = options.cwd;
-    // Reads a little under the largest chunk: an event's text of 128 KiB or more costs a
-    // JavaScript client several times as much per byte (its engine allocates such strings
+    // Events carry a little under the largest chunk: an event's text of 128 KiB or more costs
+    // a JavaScript client several times as much per byte (its engine allocates such strings
     // apart), and this leaves room for the event's other members, some escapes, and the end of
-    // a character held back from the chunk before.
-    run.readBufferSize = kEventReadSize;
+    // a character held back from the chunk before. A read takes several events' worth.
+    run.readBufferSize = kOutputReadSize;
     run.stdIn = true;
     auto pendingOut = std::make_shared<std::string>();
     auto pendingErr = std::make_shared<std::string>();

@@ -53,8 +53,11 @@ struct SpawnedProcessEvent {
 
 // The largest chunk of output one event carries.
 constexpr std::size_t kOutputChunkSize = 131072;
-// What is read for one event at most.
+// What one event carries at most of a child's output.
 constexpr std::size_t kEventReadSize = 120 * 1024;
+// What is read from a child's pipe at once, at most: several events' worth, so that the reads,
+// each of which contends for the pipe with the child's writes, are fewer.
+constexpr std::size_t kOutputReadSize = 4 * kEventReadSize;
 // The most input that may wait for a spawned child to read it. A "stdIn" that would queue more
 // is refused whole, so that a child that never reads cannot make the runtime hold any amount.
 constexpr std::size_t kQueuedInputLimit = 4u << 20;
