@@ -2,7 +2,7 @@
 //
 //   process_floor spawn COUNT   mean microseconds to start "/bin/sh -c /bin/true" with
 //                               posix_spawn and wait for it
-//   process_floor read FILE     MB/s of reading `cat FILE` through a pipe of 256 KiB (as the
+//   process_floor read FILE     MB/s of reading `cat FILE` through a pipe of 1 MiB (as the
 //                               runtime's), 128 KiB at a time
 #include <chrono>
 #include <cstdio>
@@ -43,7 +43,7 @@ int read(const char* file) {
     if (::pipe(ends) != 0) {
         return 1;
     }
-    ::fcntl(ends[1], F_SETPIPE_SZ, 256 << 10);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
