@@ -224,15 +224,9 @@ public:
         std::string key;
         for (;;) {
             key.clear();
-            if (at_ == end_ || *at_ != '"' || !string(key)) {
+            if (!memberName(key)) {
                 return false;
             }
-            skipSpace();
-            if (at_ == end_ || *at_ != ':') {
-                return false;
-            }
-            ++at_;
-            skipSpace();
             MemberSlot slot = slotFor(key);
             if (slot.text && at_ != end_ && *at_ == '"') {
                 slot.text->clear();
@@ -254,19 +248,14 @@ public:
                     *slot.value = std::move(member);
                 }
             }
-            skipSpace();
-            if (at_ == end_) {
-                return false;
-            }
-            if (*at_ == '}') {
-                ++at_;
+            switch (afterMember()) {
+            case More::last:
                 return rest();
-            }
-            if (*at_ != ',') {
+            case More::broken:
                 return false;
+            case More::another:
+                break;
             }
-            ++at_;
-            skipSpace();
         }
     }
 
@@ -340,34 +329,57 @@ private:
         }
         for (;;) {
             std::string key;
-            if (at_ == end_ || *at_ != '"' || !string(key)) {
+            if (!memberName(key)) {
                 return false;
             }
-            skipSpace();
-            if (at_ == end_ || *at_ != ':') {
-                return false;
-            }
-            ++at_;
-            skipSpace();
             nlohmann::json member;
             if (!value(member, depth)) {
                 return false;
             }
             members[std::move(key)] = std::move(member);
-            skipSpace();
-            if (at_ == end_) {
-                return false;
-            }
-            if (*at_ == '}') {
-                ++at_;
+            switch (afterMember()) {
+            case More::last:
                 return true;
-            }
-            if (*at_ != ',') {
+            case More::broken:
                 return false;
+            case More::another:
+                break;
             }
-            ++at_;
-            skipSpace();
         }
+    }
+
+    // A member's name and its colon, and the space around them.
+    bool memberName(std::string& name) {
+        if (at_ == end_ || *at_ != '"' || !string(name)) {
+            return false;
+        }
+        skipSpace();
+        if (at_ == end_ || *at_ != ':') {
+            return false;
+        }
+        ++at_;
+        skipSpace();
+        return true;
+    }
+
+    enum class More { another, last, broken };
+
+    // What follows an object's member: a comma and another member, or the object's end.
+    More afterMember() {
+        skipSpace();
+        if (at_ == end_) {
+            return More::broken;
+        }
+        if (*at_ == '}') {
+            ++at_;
+            return More::last;
+        }
+        if (*at_ != ',') {
+            return More::broken;
+        }
+        ++at_;
+        skipSpace();
+        return More::another;
     }
 
     bool array(nlohmann::json& out, int depth) {
