@@ -132,31 +132,35 @@ std::optional<router::NativeMessage> callOf(json& request) {
 // its strings go straight where the call keeps them. Nothing, and one CE_SR_UNBPARS line in the
 // log, when the text is not a call.
 std::optional<router::NativeMessage> readCall(std::string_view text) {
-    router::NativeMessage call;
-    bool id = false;
-    bool method = false;
-    bool token = false;
+    // One object the slots point into, so that the reader's callback holds a single reference
+    // and is not allocated.
+    struct Read {
+        router::NativeMessage call;
+        bool id = false;
+        bool method = false;
+        bool token = false;
+    } got;
     bool read = helpers::parseJsonMembers(
-        text, wire::kMaxNestingDepth, [&](std::string_view key) -> helpers::MemberSlot {
+        text, wire::kMaxNestingDepth, [&got](std::string_view key) -> helpers::MemberSlot {
             if (key == "id") {
-                return {&call.id, &id};
+                return {&got.call.id, &got.id};
             }
             if (key == "method") {
-                return {&call.method, &method};
+                return {&got.call.method, &got.method};
             }
             if (key == "accessToken") {
-                return {&call.accessToken, &token};
+                return {&got.call.accessToken, &got.token};
             }
             if (key == "data") {
-                return {nullptr, nullptr, &call.data};
+                return {nullptr, nullptr, &got.call.data};
             }
             return {};
         });
-    if (!read || !id || !method || !token) {
+    if (!read || !got.id || !got.method || !got.token) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
         return std::nullopt;
     }
-    return call;
+    return std::move(got.call);
 }
 
 // A call, run, and its reply.
