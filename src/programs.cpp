@@ -134,13 +134,8 @@ process::Output eventsFor(int id, const char* action, const ChildProcessOptions&
 } // namespace
 
 std::string __takeWholeCharacters(std::string& pending, const char* bytes, std::size_t size) {
-    std::string text = std::move(pending);
-    pending.clear();
-    text.append(bytes, size);
-    std::size_t tail = incompleteTail(text);
-    pending = text.substr(text.size() - tail);
-    text.resize(text.size() - tail);
-    return text;
+    std::vector<uint8_t> text = wholeCharacters(pending, bytes, size);
+    return std::string(text.begin(), text.end());
 }
 
 void __dispatchSpawnedProcessEvt(int id, const std::string& action, json data) {

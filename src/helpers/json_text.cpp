@@ -200,11 +200,7 @@ public:
     nlohmann::json document() {
         nlohmann::json result;
         skipSpace();
-        if (!value(result, 0)) {
-            return nlohmann::json(nlohmann::json::value_t::discarded);
-        }
-        skipSpace();
-        if (at_ != end_) {
+        if (!value(result, 0) || !rest()) {
             return nlohmann::json(nlohmann::json::value_t::discarded);
         }
         return result;

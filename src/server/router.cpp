@@ -45,9 +45,8 @@ bool isWindowMethod(const std::string& method) {
 
 // The checks of a call in their fixed order (token, API switch, method permission, existence,
 // the window-mode rule): the method's row when the handler is to run, else null and the answer
-// in `refusal`.
-const kit::Method* admit(const NativeMessage& request, json& refusal,
-                         const kit::Method* found = nullptr) {
+// in `refusal`. `found`: the row, already looked up.
+const kit::Method* check(const NativeMessage& request, json& refusal, const kit::Method* found) {
     if (!authbasic::verifyToken(request.accessToken)) {
         refusal = kit::failure(errors::CE_RT_INVTOKN);
         return nullptr;
@@ -82,6 +81,18 @@ const kit::Method* admit(const NativeMessage& request, json& refusal,
     return found;
 }
 
+// check(), with whatever it throws answered as the generic execution error.
+const kit::Method* admit(const NativeMessage& request, json& refusal,
+                         const kit::Method* found = nullptr) {
+    try {
+        return check(request, refusal, found);
+    } catch (const std::exception& error) {
+        debug::log(debug::ERROR, request.method + ": " + error.what());
+        refusal = kit::failure(errors::CE_RT_NATRTER);
+        return nullptr;
+    }
+}
+
 // The handler's answer, or the generic execution error for whatever it throws: the one place
 // where a handler's unexpected failure (a member of the wrong JSON type, an error thrown by the
 // system) is turned into an answer.
@@ -98,13 +109,7 @@ json run(const kit::Method& method, const NativeMessage& request) {
 
 void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
     NativeMessage reply{request.id, request.method, "", nullptr};
-    const kit::Method* row = nullptr;
-    try {
-        row = admit(request, reply.data);
-    } catch (const std::exception& error) {
-        debug::log(debug::ERROR, request.method + ": " + error.what());
-        reply.data = kit::failure(errors::CE_RT_NATRTER);
-    }
+    const kit::Method* row = admit(request, reply.data);
     if (!row) {
         return send(std::move(reply));
     }
@@ -153,14 +158,7 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
 
 NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row) {
     json answer;
-    const kit::Method* method = nullptr;
-    try {
-        method = admit(request, answer, &row);
-    } catch (const std::exception& error) {
-        debug::log(debug::ERROR, request.method + ": " + error.what());
-        answer = kit::failure(errors::CE_RT_NATRTER);
-    }
-    if (method) {
+    if (const kit::Method* method = admit(request, answer, &row)) {
         answer = run(*method, request);
     }
     return NativeMessage{std::move(request.id), std::move(request.method), "", std::move(answer)};
@@ -176,10 +174,6 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
 
 MethodMap getMethodMap() {
     return methodMap();
-}
-
-bool isQuick(const std::string& method) {
-    return quickMethod(method) != nullptr;
 }
 
 const kit::Method* quickMethod(const std::string& method) {

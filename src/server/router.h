@@ -64,8 +64,6 @@ NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row);
 
 // Any thread: a copy of the method table.
 MethodMap getMethodMap();
-// Any thread: whether `method` names a method whose row says kit::Thread::quick.
-bool isQuick(const std::string& method);
 
 // I/O thread. `path` is the request resource (path and query, still URL-encoded) with the
 // document root in front; `window` is the read window of a Range header. `crossSite` is true

@@ -34,14 +34,20 @@ json* findBytes(json& value, json::json_pointer& at) {
     return nullptr;
 }
 
-std::string prefixed(const json& header) {
-    std::string text(kPrefixSize, '\0');
-    helpers::appendJson(text, header);
+// The magic and the length of the header that follows them in `text`, written in its first
+// kPrefixSize bytes.
+void writePrefix(std::string& text) {
     auto length = static_cast<uint32_t>(text.size() - kPrefixSize);
     std::memcpy(text.data(), kMagic.data(), kMagic.size());
     for (int i = 0; i < 4; ++i) {
         text[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xff);
     }
+}
+
+std::string prefixed(const json& header) {
+    std::string text(kPrefixSize, '\0');
+    helpers::appendJson(text, header);
+    writePrefix(text);
     return text;
 }
 
@@ -218,10 +224,7 @@ std::string withBytesAt(const std::string& prefixed, const std::string& path) {
     member += ',';
     std::string text = prefixed;
     text.insert(kPrefixSize + 1, member);
-    auto length = static_cast<uint32_t>(text.size() - kPrefixSize);
-    for (int i = 0; i < 4; ++i) {
-        text[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xff);
-    }
+    writePrefix(text);
     return text;
 }
 
