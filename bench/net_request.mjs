@@ -16,7 +16,7 @@
 import {execFileSync, fork, spawn} from 'node:child_process';
 import path from 'node:path';
 import WebSocket, {WebSocketServer} from 'ws';
-import {median, now, readBinary, repository, startRuntime} from './runtime.mjs';
+import {median, now, readBinary, repository, startRuntime, writeBinary} from './runtime.mjs';
 
 // The delivery floor's server: answers each message with a reply carrying SIZE bytes of the
 // peer's pattern as text, as the runtime's reply to a binary client does.
@@ -27,13 +27,9 @@ if (process.argv[2] === '--delivery') {
         if (!replies.has(size)) {
             const body = Buffer.alloc(size);
             for (let i = 0; i < size; ++i) body[i] = 97 + (i % 26);
-            const header = Buffer.from(JSON.stringify({
+            replies.set(size, writeBinary({
                 bytes: '/data/returnValue/body', bytesAs: 'text', id: '1', method: 'net.request',
-                data: {returnValue: {status: 200, body: null}, success: true}}));
-            const prefix = Buffer.alloc(8);
-            prefix.write('CVB\x01', 0, 'latin1');
-            prefix.writeUInt32LE(header.length, 4);
-            replies.set(size, Buffer.concat([prefix, header, body]));
+                data: {returnValue: {status: 200, body: null}, success: true}}, body));
         }
         return replies.get(size);
     };

@@ -20,7 +20,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket, { WebSocketServer } from 'ws';
-import { median, readBinary, repository, startRuntime } from './runtime.mjs';
+import { median, readBinary, repository, startRuntime, writeBinary } from './runtime.mjs';
 
 // The delivery floor's server: for each message "ID SIZE", SIZE bytes of ASCII as stdOut events
 // of child ID, each a binary message of 120 KiB of output as the runtime sends them, then the
@@ -29,17 +29,10 @@ if (process.argv[2] === '--delivery') {
   const chunk = 120 * 1024;
   const output = Buffer.alloc(chunk);
   for (let i = 0; i < chunk; ++i) output[i] = 97 + (i % 26);
-  const binary = (message, bytes) => {
-    const header = Buffer.from(JSON.stringify(message));
-    const prefix = Buffer.alloc(8);
-    prefix.write('CVB\x01', 0, 'latin1');
-    prefix.writeUInt32LE(header.length, 4);
-    return bytes ? Buffer.concat([prefix, header, bytes]) : Buffer.concat([prefix, header]);
-  };
   const server = new WebSocketServer({ port: 0, host: '127.0.0.1', perMessageDeflate: false });
   server.on('connection', (socket) => socket.on('message', (asked) => {
     const [id, size] = String(asked).split(' ').map(Number);
-    const eventOf = (bytes) => binary({ bytes: '/data/data', bytesAs: 'text', data: { action: 'stdOut', data: null, id }, event: 'spawnedProcess' }, bytes);
+    const eventOf = (bytes) => writeBinary({ bytes: '/data/data', bytesAs: 'text', data: { action: 'stdOut', data: null, id }, event: 'spawnedProcess' }, bytes);
     const whole = eventOf(output);
     let sent = 0;
     const pump = () => {
@@ -47,7 +40,7 @@ if (process.argv[2] === '--delivery') {
         if (socket.bufferedAmount > 8 << 20) return setImmediate(pump);
         socket.send(size - sent >= chunk ? whole : eventOf(output.subarray(0, size - sent)), { binary: true });
       }
-      socket.send(binary({ data: { action: 'exit', data: 0, id }, event: 'spawnedProcess' }), { binary: true });
+      socket.send(writeBinary({ data: { action: 'exit', data: 0, id }, event: 'spawnedProcess' }), { binary: true });
     };
     pump();
   }));

@@ -23,6 +23,15 @@ export function readBinary(data) {
     return message;
 }
 
+// `message` as a binary message, `bytes` (if any) after its header: the form readBinary reads.
+export function writeBinary(message, bytes = null) {
+    const header = Buffer.from(JSON.stringify(message));
+    const prefix = Buffer.alloc(8);
+    prefix.write('CVB\x01', 0, 'latin1');
+    prefix.writeUInt32LE(header.length, 4);
+    return Buffer.concat(bytes ? [prefix, header, bytes] : [prefix, header]);
+}
+
 // Starts `corvane` for an application with the native API on and the log off; resolves once a
 // page's connection is open. `binary`: the connection asks for binary messages; `onEvent` gets
 // every event message, parsed.
