@@ -1,5 +1,5 @@
 // Base64 of a 16 MiB buffer in both directions, with memcpy of the same buffer as the scale.
-#include "base64.h"
+#include "core/text/base64.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>

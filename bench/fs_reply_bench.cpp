@@ -4,9 +4,9 @@
 // the JSON library's). The WebSocket framing and the client's side are measured by
 // bench/filesystem_api.mjs.
 #include "api/fs/api.h"
-#include "base64.h"
-#include "files.h"
-#include "helpers/json_text.h"
+#include "core/files/files.h"
+#include "core/text/base64.h"
+#include "core/text/json_text.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 //
 // The files are made sparse in a temporary directory at start and removed at exit; only the
 // last few MiB hold real bytes, so every variant reads the same cached pages.
-#include "files.h"
-#include "resources.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/files.h"
+#include "core/files/resources.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -1,40 +1,40 @@
 // Round trips of a trivial native call (debug.log with logging off) through the application
 // server, beside a bare Boost.Beast echo server (the library under the server) as the floor:
-// same blocking loopback client, same process, same run, TCP_NODELAY everywhere. Prints latency percentiles, calls per second
-// with 1 and 8 clients, and the ratios against the echo server.
+// same blocking loopback client, same process, same run, TCP_NODELAY everywhere. Prints latency
+// percentiles, calls per second with 1 and 8 clients, and the ratios against the echo server.
 //
 //   server_roundtrip [seconds per server and throughput run, default 2]
-#include "auth/authbasic.h"
-#include "mainthread.h"
-#include "runtime.h"
+#include "app/runtime.h"
+#include "core/config/settings.h"
+#include "core/system/mainthread.h"
+#include "kit/authbasic.h"
 #include "server/corserver.h"
-#include "settings.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <dirent.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 using Clock = std::chrono::steady_clock;
 namespace net = boost::asio;
@@ -171,20 +171,20 @@ private:
         beast::flat_buffer buffer;
         explicit Session(tcp::socket socket) : ws(std::move(socket)) {}
         void read() {
-            ws.async_read(buffer, [self = shared_from_this()](boost::system::error_code error,
-                                                              std::size_t) {
-                if (error) {
-                    return;
-                }
-                self->ws.text(self->ws.got_text());
-                self->ws.async_write(self->buffer.data(),
-                                     [self](boost::system::error_code failed, std::size_t) {
-                                         self->buffer.consume(self->buffer.size());
-                                         if (!failed) {
-                                             self->read();
-                                         }
-                                     });
-            });
+            ws.async_read(
+                buffer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                    if (error) {
+                        return;
+                    }
+                    self->ws.text(self->ws.got_text());
+                    self->ws.async_write(self->buffer.data(),
+                                         [self](boost::system::error_code failed, std::size_t) {
+                                             self->buffer.consume(self->buffer.size());
+                                             if (!failed) {
+                                                 self->read();
+                                             }
+                                         });
+                });
         }
     };
 
@@ -395,8 +395,8 @@ int main(int argc, char** argv) {
     pinned = pinned && pinTo(0);
 
     int runtimePort = settings::getOptionForCurrentMode("port").get<int>();
-    Target runtime{"corvane", runtimePort,
-                   "/?connectToken=" + authbasic::getConnectTokenInternal(), "corvane-io"};
+    Target runtime{"corvane", runtimePort, "/?connectToken=" + authbasic::getConnectTokenInternal(),
+                   "corvane-io"};
     Target floor{"echo", echo.port(), "/", "echo-io"};
     std::string request = R"({"id":"1","method":"debug.log","accessToken":")" +
                           authbasic::getTokenInternal() + R"(","data":{"message":"ping"}})";
@@ -436,12 +436,12 @@ int main(int argc, char** argv) {
     std::printf("Round trip of debug.log over loopback (%zu samples each, the two servers in "
                 "alternating slices%s)\n",
                 samples[0].size(), pinned ? ", servers on CPU 1 and clients on CPU 0" : "");
-    std::printf("%-8s %9s %9s %12s %12s   %s\n", "server", "p50 (us)", "p99 (us)",
-                "calls/s (1)", "calls/s (8)", "I/O thread us/call, user + system (1; 8)");
+    std::printf("%-8s %9s %9s %12s %12s   %s\n", "server", "p50 (us)", "p99 (us)", "calls/s (1)",
+                "calls/s (8)", "I/O thread us/call, user + system (1; 8)");
     for (int t = 0; t < 2; ++t) {
-        std::printf("%-8s %9.1f %9.1f %12.0f %12.0f   %.2f + %.2f; %.2f + %.2f\n",
-                    targets[t].name, p50[t], p99[t], oneRate[t], eightRate[t], oneCpu[t].user,
-                    oneCpu[t].system, eightCpu[t].user, eightCpu[t].system);
+        std::printf("%-8s %9.1f %9.1f %12.0f %12.0f   %.2f + %.2f; %.2f + %.2f\n", targets[t].name,
+                    p50[t], p99[t], oneRate[t], eightRate[t], oneCpu[t].user, oneCpu[t].system,
+                    eightCpu[t].user, eightCpu[t].system);
     }
     double latencyRatio = p50[1] / p50[0];
     double oneRatio = oneRate[1] / oneRate[0];

@@ -3,7 +3,7 @@
 // anything else; one that is read, written again as a binary message, reads back to the same
 // message.
 #include "check.h"
-#include "helpers/json_text.h"
+#include "core/text/json_text.h"
 #include "server/wire.h"
 
 #include <cstdint>

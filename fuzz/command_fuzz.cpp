@@ -3,7 +3,7 @@
 // tokens) or split into non-empty tokens that hold no quote it was written with and no shell
 // syntax outside quotes; the match agrees with a plain recursive reading of the same rules.
 #include "check.h"
-#include "helpers/commands.h"
+#include "core/text/commands.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,14 +5,14 @@
 // only to requests from the server's own origin, a read window is one the parser could give.
 //
 // The first input byte picks the mode (window or cloud); the rest is the request.
+#include "app/runtime.h"
 #include "check.h"
-#include "auth/authbasic.h"
-#include "helpers/text.h"
-#include "mainthread.h"
-#include "runtime.h"
+#include "core/config/settings.h"
+#include "core/system/mainthread.h"
+#include "core/text/text.h"
+#include "kit/authbasic.h"
 #include "server/corserver.h"
 #include "server/http_answer.h"
-#include "settings.h"
 
 #include <algorithm>
 #include <boost/beast/http/empty_body.hpp>
@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     corserver::HttpAnswer answer = corserver::__answerHttp(view);
     const int statuses[] = {200, 206, 304, 400, 403, 404, 405, 416, 500, 503};
-    check(std::find(std::begin(statuses), std::end(statuses), answer.status) !=
-          std::end(statuses));
+    check(std::find(std::begin(statuses), std::end(statuses), answer.status) != std::end(statuses));
     int64_t body = static_cast<int64_t>(answer.data.size()) + answer.file.length();
     check(answer.contentLength == -1 ? body == 0 : answer.contentLength >= body);
     if (view.method == "GET") {

@@ -6,13 +6,13 @@
 //
 // "@TOKEN@" in the input is replaced with the real access token, so that inputs reach the
 // checks behind it.
-#include "auth/authbasic.h"
+#include "app/runtime.h"
 #include "check.h"
-#include "mainthread.h"
-#include "runtime.h"
+#include "core/config/settings.h"
+#include "core/system/mainthread.h"
+#include "kit/authbasic.h"
 #include "server/calls.h"
 #include "server/wire.h"
-#include "settings.h"
 
 #include <algorithm>
 #include <cstdint>

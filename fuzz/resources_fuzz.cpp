@@ -2,7 +2,7 @@
 // with a reason, or every file that a lookup can reach, and every window of it, lies inside the
 // image. The window is copied out of the input so that the sanitizer sees any read past it.
 #include "check.h"
-#include "resources.h"
+#include "core/files/resources.h"
 
 #include <climits>
 #include <cstdint>

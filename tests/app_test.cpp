@@ -1,9 +1,9 @@
 // The app and custom modules called as a page calls them (exit, the standard streams and the
 // signal are tested on the real executable in runtime/app_test.cpp).
 #include "api/custom/custom.h"
-#include "errors.h"
-#include "globals.h"
-#include "server/kit.h"
+#include "app/globals.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "server/router.h"
 #include "support/fakes.h"
 #include "support/native.h"

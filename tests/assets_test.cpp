@@ -1,7 +1,7 @@
 // HTTP answers of the application server: application files, index pages, the single-page
 // fallback, byte ranges, content types, the generated scripts, mounts and hostile paths.
-#include "auth/authbasic.h"
-#include "resources.h"
+#include "core/files/resources.h"
+#include "kit/authbasic.h"
 #include "server/corserver.h"
 #include "support/bundles.h"
 #include "support/http_client.h"

@@ -1,7 +1,7 @@
 // Opening below a directory: every way out (a "..", an absolute path, a link that leaves, a loop
 // of links) is refused, links that stay below are followed, by openat2 and by the walk used
 // where the kernel lacks it alike.
-#include "beneath.h"
+#include "core/files/beneath.h"
 #include "support/test_support.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 // Chrome mode: finding the browser, its command line, and the fallback chain of the modes, with
 // recording programs in place of the browsers.
-#include "chrome.h"
-#include "helpers/modes.h"
-#include "helpers/text.h"
-#include "mainthread.h"
-#include "runtime.h"
-#include "settings.h"
+#include "app/chrome.h"
+#include "app/runtime.h"
+#include "core/config/modes.h"
+#include "core/config/settings.h"
+#include "core/system/mainthread.h"
+#include "core/text/text.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"
 #include "support/native.h"

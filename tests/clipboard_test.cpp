@@ -1,9 +1,9 @@
 // The clipboard methods with the clipboard replaced by one in memory: formats, text, HTML, the
 // image description in both directions, and the errors of bad images and a missing clipboard.
 #include "api/clipboard/clipboard.h"
-#include "base64.h"
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "core/text/base64.h"
+#include "kit/kit.h"
 #include "support/fakes_desktop.h"
 #include "support/native.h"
 

@@ -4,8 +4,8 @@
 // for what this machine does not have (GPUs, partitions, bind mounts, odd link addresses).
 #include "api/computer/computer.h"
 #include "api/computer/facts.h"
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "server/router.h"
 #include "support/child_process.h"
 #include "support/fakes_machine.h"

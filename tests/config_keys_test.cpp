@@ -1,6 +1,6 @@
 // The table of configuration keys: the nearest known name offered for a slip of the keyboard,
 // and the README that documents every key of it.
-#include "config_keys.h"
+#include "core/config/config_keys.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "api/debug/debug.h"
-#include "log.h"
-#include "server/kit.h"
+#include "core/log.h"
+#include "kit/kit.h"
 
 #include <gtest/gtest.h>
 

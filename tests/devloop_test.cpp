@@ -1,8 +1,8 @@
 // The development loop: which changes reload the pages, bursts of them reloading once, and the
 // origins whose pages receive the access token.
 #include "api/window/window.h"
-#include "devloop.h"
-#include "settings.h"
+#include "app/devloop.h"
+#include "core/config/settings.h"
 #include "support/test_support.h"
 
 #include <condition_variable>
@@ -40,11 +40,21 @@ TEST(DevLoop, WhatIsIgnored) {
         const char* path;
         bool ignored;
     } cases[] = {
-        {"index.html", false},       {"src/main.js", false},     {"corvane.config.json", false},
-        {"styles/.hidden.css", false}, {".tmp/auth_info.json", true}, {".storage/visits", true},
-        {"corvanejs.log", true},     {"logs/debug.log", true},   {"node_modules/x/index.js", true},
-        {"src/node_modules/a.js", true}, {".git/index", true},   {"dist/app", true},
-        {"main.js~", true},          {".main.js.swp", true},     {"4913", true},
+        {"index.html", false},
+        {"src/main.js", false},
+        {"corvane.config.json", false},
+        {"styles/.hidden.css", false},
+        {".tmp/auth_info.json", true},
+        {".storage/visits", true},
+        {"corvanejs.log", true},
+        {"logs/debug.log", true},
+        {"node_modules/x/index.js", true},
+        {"src/node_modules/a.js", true},
+        {".git/index", true},
+        {"dist/app", true},
+        {"main.js~", true},
+        {".main.js.swp", true},
+        {"4913", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(devloop::isIgnored(c.path), c.ignored) << c.path;
@@ -110,8 +120,10 @@ TEST(DevLoop, TheInjectedGlobalsRunOnlyInTheApplicationsOrigins) {
         EXPECT_EQ(settings::originOf(c.url), c.origin) << c.url;
     }
     EXPECT_EQ(window::__injectedGlobals("var CV_TOKEN='t';", {}), "var CV_TOKEN='t';");
-    EXPECT_EQ(window::__injectedGlobals("var CV_TOKEN='t';", {"http://127.0.0.1:1", "http://localhost:5173"}),
-              R"(if(["http://127.0.0.1:1","http://localhost:5173"].indexOf(location.origin)>=0){var CV_TOKEN='t';})");
+    EXPECT_EQ(
+        window::__injectedGlobals("var CV_TOKEN='t';",
+                                  {"http://127.0.0.1:1", "http://localhost:5173"}),
+        R"(if(["http://127.0.0.1:1","http://localhost:5173"].indexOf(location.origin)>=0){var CV_TOKEN='t';})");
 }
 
 } // namespace

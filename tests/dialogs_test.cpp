@@ -1,10 +1,10 @@
 // File, folder and save dialogs, message boxes and notifications, called as a client calls them
 // with the desktop replaced by recording fakes: what the dialog is asked, what the page gets
 // back, the errors, and that a dialog waiting for its user does not hold up other calls.
-#include "auth/authbasic.h"
-#include "errors.h"
-#include "mainthread.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "core/system/mainthread.h"
+#include "kit/authbasic.h"
+#include "kit/kit.h"
 #include "server/router.h"
 #include "support/fakes_desktop.h"
 #include "support/native.h"

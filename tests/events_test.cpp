@@ -1,7 +1,7 @@
 // Events reach the right clients through a real server.
 #include "api/extensions/extensions.h"
-#include "errors.h"
-#include "event_dispatch.h"
+#include "core/errors.h"
+#include "core/event_dispatch.h"
 #include "server/corserver.h"
 #include "support/server_fixture.h"
 

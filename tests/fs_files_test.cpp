@@ -1,7 +1,7 @@
 // Reading and writing files through the native methods, with real files in a scratch directory.
 #include "api/fs/api.h"
-#include "files.h"
-#include "server/kit.h"
+#include "core/files/files.h"
+#include "kit/kit.h"
 #include "support/fs_fixture.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The filesystem methods as a page meets them: a real server on loopback, a real WebSocket
 // client, real files.
-#include "base64.h"
+#include "core/text/base64.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 

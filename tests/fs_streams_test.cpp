@@ -1,7 +1,7 @@
 // Opened-file streams: ids, blocks as events (sent from the reader threads), seeking, the end
 // of the file, closing, and the limits.
 #include "api/fs/streams.h"
-#include "base64.h"
+#include "core/text/base64.h"
 #include "support/fs_fixture.h"
 #include "support/test_support.h"
 
@@ -83,7 +83,6 @@ protected:
     static json block(int id, const std::string& action, json data) {
         return {{"id", id}, {"action", action}, {"data", std::move(data)}};
     }
-
 };
 
 TEST_F(FsStreams, IdsAreSmallAndUnique) {

@@ -1,7 +1,7 @@
-#include "files.h"
-#include "read_at.h"
+#include "core/files/files.h"
+#include "core/files/read_at.h"
+#include "core/system/user.h"
 #include "support/test_support.h"
-#include "user.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "auth/authbasic.h"
-#include "globals.h"
-#include "resources.h"
-#include "settings.h"
+#include "app/globals.h"
+#include "core/config/settings.h"
+#include "core/files/resources.h"
+#include "kit/authbasic.h"
 #include "support/native.h"
 #include "support/test_support.h"
 

@@ -1,11 +1,10 @@
-#include "helpers/commands.h"
-#include "helpers/fields.h"
-#include "helpers/json_text.h"
-#include "helpers/modes.h"
-#include "helpers/text.h"
-#include "helpers/timestamps.h"
-#include "helpers/tokens.h"
-#include "settings.h"
+#include "core/config/modes.h"
+#include "core/config/settings.h"
+#include "core/text/commands.h"
+#include "core/text/json_text.h"
+#include "core/text/text.h"
+#include "core/text/timestamps.h"
+#include "core/text/tokens.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -53,17 +52,6 @@ TEST(Helpers, UrlDecode) {
     }
     // The length-aware form keeps an encoded NUL visible instead of cutting the text there.
     EXPECT_EQ(helpers::urldecode(std::string("a%00b")), std::string("a\0b", 3));
-}
-
-TEST(Helpers, Fields) {
-    nlohmann::json object{{"a", nullptr}, {"b", 1}, {"c", "x"}};
-    EXPECT_FALSE(helpers::hasField(object, "a"));
-    EXPECT_TRUE(helpers::hasField(object, "b"));
-    EXPECT_FALSE(helpers::hasField(nlohmann::json::array({1}), "0"));
-    EXPECT_TRUE(helpers::hasRequiredFields(object, {}));
-    EXPECT_TRUE(helpers::hasRequiredFields(object, {"b", "c"}));
-    EXPECT_EQ(helpers::missingRequiredField(object, {"b", "a", "z"}), "a");
-    EXPECT_EQ(helpers::missingRequiredField(object, {"c"}), std::nullopt);
 }
 
 TEST(Helpers, ModesAndPaths) {

@@ -1,5 +1,5 @@
 // The main thread's queue: a bounded hand-over that gives up without losing the task.
-#include "mainthread.h"
+#include "core/system/mainthread.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

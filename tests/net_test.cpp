@@ -1,7 +1,7 @@
 // net.request against Node's HTTP and HTTPS servers on loopback (tests/support/net_peer.mjs),
 // with a certificate authority made for the test by the openssl command.
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "support/child_process.h"
 #include "support/native.h"
 #include "support/test_authority.h"

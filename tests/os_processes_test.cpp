@@ -1,7 +1,7 @@
 // os.execCommand, os.spawnProcess, os.updateSpawnedProcess and os.getSpawnedProcesses with real
 // children, called through the router; events are recorded.
-#include "helpers/json_text.h"
-#include "programs.h"
+#include "core/process/programs.h"
+#include "core/text/json_text.h"
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/native.h"

@@ -1,6 +1,6 @@
+#include "core/system/user.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
-#include "user.h"
 
 #include <cstdlib>
 #include <filesystem>

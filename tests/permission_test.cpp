@@ -1,6 +1,6 @@
-#include "auth/permission.h"
-#include "resources.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/resources.h"
+#include "kit/permission.h"
 #include "support/native.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 // The process class with real children: sh, cat, printf and small scripts.
-#include "process.h"
+#include "core/process/process.h"
 #include "support/test_support.h"
 
 #include <csignal>
@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using testing_support::TempDir;
 using testing_support::describeDescriptors;
 using testing_support::openDescriptors;
+using testing_support::TempDir;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // application directory, including hostile bundles made by hand. Every method in all three
 // modes through the real executable: runtime/resources_api_test.cpp.
 #include "api/res/res.h"
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "support/bundles.h"
 #include "support/native.h"
 

@@ -1,5 +1,5 @@
-#include "resources.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/resources.h"
 #include "support/bundles.h"
 #include "support/test_support.h"
 

@@ -1,11 +1,11 @@
 // The native call protocol, called directly as the server calls it: every outcome of the checks,
 // the method table, the thread each method runs on, and the controller kit's answers.
-#include "auth/authbasic.h"
-#include "errors.h"
-#include "mainthread.h"
-#include "server/kit.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "core/system/mainthread.h"
+#include "kit/authbasic.h"
+#include "kit/kit.h"
 #include "server/router.h"
-#include "settings.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"
 #include "support/native.h"

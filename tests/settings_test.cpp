@@ -1,6 +1,6 @@
 #include "api/extensions/extensions.h"
-#include "resources.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/resources.h"
 #include "support/test_support.h"
 
 #include <cstdlib>

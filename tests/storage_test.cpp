@@ -1,9 +1,9 @@
 // The key-value store called as a page calls it, on real files in a temporary application
 // directory.
 #include "api/storage/storage.h"
-#include "errors.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "support/native.h"
 
 #include <filesystem>

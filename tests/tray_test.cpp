@@ -2,9 +2,9 @@
 // menu the platform is given, the event a chosen item sends, the icon, and the clean-up.
 #include "api/os/os.h"
 #include "api/os/tray.h"
-#include "errors.h"
-#include "mainthread.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "core/system/mainthread.h"
+#include "kit/kit.h"
 #include "support/fakes_desktop.h"
 #include "support/native.h"
 

@@ -2,10 +2,10 @@
 // events, the new-window policy, the menu and every window.* method, driven through the router
 // against the recording fake window.
 #include "api/window/window.h"
-#include "errors.h"
-#include "globals.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "app/globals.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "support/bundles.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"

@@ -1,9 +1,9 @@
 // Binary messages as a client meets them: a real server on loopback, real WebSocket clients that
 // asked for binary messages at connect time and clients that did not, real files.
-#include "base64.h"
+#include "core/text/base64.h"
 #include "server/parked.h"
-#include "support/http_client.h"
 #include "support/child_process.h"
+#include "support/http_client.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
@@ -95,8 +95,8 @@ TEST_F(Wire, BytesApartFollowTheirHeaderAsAMessageOfTheirOwn) {
     auto welcome = client.next();
     ASSERT_TRUE(welcome && welcome->binary);
     EXPECT_EQ(welcome->json(), json({{"binary", 1}, {"bytesApart", true}}));
-    ASSERT_TRUE(client.waitQueued(
-        [](const json& m) { return m.value("event", "") == "clientConnect"; }));
+    ASSERT_TRUE(
+        client.waitQueued([](const json& m) { return m.value("event", "") == "clientConnect"; }));
     for (size_t size : {size_t{0}, size_t{64 << 10} + 1}) {
         std::string bytes = testing_support::bytePattern(size);
         std::string path = data.write("apart" + std::to_string(size), bytes);
@@ -171,9 +171,9 @@ TEST_F(Wire, LargeBytesAreLeftForOneFetchOverHttp) {
     // An event's bytes are never left at an address, whatever their size: an opened file's
     // blocks are paced by what waits on the connection.
     json opened = call(client, "filesystem.openFile", {{"path", path}});
-    client.send(request("all", "filesystem.updateOpenedFile",
-                        {{"id", opened["returnValue"]}, {"event", "readAllBinary"},
-                         {"data", bytes.size()}}));
+    client.send(request(
+        "all", "filesystem.updateOpenedFile",
+        {{"id", opened["returnValue"]}, {"event", "readAllBinary"}, {"data", bytes.size()}}));
     auto block = client.nextMatching(
         [](const json& m) { return m.value("event", "") == "openedFile"; }, 60s);
     ASSERT_TRUE(block && block->binary);

@@ -5,7 +5,7 @@ execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY "${SOURCE_DIR}"
 if(failed OR NOT commit MATCHES "^[0-9a-f]+$")
   set(commit "0000000000000000000000000000000000000000")
 endif()
-set(content "#include \"version.h\"\n\nnamespace version {\nconst char* const kVersion = \"${VERSION}\";\nconst char* const kCommit = \"${commit}\";\n} // namespace version\n")
+set(content "#include \"core/version.h\"\n\nnamespace version {\nconst char* const kVersion = \"${VERSION}\";\nconst char* const kCommit = \"${commit}\";\n} // namespace version\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
 endif()

@@ -1,14 +1,14 @@
 // Answers plain HTTP requests: application files, mounted directories, the client library and
 // the globals script.
-#include "auth/permission.h"
-#include "errors.h"
-#include "helpers/text.h"
-#include "log.h"
-#include "mounts.h"
-#include "resources.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "core/files/mounts.h"
+#include "core/files/resources.h"
+#include "core/log.h"
+#include "core/text/text.h"
+#include "kit/permission.h"
 #include "server/corserver.h"
 #include "server/router.h"
-#include "settings.h"
 
 #include <cerrno>
 #include <cstring>

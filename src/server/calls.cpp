@@ -1,10 +1,10 @@
 #include "server/calls.h"
 
-#include "errors.h"
-#include "helpers/json_text.h"
-#include "log.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/system/system.h"
+#include "core/text/json_text.h"
 #include "server/router.h"
-#include "system.h"
 
 #include <condition_variable>
 #include <deque>
@@ -140,22 +140,22 @@ std::optional<router::NativeMessage> readCall(std::string_view text) {
         bool method = false;
         bool token = false;
     } got;
-    bool read = helpers::parseJsonMembers(
-        text, wire::kMaxNestingDepth, [&got](std::string_view key) -> helpers::MemberSlot {
-            if (key == "id") {
-                return {&got.call.id, &got.id};
-            }
-            if (key == "method") {
-                return {&got.call.method, &got.method};
-            }
-            if (key == "accessToken") {
-                return {&got.call.accessToken, &got.token};
-            }
-            if (key == "data") {
-                return {nullptr, nullptr, &got.call.data};
-            }
-            return {};
-        });
+    bool read = helpers::parseJsonMembers(text, wire::kMaxNestingDepth,
+                                          [&got](std::string_view key) -> helpers::MemberSlot {
+                                              if (key == "id") {
+                                                  return {&got.call.id, &got.id};
+                                              }
+                                              if (key == "method") {
+                                                  return {&got.call.method, &got.method};
+                                              }
+                                              if (key == "accessToken") {
+                                                  return {&got.call.accessToken, &got.token};
+                                              }
+                                              if (key == "data") {
+                                                  return {nullptr, nullptr, &got.call.data};
+                                              }
+                                              return {};
+                                          });
     if (!read || !got.id || !got.method || !got.token) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBPARS, ""));
         return std::nullopt;

@@ -1,12 +1,12 @@
 #include "server/http_answer.h"
 
-#include "auth/authbasic.h"
-#include "log.h"
+#include "core/config/settings.h"
+#include "core/log.h"
+#include "kit/authbasic.h"
 #include "server/corserver.h"
 #include "server/listener.h"
 #include "server/parked.h"
 #include "server/router.h"
-#include "settings.h"
 
 #include <cctype>
 #include <charconv>
@@ -79,7 +79,8 @@ bool noneMatchHits(std::string_view list, std::string_view etag) {
     size_t at = 0;
     while (at < list.size()) {
         size_t end = list.find(',', at);
-        std::string_view item = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
+        std::string_view item =
+            list.substr(at, end == std::string_view::npos ? list.npos : end - at);
         while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
             item.remove_prefix(1);
         }
@@ -286,7 +287,8 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
     int port = boundPort();
     if (!cloud) {
         if (!__isLoopbackHost(std::string(request.host), port)) {
-            return "its Host \"" + printable(request.host) + "\" is not this runtime's loopback address";
+            return "its Host \"" + printable(request.host) +
+                   "\" is not this runtime's loopback address";
         }
         // Browsers always send Origin; extensions and other local programs send none. A page
         // of another site (or of another server on this machine) must not drive the API.
@@ -297,8 +299,7 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
             if (request.origin != "http://127.0.0.1:" + p &&
                 request.origin != "http://localhost:" + p &&
                 (devOrigin.empty() || request.origin != devOrigin)) {
-                return "it comes from a page of another origin (" + printable(request.origin) +
-                       ")";
+                return "it comes from a page of another origin (" + printable(request.origin) + ")";
             }
         }
     }
@@ -311,7 +312,8 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
     }
     // Each token the client gives must be right.
     if (inAddress && !authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) {
-        return "its connectToken is not this runtime's (it is the part of CV_TOKEN after the \".\", "
+        return "its connectToken is not this runtime's (it is the part of CV_TOKEN after the "
+               "\".\", "
                "and changes at every start)";
     }
     if (inProtocol && !authbasic::verifyConnectToken(*inProtocol)) {

@@ -1,11 +1,11 @@
 // An HTTP connection: requests read one after another (pipelined ones in order), answers written
 // with their bodies streamed from the file, kept alive between requests, and the time-outs that
 // keep a slow or silent client from holding the server.
-#include "log.h"
+#include "core/log.h"
+#include "core/system/system.h"
 #include "server/http_answer.h"
 #include "server/listener.h"
 #include "server/session.h"
-#include "system.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -126,28 +126,25 @@ private:
             if (answered_ > 0) {
                 setDeadline(limits_.header);
             }
-            http::async_read_header(socket_, buffer_, *parser_,
-                                    [self](boost::system::error_code error, std::size_t) {
-                                        self->onHeader(error);
-                                    });
+            http::async_read_header(
+                socket_, buffer_, *parser_,
+                [self](boost::system::error_code error, std::size_t) { self->onHeader(error); });
             return;
         }
         // A kept-alive connection: idle until the next request starts, then its head must
         // arrive in time.
         setDeadline(limits_.keepAlive);
-        http::async_read_some(socket_, buffer_, *parser_,
-                              [self](boost::system::error_code error, std::size_t) {
-                                  if (error || self->parser_->is_header_done()) {
-                                      self->onHeader(error);
-                                      return;
-                                  }
-                                  self->setDeadline(self->limits_.header);
-                                  http::async_read_header(
-                                      self->socket_, self->buffer_, *self->parser_,
-                                      [self](boost::system::error_code more, std::size_t) {
-                                          self->onHeader(more);
-                                      });
-                              });
+        http::async_read_some(
+            socket_, buffer_, *parser_, [self](boost::system::error_code error, std::size_t) {
+                if (error || self->parser_->is_header_done()) {
+                    self->onHeader(error);
+                    return;
+                }
+                self->setDeadline(self->limits_.header);
+                http::async_read_header(
+                    self->socket_, self->buffer_, *self->parser_,
+                    [self](boost::system::error_code more, std::size_t) { self->onHeader(more); });
+            });
     }
 
     void refuse(int status) {
@@ -165,7 +162,8 @@ private:
             refuse(431);
             return;
         }
-        if (error && error.category() == http::make_error_code(http::error::bad_target).category() &&
+        if (error &&
+            error.category() == http::make_error_code(http::error::bad_target).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             refuse(400);
             return;
@@ -185,7 +183,8 @@ private:
                 serveWebSocket(std::move(socket_), parser_->release());
                 return;
             }
-            debug::log(debug::WARNING, "A WebSocket connection was refused (403): " + refusal + ".");
+            debug::log(debug::WARNING,
+                       "A WebSocket connection was refused (403): " + refusal + ".");
             refuse(403);
             return;
         }
@@ -381,15 +380,15 @@ private:
 
     void drain() {
         out_.resize(kChunk);
-        socket_.async_read_some(net::buffer(out_),
-                                [self = shared_from_this()](boost::system::error_code error,
-                                                            std::size_t) {
-                                    if (error) {
-                                        self->close();
-                                    } else {
-                                        self->drain();
-                                    }
-                                });
+        socket_.async_read_some(
+            net::buffer(out_),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (error) {
+                    self->close();
+                } else {
+                    self->drain();
+                }
+            });
     }
 };
 

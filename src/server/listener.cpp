@@ -1,13 +1,13 @@
 // The listener: binding the port, the accept loop, the I/O thread, and stopping.
 #include "server/listener.h"
 
-#include "helpers/text.h"
-#include "log.h"
+#include "core/config/settings.h"
+#include "core/log.h"
+#include "core/system/system.h"
+#include "core/text/text.h"
 #include "server/calls.h"
 #include "server/registry.h"
 #include "server/session.h"
-#include "settings.h"
-#include "system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,8 +109,7 @@ void warnAboutConfigHeaders() {
             debug::log(debug::WARNING,
                        "serverHeaders." + name + " is not a string; the header is not sent.");
         } else if (name.find_first_of("\r\n") != std::string::npos ||
-                   value.get_ref<const std::string&>().find_first_of("\r\n") !=
-                       std::string::npos) {
+                   value.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
             debug::log(debug::WARNING,
                        "serverHeaders." + name + " holds a line break; the header is not sent.");
         }
@@ -140,8 +139,7 @@ std::string init() {
     }
     int bound = error ? 0 : state->acceptor.local_endpoint(error).port();
     if (error) {
-        throw Error("Cannot listen on port " + std::to_string(configured) + ": " +
-                    error.message());
+        throw Error("Cannot listen on port " + std::to_string(configured) + ": " + error.message());
     }
     accept(*state);
 

@@ -1,6 +1,6 @@
 #include "server/parked.h"
 
-#include "helpers/tokens.h"
+#include "core/text/tokens.h"
 
 #include <map>
 #include <mutex>

@@ -2,10 +2,10 @@
 // events, the idle exit of browser and chrome modes, and the send functions of the events module.
 #include "server/registry.h"
 
-#include "event_dispatch.h"
-#include "exit.h"
+#include "core/config/settings.h"
+#include "core/event_dispatch.h"
+#include "core/process/exit.h"
 #include "server/corserver.h"
-#include "settings.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,12 +1,12 @@
 #include "server/router.h"
 
-#include "auth/authbasic.h"
-#include "auth/permission.h"
-#include "errors.h"
-#include "log.h"
-#include "mainthread.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/system/mainthread.h"
+#include "kit/authbasic.h"
+#include "kit/permission.h"
 #include "server/modules.h"
-#include "settings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -180,7 +180,7 @@ const kit::Method* quickMethod(const std::string& method) {
     const MethodMap& table = methodMap();
     auto entry = table.find(method);
     return entry != table.end() && entry->second.thread == kit::Thread::quick ? &entry->second
-                                                                               : nullptr;
+                                                                              : nullptr;
 }
 
 void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thread) {

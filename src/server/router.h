@@ -1,8 +1,8 @@
 #pragma once
 
-#include "errors.h"
-#include "files.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "core/files/files.h"
+#include "kit/kit.h"
 
 #include <functional>
 #include <map>

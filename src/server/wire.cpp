@@ -1,6 +1,6 @@
 #include "server/wire.h"
 
-#include "helpers/json_text.h"
+#include "core/text/json_text.h"
 
 #include <cstring>
 

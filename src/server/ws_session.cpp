@@ -2,7 +2,7 @@
 // and the queue of replies and events that any thread may add to, bounded so that a client that
 // stops reading cannot make the runtime hold any amount for it, and bounded over all clients
 // together so that many of them cannot either.
-#include "log.h"
+#include "core/log.h"
 #include "server/calls.h"
 #include "server/http_answer.h"
 #include "server/listener.h"
@@ -59,10 +59,9 @@ public:
         : ws_(std::move(socket)), request_(std::move(request)), resource_(request_.target()),
           extension_(__isExtensionEndpoint(resource_)), binary_(wire::wantsBinary(resource_)),
           bytesApart_(wire::wantsBytesApart(resource_)),
-          bytesOverHttp_(wire::wantsBytesOverHttp(resource_)),
-          backlogLimit_(limits().sendBacklog), backlogTotalLimit_(limits().sendBacklogTotal),
-          idleLimit_(limits().webSocketIdle), shedTimer_(ws_.get_executor()),
-          idleTimer_(ws_.get_executor()) {}
+          bytesOverHttp_(wire::wantsBytesOverHttp(resource_)), backlogLimit_(limits().sendBacklog),
+          backlogTotalLimit_(limits().sendBacklogTotal), idleLimit_(limits().webSocketIdle),
+          shedTimer_(ws_.get_executor()), idleTimer_(ws_.get_executor()) {}
 
     ~WsSession() override {
         Backlogs& all = backlogs();
@@ -140,10 +139,9 @@ public:
                 return;
             }
             self->closing_ = true;
-            self->ws_.async_close(
-                websocket::close_reason(websocket::close_code::bad_payload,
-                                        "malformed binary message"),
-                [self](boost::system::error_code) { self->end(); });
+            self->ws_.async_close(websocket::close_reason(websocket::close_code::bad_payload,
+                                                          "malformed binary message"),
+                                  [self](boost::system::error_code) { self->end(); });
         });
     }
 
@@ -407,31 +405,30 @@ private:
                 auto header =
                     std::make_shared<const std::string>(wire::withBytesAt(*next.text, path));
                 ws_.async_write(net::buffer(*header),
-                                [self, next, header](boost::system::error_code error,
-                                                     std::size_t) { self->written(next, error); });
+                                [self, next, header](boost::system::error_code error, std::size_t) {
+                                    self->written(next, error);
+                                });
                 return;
             }
         }
         if (next.bytes && bytesApart_) {
             // The header, then the bytes as the next message, which nothing can come between.
-            ws_.async_write(net::buffer(*next.text),
-                            [self, next](boost::system::error_code error, std::size_t) {
-                                if (error) {
-                                    self->written(next, error);
-                                    return;
-                                }
-                                self->ws_.async_write(
-                                    net::buffer(*next.bytes),
-                                    [self, next](boost::system::error_code failed, std::size_t) {
-                                        self->written(next, failed);
-                                    });
-                            });
+            ws_.async_write(net::buffer(*next.text), [self, next](boost::system::error_code error,
+                                                                  std::size_t) {
+                if (error) {
+                    self->written(next, error);
+                    return;
+                }
+                self->ws_.async_write(net::buffer(*next.bytes),
+                                      [self, next](boost::system::error_code failed, std::size_t) {
+                                          self->written(next, failed);
+                                      });
+            });
             return;
         }
         // A binary message's bytes follow its header in the same frame, from where they are.
         std::array<net::const_buffer, 2> buffers{
-            net::buffer(*next.text),
-            next.bytes ? net::buffer(*next.bytes) : net::const_buffer()};
+            net::buffer(*next.text), next.bytes ? net::buffer(*next.bytes) : net::const_buffer()};
         ws_.async_write(buffers, [self = std::move(self), next = std::move(next)](
                                      boost::system::error_code error, std::size_t) {
             self->written(next, error);

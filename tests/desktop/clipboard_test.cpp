@@ -1,9 +1,9 @@
 // The clipboard on a real display, with xclip as the other program: what the runtime writes
 // xclip reads, and what xclip writes the runtime reads (text, HTML, PNG images), and clearing.
-#include "base64.h"
+#include "core/text/base64.h"
 #include "desktop_app.h"
 #include "images.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 #include "support/desktop_session.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Dialogs and message boxes on a real display with a window manager, answered from the keyboard
 // with xdotool as a user would; the runtime keeps serving while one is open.
 #include "desktop_app.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 #include "support/desktop_session.h"
 
 #include <gtest/gtest.h>

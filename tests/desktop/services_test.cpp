@@ -3,7 +3,7 @@
 // which the tray's item registers, as with a panel. Then the same calls without the services.
 #include "desktop_app.h"
 #include "images.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 #include "status_watcher.h"
 #include "support/desktop_session.h"
 

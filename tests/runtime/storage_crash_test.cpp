@@ -1,5 +1,5 @@
 // A runtime killed at random moments while it stores large values leaves every key whole.
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/native.h"
 #include "support/runtime_page.h"
 #include "support/runtime_process.h"

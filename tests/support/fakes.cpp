@@ -1,6 +1,6 @@
 #include "support/fakes.h"
 
-#include "mainthread.h"
+#include "core/system/mainthread.h"
 #include "support/native.h"
 
 using json = nlohmann::json;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "event_dispatch.h"
+#include "core/event_dispatch.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>

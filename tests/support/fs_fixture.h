@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors.h"
+#include "core/errors.h"
 #include "support/fakes_fs.h"
 #include "support/native.h"
 

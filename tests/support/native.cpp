@@ -1,11 +1,11 @@
 #include "support/native.h"
 
-#include "auth/authbasic.h"
-#include "base64.h"
-#include "errors.h"
-#include "helpers/json_text.h"
-#include "mainthread.h"
-#include "runtime.h"
+#include "app/runtime.h"
+#include "core/errors.h"
+#include "core/system/mainthread.h"
+#include "core/text/base64.h"
+#include "core/text/json_text.h"
+#include "kit/authbasic.h"
 #include "server/router.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process.h"
+#include "core/process/process.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "support/server_fixture.h"
 
-#include "auth/authbasic.h"
-#include "runtime.h"
-#include "settings.h"
+#include "app/runtime.h"
+#include "core/config/settings.h"
+#include "kit/authbasic.h"
 
 using json = nlohmann::json;
 

@@ -1,7 +1,7 @@
 #include "support/test_support.h"
 
-#include "resources.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/resources.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

@@ -14,22 +14,23 @@ check = os.path.join(root, "tools", "check-layers")
 
 # file -> (text, the reports it must give: line and a word of the rule's report)
 TREE = {
-    "errors.h": ("#pragma once\n", []),
-    "clock.h": ('#pragma once\n#include "errors.h"\n#include "server/listener.h"\n',
-                [(3, "a floor includes only the floors below it")]),
-    "one.h": ('#pragma once\n#include "two.h"\n', []),
-    "two.h": ("#pragma once\n", []),
-    "two.cpp": ('#include "two.h"\n\n#include "one.h"\n', [(3, "closes an include cycle")]),
-    "tty.cpp": ('// reads "/proc/self/stat" with sendfile(a, b) in a comment\n'
-                'const char* path = "/proc/self/stat";\n'
-                "void f(L& l) { l.splice(1); }\n",
-                [(2, "a file under /proc outside *.linux.cpp")]),
-    "tty.linux.cpp": ('const char* path = "/proc/self/stat";\n', []),
-    "server/kit.h": ('#pragma once\n#include "errors.h"\n', []),
-    "auth/permission.cpp": ('#include "server/kit.h"\n#include "server/listener.h"\n',
-                            [(2, "a floor includes only the floors below it")]),
-    "api/a/a.h": ('#pragma once\n#include "server/kit.h"\n', []),
-    "api/a/a.cpp": ('#include "api/a/a.h"\n#include "api/b/b.h"\n#include "clock.h"\n',
+    "core/errors.h": ("#pragma once\n", []),
+    "core/clock.h": ('#pragma once\n#include "core/errors.h"\n#include "server/listener.h"\n',
+                     [(3, "a floor includes only the floors below it")]),
+    "core/one.h": ('#pragma once\n#include "core/two.h"\n', []),
+    "core/two.h": ("#pragma once\n", []),
+    "core/two.cpp": ('#include "core/two.h"\n\n#include "core/one.h"\n',
+                     [(3, "closes an include cycle")]),
+    "core/tty.cpp": ('// reads "/proc/self/stat" with sendfile(a, b) in a comment\n'
+                     'const char* path = "/proc/self/stat";\n'
+                     "void f(L& l) { l.splice(1); }\n",
+                     [(2, "a file under /proc outside *.linux.cpp")]),
+    "core/tty.linux.cpp": ('const char* path = "/proc/self/stat";\n', []),
+    "kit/kit.h": ('#pragma once\n#include "core/errors.h"\n', []),
+    "kit/permission.cpp": ('#include "kit/kit.h"\n#include "server/listener.h"\n',
+                           [(2, "a floor includes only the floors below it")]),
+    "api/a/a.h": ('#pragma once\n#include "kit/kit.h"\n', []),
+    "api/a/a.cpp": ('#include "api/a/a.h"\n#include "api/b/b.h"\n#include "core/clock.h"\n',
                     [(2, "modules meet only through the core")]),
     "api/b/b.h": ("#pragma once\n", []),
     "api/b/b.cpp": ('#include <gtk/gtk.h>\n#include "api/b/view.gtk.h"\n',
@@ -40,8 +41,9 @@ TREE = {
     "server/listener.cpp": ('#include "server/listener.h"\n#include "api/b/b.h"\n',
                             [(2, "outside api/ only start-up")]),
     "server/modules.cpp": ('#include "api/a/a.h"\n#include "api/b/b.h"\n', []),
-    "runtime.cpp": ('#include "api/b/b.h"\n#include "server/listener.h"\n#include "clock.h"\n',
-                    []),
+    "app/runtime.cpp": ('#include "api/b/b.h"\n#include "server/listener.h"\n'
+                        '#include "core/clock.h"\n', []),
+    "stray.cpp": ('#include "core/errors.h"\n', [(1, "outside the floors' folders")]),
 }
 
 

@@ -4,9 +4,9 @@
 #include "api/computer/computer.h"
 #include "api/computer/devices.gtk.h"
 #include "api/window/window.gtk.h"
-#include "errors.h"
-#include "mainthread.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "core/system/mainthread.h"
+#include "kit/kit.h"
 #include "support/child_process.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
@@ -43,7 +43,8 @@ std::pair<int, int> ourPointer() {
 }
 
 // Polls `condition` (which runs on the main thread) until it holds, at most `timeout`.
-bool eventuallyOnMainThread(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool eventuallyOnMainThread(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (mainthread::call(condition)) {
@@ -140,7 +141,8 @@ TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
                   std::to_string(xdotoolPointer().first));
         commandOutput("xdotool mousemove " + std::to_string(left + 10) + " " +
                       std::to_string(top + 10));
-        check(eventuallyOnMainThread([&] { return ourPointer() == std::make_pair(left + 10, top + 10); }),
+        check(eventuallyOnMainThread(
+                  [&] { return ourPointer() == std::make_pair(left + 10, top + 10); }),
               "moved inside the window");
         check(mainthread::call([] {
                   return computer::controllers::setMouseGrabbing({{"grabbing", false}});

@@ -1,7 +1,7 @@
 // Window mode as a user meets it: the runtime's real window on a display with a real window
 // manager (openbox), driven by real input (xdotool), checked by what the screen shows.
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 #include "window/desktop.h"
 
 #include <csignal>
@@ -145,7 +145,8 @@ TEST_F(UnderAWindowManager, TheWindowShowsThePage) {
     EXPECT_TRUE(eventually([&] {
         return isBlue(screenPixel(area.x + 320, area.y + 300)) &&
                isGreen(screenPixel(area.x + 80, area.y + 30));
-    })) << screenPixel(area.x + 320, area.y + 300) << " " << screenPixel(area.x + 80, area.y + 30);
+    })) << screenPixel(area.x + 320, area.y + 300)
+        << " " << screenPixel(area.x + 80, area.y + 30);
 }
 
 TEST_F(UnderAWindowManager, TheMenuBarAnswersClicksAndShortcuts) {

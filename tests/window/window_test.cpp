@@ -4,8 +4,8 @@
 // `injectClientLibrary`: the page has it before its own scripts run, without loading it).
 #include "api/window/webview.gtk.h"
 #include "api/window/window.gtk.h"
+#include "core/system/mainthread.h"
 #include "desktop.h"
-#include "mainthread.h"
 
 #include <atomic>
 #include <csignal>
@@ -43,9 +43,10 @@ TEST(Window, TheDevelopmentEntriesLeaveTheContextMenu) {
                         WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_COPY,
                         WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
                         WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}) {
-        webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
-                                             ? webkit_context_menu_item_new_separator()
-                                             : webkit_context_menu_item_new_from_stock_action(action));
+        webkit_context_menu_append(menu,
+                                   action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                       ? webkit_context_menu_item_new_separator()
+                                       : webkit_context_menu_item_new_from_stock_action(action));
     }
     webview::removeDevelopmentEntries(menu);
     std::vector<int> left;
@@ -123,12 +124,14 @@ TEST(Window, TheApplicationPageReachesTheRuntimeFromTheWindow) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.config.update({{"enableServer", true}, {"enableNativeAPI", true}, {"url", "/"},
+        c.config.update({{"enableServer", true},
+                         {"enableNativeAPI", true},
+                         {"url", "/"},
                          {"tokenSecurity", "one-time"}});
         desktop::WindowApp app(
-            c.config,
-            {{"js/corvane.js", testing_support::readAll(std::string(CORVANE_SOURCE_DIR) + c.library)},
-             {"index.html", c.page}});
+            c.config, {{"js/corvane.js",
+                        testing_support::readAll(std::string(CORVANE_SOURCE_DIR) + c.library)},
+                       {"index.html", c.page}});
         auto& runtime = app.process();
         for (const char* line : c.lines) {
             EXPECT_TRUE(runtime.waitForOutput(line, 60s)) << runtime.out() << runtime.err();

@@ -1,9 +1,9 @@
 #include "api/app/app.h"
 
-#include "event_dispatch.h"
-#include "exit.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/event_dispatch.h"
+#include "core/process/exit.h"
+#include "kit/kit.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "api/clipboard/clipboard.h"
 
-#include "server/kit.h"
+#include "kit/kit.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "api/clipboard/clipboard.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <cstring>
 #include <gtk/gtk.h>

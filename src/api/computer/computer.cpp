@@ -1,8 +1,8 @@
 #include "api/computer/computer.h"
 
 #include "api/computer/facts.h"
-#include "log.h"
-#include "server/kit.h"
+#include "core/log.h"
+#include "kit/kit.h"
 
 #include <sys/utsname.h>
 

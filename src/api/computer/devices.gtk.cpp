@@ -1,6 +1,6 @@
 #include "api/computer/devices.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <X11/extensions/XTest.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "api/custom/custom.h"
 
-#include "server/kit.h"
+#include "kit/kit.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "api/debug/debug.h"
 
-#include "log.h"
-#include "server/kit.h"
+#include "core/log.h"
+#include "kit/kit.h"
 
 namespace debug {
 namespace controllers {

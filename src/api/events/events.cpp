@@ -1,7 +1,7 @@
 #include "api/events/events.h"
 
-#include "event_dispatch.h"
-#include "server/kit.h"
+#include "core/event_dispatch.h"
+#include "kit/kit.h"
 
 using json = nlohmann::json;
 

@@ -1,15 +1,15 @@
 #include "api/extensions/extensions.h"
 
-#include "auth/authbasic.h"
-#include "event_dispatch.h"
-#include "exit.h"
-#include "files.h"
-#include "helpers/commands.h"
-#include "helpers/json_text.h"
-#include "log.h"
-#include "programs.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/event_dispatch.h"
+#include "core/files/files.h"
+#include "core/log.h"
+#include "core/process/exit.h"
+#include "core/process/programs.h"
+#include "core/text/commands.h"
+#include "core/text/json_text.h"
+#include "kit/authbasic.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/method_table.h"
+#include "kit/method_table.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "api/fs/streams.h"
 #include "api/fs/watcher.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 
 namespace fs {
 

@@ -1,9 +1,9 @@
 // Directories, copy, move, stats, and computations on path text.
 #include "api/fs/api.h"
-#include "files.h"
-#include "helpers/text.h"
-#include "log.h"
-#include "server/kit.h"
+#include "core/files/files.h"
+#include "core/log.h"
+#include "core/text/text.h"
+#include "kit/kit.h"
 
 #include <filesystem>
 

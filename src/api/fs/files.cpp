@@ -1,8 +1,8 @@
 // Reading and writing whole files, or windows of them, as text or as bytes.
-#include "files.h"
+#include "core/files/files.h"
 
 #include "api/fs/api.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 
 namespace fs::controllers {
 namespace {

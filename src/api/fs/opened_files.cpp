@@ -1,7 +1,7 @@
 // The native methods of opened-file streams.
 #include "api/fs/api.h"
 #include "api/fs/streams.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 
 #include <limits>
 

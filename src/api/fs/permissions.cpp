@@ -1,7 +1,7 @@
 // Permission bits and ownership of files and directories.
 #include "api/fs/api.h"
-#include "files.h"
-#include "server/kit.h"
+#include "core/files/files.h"
+#include "kit/kit.h"
 
 #include <utility>
 

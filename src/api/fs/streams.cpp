@@ -1,7 +1,7 @@
 #include "api/fs/streams.h"
 
-#include "event_dispatch.h"
-#include "files.h"
+#include "core/event_dispatch.h"
+#include "core/files/files.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // watch per directory of every watched tree, and one thread that reads the changes.
 #include "api/fs/watcher.h"
 
-#include "log.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <atomic>

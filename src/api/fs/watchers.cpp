@@ -1,10 +1,10 @@
 // The table of watches behind filesystem.createWatcher, and their changes as watchFile events.
 #include "api/fs/api.h"
 #include "api/fs/watcher.h"
-#include "event_dispatch.h"
-#include "helpers/text.h"
-#include "helpers/timestamps.h"
-#include "server/kit.h"
+#include "core/event_dispatch.h"
+#include "core/text/text.h"
+#include "core/text/timestamps.h"
+#include "kit/kit.h"
 
 #include <map>
 #include <mutex>

@@ -4,8 +4,8 @@
 // their origin.
 #include "api/net/curl.h"
 #include "api/net/net.h"
-#include "helpers/buffers.h"
-#include "version.h"
+#include "core/text/buffers.h"
+#include "core/version.h"
 
 #include <algorithm>
 #include <chrono>

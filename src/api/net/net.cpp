@@ -1,8 +1,8 @@
 #include "api/net/net.h"
 
-#include "helpers/json_text.h"
-#include "log.h"
-#include "server/kit.h"
+#include "core/log.h"
+#include "core/text/json_text.h"
+#include "kit/kit.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "errors.h"
-#include "server/method_table.h"
+#include "core/errors.h"
+#include "kit/method_table.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
 #include "api/os/tray.h"
-#include "server/kit.h"
+#include "kit/kit.h"
 
 namespace os {
 

@@ -1,7 +1,7 @@
 #include "api/os/dialogs.h"
 
-#include "helpers/text.h"
-#include "server/kit.h"
+#include "core/text/text.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <array>
@@ -142,8 +142,7 @@ std::vector<FileFilter> __extensionsToVector(const json& filters) {
     std::vector<FileFilter> list;
     for (const json& filter : kit::as<kit::Objects>(filters, "filters")) {
         FileFilter entry{kit::get<std::string>(filter, "name"), {}};
-        for (const std::string& extension :
-             kit::optional<kit::Strings>(filter, "extensions", {})) {
+        for (const std::string& extension : kit::optional<kit::Strings>(filter, "extensions", {})) {
             entry.patterns.push_back("*." + extension);
         }
         list.push_back(std::move(entry));

@@ -1,6 +1,6 @@
 #include "api/os/dialogs.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <cctype>
 #include <filesystem>

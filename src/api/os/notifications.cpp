@@ -1,7 +1,7 @@
 #include "api/os/notifications.h"
 
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "kit/kit.h"
 
 using json = nlohmann::json;
 

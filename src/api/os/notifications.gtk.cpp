@@ -1,6 +1,6 @@
 #include "api/os/notifications.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>

@@ -1,6 +1,6 @@
 #include "api/os/os.h"
 
-#include "process.h"
+#include "core/process/process.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 #include "api/os/processes.h"
 
-#include "auth/permission.h"
-#include "helpers/commands.h"
-#include "log.h"
-#include "programs.h"
-#include "server/kit.h"
+#include "core/log.h"
+#include "core/process/programs.h"
+#include "core/text/commands.h"
+#include "kit/kit.h"
+#include "kit/permission.h"
 
 using json = nlohmann::json;
 

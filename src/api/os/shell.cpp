@@ -1,11 +1,11 @@
 #include "api/os/shell.h"
 
 #include "api/os/os.h"
-#include "log.h"
-#include "process.h"
-#include "programs.h"
-#include "server/kit.h"
-#include "user.h"
+#include "core/log.h"
+#include "core/process/process.h"
+#include "core/process/programs.h"
+#include "core/system/user.h"
+#include "kit/kit.h"
 
 #include <cstdlib>
 #include <unistd.h> // environ

@@ -1,6 +1,6 @@
 #include "api/os/trash.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <gio/gio.h>
 

@@ -1,13 +1,13 @@
 #include "api/os/tray.h"
 
 #include "api/os/os.h"
-#include "event_dispatch.h"
-#include "helpers/text.h"
-#include "log.h"
-#include "mainthread.h"
-#include "resources.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/event_dispatch.h"
+#include "core/files/resources.h"
+#include "core/log.h"
+#include "core/system/mainthread.h"
+#include "core/text/text.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "api/os/tray.gtk.h"
 
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <algorithm>
 #include <gtk/gtk.h>
@@ -26,8 +26,7 @@ void limitSize(GdkPixbufLoader* loader, gint width, gint height, gpointer) {
 glib::Object<GdkPixbuf> decode(const std::string& bytes) {
     glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitSize), nullptr);
-    bool read = gdk_pixbuf_loader_write(loader.get(),
-                                        reinterpret_cast<const guchar*>(bytes.data()),
+    bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
                                         bytes.size(), nullptr) &&
                 gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (!read) {

@@ -1,12 +1,12 @@
 #include "api/res/res.h"
 
-#include "files.h"
-#include "helpers/json_text.h"
-#include "helpers/text.h"
-#include "log.h"
-#include "resources.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/files.h"
+#include "core/files/resources.h"
+#include "core/log.h"
+#include "core/text/json_text.h"
+#include "core/text/text.h"
+#include "kit/kit.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "api/server/server.h"
 
-#include "mounts.h"
-#include "server/kit.h"
+#include "core/files/mounts.h"
+#include "kit/kit.h"
 
 namespace server {
 namespace controllers {

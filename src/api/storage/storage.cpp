@@ -1,8 +1,8 @@
 #include "api/storage/storage.h"
 
-#include "files.h"
-#include "server/kit.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/files/files.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The window's native methods and their table: every one runs on the main thread.
 #include "api/window/window.h"
-#include "errors.h"
-#include "server/kit.h"
+#include "core/errors.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <limits>
@@ -123,7 +123,7 @@ json center(const json&) {
 }
 
 json setSize(const json& input) {
-    const char* const names[6] = {"width",    "height",   "minWidth",
+    const char* const names[6] = {"width",     "height",   "minWidth",
                                   "minHeight", "maxWidth", "maxHeight"};
     long long fields[6];
     for (int i = 0; i < 6; ++i) {

@@ -1,7 +1,7 @@
 // The menu bar: built whole from the page's description, then handed to the back end.
 #include "api/window/window.h"
-#include "event_dispatch.h"
-#include "server/kit.h"
+#include "core/event_dispatch.h"
+#include "kit/kit.h"
 
 using json = nlohmann::json;
 

@@ -1,9 +1,8 @@
 // The window's options as the configuration gives them, and the limits of a window's size.
 #include "api/window/window.h"
-#include "helpers/fields.h"
-#include "json_read.h"
-#include "log.h"
-#include "settings.h"
+#include "core/config/settings.h"
+#include "core/log.h"
+#include "core/text/json_read.h"
 
 #include <map>
 
@@ -19,7 +18,7 @@ constexpr int kMaxWindowSize = 32767;
 // ignored, as the configuration's other options are.
 template <typename T>
 void readOption(const json& options, const char* key, T& target) {
-    if (!helpers::hasField(options, key)) {
+    if (!options.is_object() || !options.contains(key) || options[key].is_null()) {
         return;
     }
     if (auto value = helpers::as<T>(options[key])) {

@@ -1,7 +1,7 @@
 #include "api/window/webview.gtk.h"
 
-#include "mainthread.h"
-#include "system.h"
+#include "core/system/mainthread.h"
+#include "core/system/system.h"
 
 #include <algorithm>
 #include <cairo.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/window/window.h"
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <chrono>
 #include <functional>

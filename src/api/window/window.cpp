@@ -2,19 +2,18 @@
 // geometry), its creation and its end, and the operations the controllers and the engine call.
 #include "api/window/window.h"
 
-#include "auth/permission.h"
-#include "errors.h"
-#include "event_dispatch.h"
-#include "exit.h"
-#include "files.h"
-#include "helpers/fields.h"
-#include "helpers/json_text.h"
-#include "log.h"
-#include "mainthread.h"
-#include "programs.h"
-#include "resources.h"
-#include "settings.h"
-#include "user.h"
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "core/event_dispatch.h"
+#include "core/files/files.h"
+#include "core/files/resources.h"
+#include "core/log.h"
+#include "core/process/exit.h"
+#include "core/process/programs.h"
+#include "core/system/mainthread.h"
+#include "core/system/user.h"
+#include "core/text/json_text.h"
+#include "kit/permission.h"
 
 #include <algorithm>
 #include <atomic>

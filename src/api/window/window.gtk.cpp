@@ -1,7 +1,7 @@
 #include "api/window/window.gtk.h"
 
 #include "api/window/webview.gtk.h"
-#include "glib_ptr.gtk.h"
+#include "core/system/glib_ptr.gtk.h"
 
 #include <algorithm>
 #include <gdk/gdkx.h>

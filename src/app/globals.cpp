@@ -1,0 +1,111 @@
+#include "app/globals.h"
+
+#include "api/computer/computer.h"
+#include "api/custom/custom.h"
+#include "api/extensions/extensions.h"
+#include "api/window/window.h"
+#include "core/config/modes.h"
+#include "core/config/settings.h"
+#include "core/files/files.h"
+#include "core/files/resources.h"
+#include "core/process/exit.h"
+#include "core/text/json_text.h"
+#include "core/version.h"
+#include "kit/authbasic.h"
+
+using json = nlohmann::json;
+
+namespace settings {
+namespace {
+
+// The body of a JavaScript single-quoted string literal.
+std::string quoted(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\'') {
+            out += "\\'";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            // U+2028 and U+2029 end a line inside older JavaScript string literals.
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void addQuoted(std::string& script, const std::string& name, const std::string& text) {
+    script += "var CV_" + name + "='" + quoted(text) + "';";
+}
+
+void addBare(std::string& script, const std::string& name, const std::string& literal) {
+    script += "var CV_" + name + "=" + literal + ";";
+}
+
+} // namespace
+
+std::string getGlobalVars() {
+    json config = getConfig();
+    json args = getGlobalArgs();
+    std::string script;
+    script.reserve(2048);
+    addQuoted(script, "OS", "Linux");
+    addQuoted(script, "ARCH", computer::getArch());
+    addQuoted(script, "VERSION", version::kVersion);
+    addQuoted(script, "COMMIT", version::kCommit);
+    addQuoted(script, "APPID", getAppId());
+    // A version that is not text is written in its JSON form when it is a plain value.
+    auto appVersion = config.find("version");
+    if (appVersion != config.end() && !appVersion->is_null()) {
+        if (appVersion->is_string()) {
+            addQuoted(script, "APPVERSION", appVersion->get<std::string>());
+        } else if (appVersion->is_primitive()) {
+            addQuoted(script, "APPVERSION", helpers::jsonToString(*appVersion));
+        }
+    }
+    // Without a port (no server, none configured) pages read null.
+    json port = getOptionForCurrentMode("port");
+    addBare(script, "PORT", port.is_number_integer() ? port.dump() : "null");
+    addQuoted(script, "MODE", helpers::appModeToStr(getMode()));
+    addQuoted(script, "TOKEN", authbasic::getToken());
+    addQuoted(script, "CWD", fs::getCurrentDirectory());
+    addBare(script, "ARGS", helpers::jsonToString(args.is_array() ? args : json::array()));
+    addQuoted(script, "PATH", getAppPath());
+    addQuoted(script, "DATAPATH", getAppDataPath());
+    addBare(script, "PID", std::to_string(app::getProcessId()));
+    addQuoted(script, "RESMODE", resources::getModeString());
+    addBare(script, "EXTENABLED", extensions::isInitialized() ? "true" : "false");
+    addBare(script, "CMETHODS", helpers::jsonToString(custom::getMethods()));
+    addBare(script, "WSAVSTLOADED", window::isSavedStateLoaded() ? "true" : "false");
+    addQuoted(script, "CONFIGFILE", getConfigFile());
+    addQuoted(script, "LOCALE", getLocaleName());
+    addQuoted(script, "COMPDATA", "");
+    // Only while --watch runs the development loop: pages then send their errors to the terminal.
+    if (isWatchRequested()) {
+        addBare(script, "DEV", "true");
+    }
+    json variables = getOptionForCurrentMode("globalVariables");
+    if (variables.is_object()) {
+        for (const auto& [key, value] : variables.items()) {
+            script +=
+                "var CV_" + key + "=JSON.parse('" + quoted(helpers::jsonToString(value)) + "');";
+        }
+    }
+    return script;
+}
+
+std::string getServedGlobalVars() {
+    return "if(globalThis.CV_GINJECTED!==true){" + getGlobalVars() + "}";
+}
+
+} // namespace settings

@@ -1,0 +1,42 @@
+#include "core/process/exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace app {
+namespace {
+// Never destroyed: exit runs while other threads may still use what the hooks touch.
+std::vector<std::function<void()>>& hooks = *new std::vector<std::function<void()>>();
+std::mutex& exiting = *new std::mutex();
+} // namespace
+
+void onExit(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(exiting);
+    hooks.push_back(std::move(hook));
+}
+
+void exit(int status) {
+    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
+    exiting.lock();
+    for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
+        try {
+            (*hook)();
+        } catch (...) {
+            // The process ends with its status whatever a hook met.
+        }
+    }
+    // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
+    // process without destroying the objects they use. Log lines reach the file as they are
+    // written; standard output is flushed here.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}
+
+int getProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+} // namespace app

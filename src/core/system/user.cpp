@@ -1,0 +1,21 @@
+#include "core/system/user.h"
+
+#include "core/text/text.h"
+
+namespace os {
+
+LocaleInfo __parseLocaleInfo(const std::string& identifier) {
+    std::string locale = identifier.substr(0, identifier.find('.'));
+    locale = locale.substr(0, locale.find('@'));
+    for (auto& c : locale) {
+        if (c == '_') {
+            c = '-';
+        }
+    }
+    auto parts = helpers::split(locale, '-');
+    LocaleInfo info{locale, parts.empty() ? "" : parts.front(),
+                    parts.size() >= 2 ? parts.back() : ""};
+    return info;
+}
+
+} // namespace os

@@ -1,0 +1,119 @@
+#include "kit/authbasic.h"
+
+#include "core/config/settings.h"
+#include "core/errors.h"
+#include "core/files/files.h"
+#include "core/log.h"
+#include "core/text/json_text.h"
+#include "core/text/text.h"
+#include "core/text/tokens.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace authbasic {
+namespace {
+
+enum TokenSecurity { ONE_TIME = 0, NONE = 1 };
+
+std::string token;
+std::string connectToken;
+TokenSecurity tokenSecurity = ONE_TIME;
+std::atomic<bool> tokenSent{false};
+
+// Compares without an early exit, so the time taken does not tell how much of a guess was right.
+bool sameSecret(const std::string& candidate, const std::string& secret) {
+    if (secret.empty() || candidate.size() != secret.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < secret.size(); ++i) {
+        difference |= static_cast<unsigned char>(candidate[i] ^ secret[i]);
+    }
+    return difference == 0;
+}
+
+// Writes `content` to a new owner-only file beside `path` and renames it into place, so that
+// neither the umask nor a symbolic link planted at `path` decides where the secret goes or who
+// can read it.
+bool writePrivateFile(const std::string& path, const std::string& content) {
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fs::writeAll(fd, content);
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+void init() {
+    token = helpers::generateToken();
+    auto pieces = helpers::splitTwo(token, '.');
+    connectToken = pieces.size() == 2 ? pieces[1] : std::string();
+    tokenSent = false;
+    // A value that is not a string reads as absent (settings warns about it): one-time.
+    nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
+    tokenSecurity =
+        security.is_string() && security.get<std::string>() != "one-time" ? NONE : ONE_TIME;
+}
+
+std::string getToken() {
+    if (tokenSecurity == NONE || !tokenSent.exchange(true)) {
+        tokenSent = true;
+        return token;
+    }
+    return "";
+}
+
+std::string getTokenInternal() {
+    return token;
+}
+
+std::string getConnectTokenInternal() {
+    return connectToken;
+}
+
+bool verifyToken(const std::string& candidate) {
+    return sameSecret(candidate, token);
+}
+
+bool verifyConnectToken(const std::string& candidate) {
+    return sameSecret(candidate, connectToken);
+}
+
+nlohmann::json __makeAuthInfoPayload() {
+    nlohmann::json port = settings::getOptionForCurrentMode("port");
+    return {{"cvConnectToken", connectToken},
+            {"cvPort", port.is_number_integer() ? port : nlohmann::json()},
+            {"cvToken", token}};
+}
+
+void exportAuthInfo() {
+    std::string directory = settings::joinAppDataPath("/.tmp");
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        debug::log(debug::ERROR, "Failed to create " + directory);
+        return;
+    }
+    std::string path = settings::joinAppDataPath("/.tmp/auth_info.json");
+    if (!writePrivateFile(path, helpers::jsonToString(__makeAuthInfoPayload()))) {
+        debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_FS_FILWRER, path));
+        return;
+    }
+    debug::log(debug::INFO, "Auth info was exported to " + path);
+}
+
+} // namespace authbasic

@@ -1,0 +1,297 @@
+#include "kit/permission.h"
+
+#include "core/config/settings.h"
+#include "core/files/files.h"
+#include "core/log.h"
+#include "core/text/commands.h"
+#include "core/text/text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+using json = nlohmann::json;
+
+namespace permission {
+
+// Written by init before the server thread exists, read-only afterwards.
+std::vector<std::string> allowedModules;
+std::vector<std::string> allowedMethods;
+std::vector<std::string> blockedModules;
+std::vector<std::string> blockedMethods;
+std::vector<std::string> allowedCommandPatterns;
+std::vector<std::string> fileSystemReadScopes;
+std::vector<std::string> fileSystemWriteScopes;
+bool shouldCheckAllowList = false;
+bool shouldCheckBlockList = false;
+bool shouldCheckCommandAllowList = false;
+bool shouldCheckScopesLists = false;
+
+namespace {
+
+// A block list that cannot be read blocks everything: what it meant to forbid is unknown.
+bool blockEveryMethod = false;
+// Whether commandAllowList held any entry at all, valid or not: only a list written empty
+// allows every command.
+bool commandAllowListEmpty = true;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The strings of a list option. nullopt when the option is absent; an empty list (and an ERROR
+// line) when it is present but not an array; entries that are not strings are skipped with an
+// ERROR line.
+std::optional<std::vector<std::string>>
+readStringList(const std::string& key, const std::string& consequence, bool* hadEntries = nullptr) {
+    json value = settings::getOptionForCurrentMode(key);
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    if (!value.is_array()) {
+        debug::log(debug::ERROR, key + " is not a list of strings; " + consequence);
+        if (hadEntries) {
+            *hadEntries = true;
+        }
+        return entries;
+    }
+    if (hadEntries) {
+        *hadEntries = !value.empty();
+    }
+    for (const auto& entry : value) {
+        if (!entry.is_string()) {
+            debug::log(debug::ERROR, key + " holds " + entry.dump() +
+                                         ", which is not a string; the entry is skipped.");
+            continue;
+        }
+        entries.push_back(entry.get<std::string>());
+    }
+    return entries;
+}
+
+void splitEntries(const std::vector<std::string>& entries, std::vector<std::string>& modules,
+                  std::vector<std::string>& methods) {
+    for (const auto& entry : entries) {
+        if (__isWildcardMatch(entry)) {
+            modules.push_back(__getModuleFromMethod(entry));
+        } else {
+            methods.push_back(entry);
+        }
+    }
+}
+
+bool hasParentSegment(const std::string& path) {
+    for (const auto& part : std::filesystem::path(path)) {
+        if (part == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void __registerAllowList() {
+    auto entries = readStringList("nativeAllowList", "no native method is allowed.");
+    if (!entries) {
+        return;
+    }
+    splitEntries(*entries, allowedModules, allowedMethods);
+    shouldCheckAllowList = true;
+}
+
+void __registerBlockList() {
+    json value = settings::getOptionForCurrentMode("nativeBlockList");
+    auto entries = readStringList("nativeBlockList", "every native method is blocked.");
+    if (!entries) {
+        return;
+    }
+    blockEveryMethod = !value.is_array();
+    splitEntries(*entries, blockedModules, blockedMethods);
+    shouldCheckBlockList = true;
+}
+
+void __regiserCommandAllowList() {
+    bool hadEntries = false;
+    auto entries = readStringList("commandAllowList", "no command is allowed.", &hadEntries);
+    if (!entries) {
+        return;
+    }
+    commandAllowListEmpty = !hadEntries;
+    allowedCommandPatterns = *entries;
+    shouldCheckCommandAllowList = true;
+}
+
+void __registerScopesLists() {
+    json scopes = settings::getOptionForCurrentMode("filesystemScopes");
+    if (scopes.is_null()) {
+        return;
+    }
+    shouldCheckScopesLists = true;
+    if (!scopes.is_object()) {
+        debug::log(debug::ERROR,
+                   "filesystemScopes is not an object of paths; no path may be read or written.");
+        return;
+    }
+    for (const auto& [path, access] : scopes.items()) {
+        bool read = access == "read" || access == "read-write";
+        bool write = access == "write" || access == "read-write";
+        if (!read && !write) {
+            debug::log(debug::ERROR, "filesystemScopes." + path + " is " + access.dump() +
+                                         ", not \"read\", \"write\" or \"read-write\"; the "
+                                         "scope grants nothing.");
+            continue;
+        }
+        std::string scope = __normalizeScopePath(path);
+        if (scope.empty()) {
+            debug::log(debug::ERROR, "filesystemScopes." + path +
+                                         " cannot be resolved; the scope grants nothing.");
+            continue;
+        }
+        if (read) {
+            fileSystemReadScopes.push_back(scope);
+        }
+        if (write) {
+            fileSystemWriteScopes.push_back(scope);
+        }
+    }
+}
+
+void init() {
+    allowedModules.clear();
+    allowedMethods.clear();
+    blockedModules.clear();
+    blockedMethods.clear();
+    allowedCommandPatterns.clear();
+    fileSystemReadScopes.clear();
+    fileSystemWriteScopes.clear();
+    shouldCheckAllowList = false;
+    shouldCheckBlockList = false;
+    shouldCheckCommandAllowList = false;
+    shouldCheckScopesLists = false;
+    blockEveryMethod = false;
+    commandAllowListEmpty = true;
+
+    __registerAllowList();
+    __registerBlockList();
+    __regiserCommandAllowList();
+    __registerScopesLists();
+}
+
+bool hasAPIAccess() {
+    return settings::isNativeApiEnabled();
+}
+
+bool hasMethodAccess(const std::string& method) {
+    if (shouldCheckBlockList) {
+        return !blockEveryMethod && !contains(blockedModules, __getModuleFromMethod(method)) &&
+               !contains(blockedMethods, method);
+    }
+    if (shouldCheckAllowList) {
+        return contains(allowedModules, __getModuleFromMethod(method)) ||
+               contains(allowedMethods, method);
+    }
+    return true;
+}
+
+bool allowsEveryMethod() {
+    return !shouldCheckBlockList && !shouldCheckAllowList;
+}
+
+std::string __whyMethodRefused(const std::string& method) {
+    std::string module = __getModuleFromMethod(method);
+    if (shouldCheckBlockList) {
+        if (blockEveryMethod) {
+            return "nativeBlockList in the configuration is not a list of names, so it blocks "
+                   "every method.";
+        }
+        return "nativeBlockList in the configuration names " +
+               (contains(blockedMethods, method) ? method : module + ".*") +
+               "; remove it there to allow the call.";
+    }
+    return "nativeAllowList in the configuration names neither " + method + " nor " + module +
+           ".*; add one of them to allow the call.";
+}
+
+bool hasCommandExecutionAccess(const std::string& command) {
+    if (!shouldCheckCommandAllowList || commandAllowListEmpty) {
+        return true;
+    }
+    auto tokens = helpers::tokenizeCommand(command);
+    if (tokens.empty()) {
+        return false;
+    }
+    // "/usr/bin/../../tmp/x" must not pass the pattern "/usr/bin/*": a program path that climbs
+    // is judged by where it lands.
+    std::string program = tokens.front();
+    if (hasParentSegment(program)) {
+        program = std::filesystem::path(program).lexically_normal().string();
+    }
+    return std::any_of(
+        allowedCommandPatterns.begin(), allowedCommandPatterns.end(),
+        [&](const std::string& pattern) { return helpers::globalMatch(program, pattern); });
+}
+
+bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access) {
+    if (!shouldCheckScopesLists) {
+        return true;
+    }
+    const auto& scopes = access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+    return std::any_of(scopes.begin(), scopes.end(),
+                       [&](const std::string& scope) { return __isPathInScope(path, scope); });
+}
+
+bool hasFileSystemScopes() {
+    return shouldCheckScopesLists;
+}
+
+const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access) {
+    return access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+}
+
+bool __isWildcardMatch(const std::string& entry) {
+    return entry.size() >= 2 && entry.compare(entry.size() - 2, 2, ".*") == 0;
+}
+
+std::string __getModuleFromMethod(const std::string& method) {
+    return method.substr(0, method.find('.'));
+}
+
+std::string __normalizeScopePath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(fs::applyPathConstants(path), error);
+    if (error) {
+        return "";
+    }
+    if (resolved.is_relative()) {
+        resolved = std::filesystem::absolute(resolved, error);
+        if (error) {
+            return "";
+        }
+    }
+    std::string text = resolved.string();
+    return helpers::normalizePath(text);
+}
+
+bool __isPathInScope(const std::string& path, const std::string& scope) {
+    // The system reads a path only up to a NUL byte: such a path names some other file.
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string normalized = __normalizeScopePath(path);
+    if (normalized.empty()) {
+        return false;
+    }
+    // The root scope holds every absolute path.
+    if (scope == "/") {
+        return normalized.front() == '/';
+    }
+    return normalized.size() >= scope.size() && normalized.compare(0, scope.size(), scope) == 0 &&
+           (normalized.size() == scope.size() || normalized[scope.size()] == '/');
+}
+
+} // namespace permission
