@@ -2,8 +2,8 @@
 // description is either refused with a reason, or read into exactly width × height RGBA pixels
 // without touching a byte outside the data. The data is copied out of the input so that the
 // sanitizer sees any read past it.
-#include "check.h"
 #include "api/clipboard/clipboard.h"
+#include "check.h"
 
 #include <cstdint>
 #include <cstdlib>

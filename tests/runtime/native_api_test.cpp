@@ -84,7 +84,8 @@ TEST(NativeApi, ATakenPortStopsTheStart) {
 
     TempDir app;
     app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableServer": true})");
-    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--port=" + port}, kHeadlessNoBrowser);
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--port=" + port},
+                           kHeadlessNoBrowser);
     EXPECT_EQ(runtime.waitExit(10s), 1);
     EXPECT_NE(runtime.err().find("Unable to start server"), std::string::npos) << runtime.err();
     EXPECT_NE(runtime.err().find("on port: " + port), std::string::npos) << runtime.err();

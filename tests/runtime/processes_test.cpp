@@ -116,13 +116,13 @@ TEST(Processes, AnOrderlyExitEndsTheChildrensChildrenToo) {
     Connected page(app, {"--path=" + app.str()});
     // The grandchild's pid goes to a file: its output event may come before the call's reply.
     std::string pidFile = (app.path() / "grandchild").string();
-    json spawned = page.call(
-        "os.spawnProcess",
-        {{"command", "trap '' TERM; sleep 1000 & echo $! > " + pidFile + ".new; mv " + pidFile +
-                         ".new " + pidFile + "; wait; wait"}});
+    json spawned =
+        page.call("os.spawnProcess",
+                  {{"command", "trap '' TERM; sleep 1000 & echo $! > " + pidFile + ".new; mv " +
+                                   pidFile + ".new " + pidFile + "; wait; wait"}});
     ASSERT_EQ(spawned["success"], true) << spawned;
-    ASSERT_TRUE(testing_support::waitUntil(
-        [&] { return std::filesystem::exists(pidFile); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return std::filesystem::exists(pidFile); },
+                                           std::chrono::seconds(20)));
     pid_t grandchild = std::stoi(testing_support::readAll(pidFile));
     pid_t child = spawned["returnValue"]["pid"];
     ASSERT_TRUE(isRunning(grandchild));

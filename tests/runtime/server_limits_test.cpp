@@ -15,9 +15,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -272,10 +272,10 @@ TEST(ServerLimits, FilesOfAnInjectedBundleStreamFromMemory) {
     source.write("corvane.config.json", kLimitsApp);
     TempDir single;
     std::string executable = single.str() + "/app";
-    ASSERT_EQ(testing_support::runPack({"--executable", "--runtime",
-                                        testing_support::runtimeBinary(), "-o", executable,
-                                        source.str()}),
-              0);
+    ASSERT_EQ(
+        testing_support::runPack({"--executable", "--runtime", testing_support::runtimeBinary(),
+                                  "-o", executable, source.str()}),
+        0);
     Runtime runtime = startRuntime(single, {}, executable);
     ASSERT_TRUE(runtime.process->waitForOutput("Resource mode \"embedded\"", 1s));
     EXPECT_EQ(downloadMatches(runtime.port, "/data/file.bin", content), 200);
@@ -352,10 +352,11 @@ TEST(ServerLimits, AWebSocketClientThatStopsReadingIsCutOffAndMemoryStaysBounded
     ASSERT_TRUE(sender.nextEvent("clientConnect"));
 
     testing_support::RawSocket stalled(runtime.port);
-    stalled.write("GET /?connectToken=" + runtime.connectToken +
-                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stalled.write(
+        "GET /?connectToken=" + runtime.connectToken +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_EQ(testing_support::httpStatus(stalled.readHead()), 101);
     ASSERT_EQ(sender.nextEvent("clientConnect"), json(2));
 

@@ -6,7 +6,6 @@
 #include "support/child_process.h"
 
 #include <chrono>
-
 #include <cstdint>
 #include <string>
 #include <vector>

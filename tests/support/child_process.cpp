@@ -99,8 +99,8 @@ void ChildProcess::stop() {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    return waitUntil(
-               [&] { return out().find(text) != std::string::npos || !running(); }, timeout) &&
+    return waitUntil([&] { return out().find(text) != std::string::npos || !running(); },
+                     timeout) &&
            out().find(text) != std::string::npos;
 }
 
