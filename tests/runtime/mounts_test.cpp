@@ -134,4 +134,55 @@ TEST(Mounts, NoRequestClimbsOutOfTheMountedFolder) {
     EXPECT_EQ(runtime.get("/top/inside.txt", "If-None-Match: " + etag + "\r\n").status, 304);
 }
 
+TEST(Mounts, ALinkInTheMountedFolderServesOnlyWhatTheFilesystemApiReads) {
+    Folders folders;
+    TempDir app;
+    std::string top = folders.top();
+    stdfs::create_symlink("inside.txt", top + "/in-link.txt");
+    stdfs::create_symlink("sub", top + "/sub-link");
+    stdfs::create_symlink("../outside.txt", top + "/out-link.txt");
+    stdfs::create_symlink(folders.base.str() + "/outside.txt", top + "/absolute-link.txt");
+    stdfs::create_symlink("..", top + "/up");
+    stdfs::create_symlink("/etc/passwd", top + "/passwd.txt");
+    stdfs::create_symlink("../shared/s.txt", top + "/shared-link.txt");
+    MountingRuntime runtime(app, folders,
+                            R"(, "filesystemScopes": {")" + top + R"(": "read", ")" +
+                                folders.base.str() + R"(/shared": "read"})");
+    ASSERT_TRUE(runtime.page->connected()) << runtime.process->out();
+
+    struct Case {
+        const char* name; // below the mounted folder
+        const char* body; // what it serves, or nullptr for a file outside every scope
+    } cases[] = {
+        {"in-link.txt", "mounted file"},
+        {"sub-link/deep.txt", "deep file"},
+        // Into another scope: the filesystem API reads it, so the mount serves it too.
+        {"shared-link.txt", "shared file"},
+        {"out-link.txt", nullptr},
+        {"absolute-link.txt", nullptr},
+        {"up/outside.txt", nullptr},
+        {"up/index.html", nullptr},
+        {"passwd.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string path = top + "/" + c.name;
+        json read = runtime.page->call("filesystem.readFile", {{"path", path}});
+        auto reply = runtime.get(std::string("/top/") + c.name);
+        if (c.body) {
+            EXPECT_EQ(read, json({{"returnValue", c.body}, {"success", true}})) << c.name;
+            EXPECT_EQ(reply.status, 200) << c.name;
+            EXPECT_EQ(reply.body, c.body) << c.name;
+        } else {
+            EXPECT_EQ(read["error"]["code"], "CE_FS_SCOPERR") << c.name;
+            EXPECT_EQ(reply.status, 404) << c.name;
+            EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << c.name;
+            EXPECT_EQ(reply.body.find("root:"), std::string::npos) << c.name;
+        }
+    }
+    EXPECT_TRUE(runtime.process->waitForOutput(
+        "/out-link.txt was refused: it leads outside the filesystemScopes", 5s))
+        << runtime.process->out();
+    EXPECT_EQ(runtime.get("/top/inside.txt").body, "mounted file");
+}
+
 } // namespace
