@@ -1,5 +1,6 @@
 // HTTP answers of the application server: application files, index pages, the single-page
 // fallback, byte ranges, content types, the generated scripts, mounts and hostile paths.
+#include "core/files/mounts.h"
 #include "core/files/resources.h"
 #include "kit/authbasic.h"
 #include "server/corserver.h"
@@ -267,8 +268,7 @@ TEST_F(Assets, Mounts) {
         call(*client, "server.mount", {{"path", "/data/"}, {"target", data.str() + "/"}});
     EXPECT_EQ(mounted, json({{"success", true}, {"message", "/data mounts to " + data.str()}}));
     EXPECT_EQ(get("/data/x.txt").body, "mounted x");
-    EXPECT_EQ(get("/database/x.txt").body, "under /data as base/x.txt")
-        << "plain prefix: /data matches /database";
+    EXPECT_EQ(get("/database/x.txt").status, 404) << "/data holds whole components only";
     EXPECT_EQ(get("/data/%2e%2e/secret.txt").status, 404);
 
     json again = call(*client, "server.mount", {{"path", "/data"}, {"target", data.str()}});
@@ -283,7 +283,7 @@ TEST_F(Assets, Mounts) {
     EXPECT_EQ(call(*client, "server.unmount", {{"path", "/data"}})["error"]["code"],
               "CE_SR_NOMTPTH");
 
-    // Mount paths are visited in ascending order; the first prefix wins.
+    // Mount paths are visited in ascending order; the first that holds the path wins.
     call(*client, "server.mount", {{"path", "/a/b"}, {"target", data.str() + "/sub"}});
     call(*client, "server.mount", {{"path", "/a"}, {"target", data.str()}});
     EXPECT_EQ(get("/a/b/c.txt").body, "c under /a");
@@ -311,6 +311,47 @@ TEST_F(Assets, MountsStayInsideTheFilesystemScopes) {
     EXPECT_EQ(call(*client, "server.mount", {{"path", "/d"}, {"target", app.str() + "/docs"}}),
               json({{"success", true}, {"message", "/d mounts to " + app.str() + "/docs"}}));
     EXPECT_EQ(get("/d/index.html").body, "docs page");
+}
+
+// The mount that holds a decoded path, and the rest below it, as the asset server looks it up.
+TEST(MountTable, HoldsWholeComponentsOnly) {
+    testing_support::TempDir folder;
+    std::string target = folder.str();
+    router::__clearMounts();
+    for (std::string mount : {"/data", "/a/b", "/media//"}) {
+        std::string copy = target;
+        ASSERT_EQ(router::mountPath(mount, copy), errors::CE_ST_OK) << mount;
+    }
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string path;
+        Found found;
+    } cases[] = {
+        {"/data", Found({target, ""})},
+        {"/data/", Found({target, "/"})},
+        {"/data/x.txt", Found({target, "/x.txt"})},
+        {"/data//x.txt", Found({target, "//x.txt"})},
+        {"/a/b/c.txt", Found({target, "/c.txt"})},
+        {"/media/x.txt", Found({target, "x.txt"})}, // mounted as "/media/"
+        {"/database/x.txt", std::nullopt},
+        {"/data../x.txt", std::nullopt},
+        {"/data..", std::nullopt},
+        {"/data.txt", std::nullopt},
+        {"/dat", std::nullopt},
+        {"/a/bc/x.txt", std::nullopt},
+        {"/a/x.txt", std::nullopt},
+        {"/media", std::nullopt},
+        {"/data%2e%2e/x.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(router::__findMount(c.path), c.found) << c.path;
+    }
+    // The root holds every path, and as the first in ascending order it wins over the others.
+    std::string root = "/";
+    ASSERT_EQ(router::mountPath(root, target), errors::CE_ST_OK);
+    EXPECT_EQ(router::__findMount("/x.txt"), Found({target, "x.txt"}));
+    EXPECT_EQ(router::__findMount("/data/x.txt"), Found({target, "data/x.txt"}));
+    router::__clearMounts();
 }
 
 } // namespace

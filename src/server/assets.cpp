@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text/text.h"
 #include "kit/permission.h"
+#include "kit/scoped_path.h"
 #include "server/corserver.h"
 #include "server/router.h"
 
@@ -148,6 +149,27 @@ std::optional<std::pair<std::string, std::string>> findMount(const std::string& 
     return __findMount(path.size() >= root.size() ? path.substr(root.size()) : path);
 }
 
+// A file of a mounted folder, reached as filesystem.readFile reaches it: with filesystem scopes,
+// looked up from the scope's own directory without leaving it, so that a link in the folder
+// (which lies inside a read scope, or it could not be mounted) leads no further than the native
+// API could read; without scopes, as given.
+fs::FileWindowResult openMounted(const std::string& file, const fs::FileReaderOptions& window) {
+    fs::FileWindowResult opened;
+    fs::ResolvedPath held = permission::resolveInScopes(file, permission::read, fs::Reach::examine);
+    if (held.refused) {
+        debug::log(debug::WARNING, "Serving " + file +
+                                       " was refused: it leads outside the filesystemScopes of "
+                                       "the configuration.");
+        opened.status = errors::CE_FS_FILRDER;
+    } else if (held.path.empty()) {
+        opened.status = errors::CE_FS_FILRDER;
+        opened.systemError = held.error;
+    } else {
+        opened = fs::openWindow(held.path, window);
+    }
+    return opened;
+}
+
 Response assetOf(std::string path, const std::string& prefix, const fs::FileReaderOptions& window,
                  bool mayFallBack) {
     if (isUnsafePath(path)) {
@@ -168,7 +190,7 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     }
     fs::FileWindowResult file;
     if (auto mount = findMount(path)) {
-        file = fs::openWindow(mount->first + "/" + mount->second, capped);
+        file = openMounted(mount->first + "/" + mount->second, capped);
     } else if (isRuntimeFile(path)) {
         file.status = errors::CE_RS_NOPATHE;
     } else {
