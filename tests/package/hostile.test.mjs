@@ -174,7 +174,9 @@ const expectedFiles = ['/usr/bin/quill', '/usr/lib/quill/quill', `/usr/share/app
   '/usr/share/man/man1/quill.1.gz', `/usr/share/metainfo/${ID}.metainfo.xml`].sort();
 const debFiles = runOk('dpkg-deb', ['-c', deb]).split('\n').filter((line) => line.startsWith('-'))
   .map((line) => line.replace(/^.* \.\//, '/')).filter((file) => file !== '/usr/share/doc/quill/changelog.gz');
-const rpmFiles = runOk('rpm', ['-qlp', rpm]).trim().split('\n').filter((file) => file !== '/usr/lib/quill');
+// rpm keeps a database in HOME, the test's own.
+const inHome = { env: { ...process.env, HOME: home } };
+const rpmFiles = runOk('rpm', ['-qlp', rpm], inHome).trim().split('\n').filter((file) => file !== '/usr/lib/quill');
 const tarFiles = runOk('tar', ['-tzf', tar]).split('\n').filter((file) => /^quill-1\.0\/usr\/.*[^/]$/.test(file))
   .map((file) => file.slice('quill-1.0'.length));
 for (const [format, files] of [['.deb', debFiles], ['.rpm', rpmFiles], ['.tar.gz', tarFiles]]) {
@@ -185,8 +187,8 @@ runOk('dpkg-deb', ['-x', deb, unpacked]);
 assert.deepEqual(fs.readFileSync(path.join(unpacked, `usr/share/icons/hicolor/scalable/apps/${ID}.svg`)), icon);
 
 // The .rpm: no scriptlet, and every text as it was written.
-assert.equal(runOk('rpm', ['-qp', '--scripts', rpm]), '');
-const rpmTag = (tag) => runOk('rpm', ['-qp', '--qf', `%{${tag}}`, rpm]);
+assert.equal(runOk('rpm', ['-qp', '--scripts', rpm], inHome), '');
+const rpmTag = (tag) => runOk('rpm', ['-qp', '--qf', `%{${tag}}`, rpm], inHome);
 assert.equal(rpmTag('SUMMARY'), summary);
 assert.equal(rpmTag('PACKAGER'), maintainer);
 assert.equal(rpmTag('URL'), homepage);
