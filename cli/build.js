@@ -129,6 +129,11 @@ async function run(parsed, note) {
     const chosen = Object.keys(targets).filter((target) => parsed.options[target]);
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
+    // A package's details are checked before any target is built, so that a wrong one is told
+    // before anything is written.
+    if (['deb', 'rpm', 'tar'].some((target) => chosen.includes(target))) {
+        linuxPackage.check({ appDir, config, name });
+    }
     // The packages share one packed executable: packing is the slow part.
     let packed = null;
     const packExecutable = async (output) => {
