@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -100,6 +101,19 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
                                   const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+// Whether the runtime's standard error comes to hold `text` within 10 s: the pipes of standard
+// output and error are read apart, so a line on one may come before the same on the other.
+bool errorSays(const RuntimeProcess& runtime, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 // A first instance in cloud mode with a page connected, its socket under `runDir`.
@@ -216,15 +230,13 @@ TEST(SingleInstance, NeitherSilentConnectionsNorAStoppedInstanceHoldUpALaunch) {
         ::close(fd);
     }
 
+    // The launch gives up after 3 s; the deadline here only keeps a hang from passing.
     first.runtime.signal(SIGSTOP);
     RuntimeProcess alone(app.str(), {"--path=" + app.str()}, env);
-    bool said = alone.waitForOutput("this launch runs as an instance of its own", 5s);
+    bool said = errorSays(alone, "singleInstance: the running instance did not take the launch "
+                                 "within 3 s; this launch runs as an instance of its own.");
     first.runtime.signal(SIGCONT);
-    EXPECT_TRUE(said) << alone.out() << alone.err();
-    EXPECT_NE(alone.err().find("singleInstance: the running instance did not take the launch "
-                               "within 3 s; this launch runs as an instance of its own."),
-              std::string::npos)
-        << alone.err();
+    EXPECT_TRUE(said) << alone.err();
     EXPECT_TRUE(alone.waitForOutput("is available at", 10s)) << alone.out();
 }
 
@@ -254,8 +266,7 @@ TEST(SingleInstance, APlaceOthersCanEnterIsNeverUsed) {
         // Each launch runs on its own, and says why.
         FirstInstance one(app, run.str());
         EXPECT_TRUE(one.page.connected());
-        EXPECT_NE(one.runtime.err().find("is not a folder of this user's"), std::string::npos)
-            << one.runtime.err();
+        EXPECT_TRUE(errorSays(one.runtime, "is not a folder of this user's")) << one.runtime.err();
         EXPECT_FALSE(stdfs::exists(place + "/instance.sock"));
     }
 }

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ TEST(StartupErrors, AProcThatIsNotTheKernelsLoadsNoModule) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "replacing /proc for the runtime takes a mount namespace of its own, "
                         "which takes root";
+    }
+    if (std::system("unshare -m true") != 0) {
+        GTEST_SKIP() << "this machine gives no mount namespace (unshare -m fails), even to root";
     }
     TempDir work;
     TempDir app;
