@@ -26,8 +26,16 @@ function pages(folder: string, first: string[] = []): DefaultTheme.SidebarItem[]
     }));
 }
 
+// The guides in reading order.
+const guide = pages('guide', ['first-app.md', 'building-apps.md', 'development-loop.md',
+  'configuration.md', 'modes.md', 'serving.md', 'cloud-mode.md', 'client-library.md', 'security.md',
+  'packaging.md', 'desktop-applications.md']);
+const api = pages('api', ['index.md', 'protocol.md', 'limits.md', 'app.md', 'storage.md',
+  'resources.md', 'extensions.md', 'filesystem.md', 'window.md', 'processes.md', 'session.md',
+  'desktop.md', 'computer.md', 'net.md']);
 // The reference is generated: its sidebar lists whatever pages the generators wrote.
 const reference = pages('reference', ['index.md', 'configuration.md']);
+const contributing = pages('contributing', ['index.md', 'architecture.md', 'benchmarks.md']);
 
 export default defineConfig({
   title: 'Corvane',
@@ -42,10 +50,16 @@ export default defineConfig({
   },
   themeConfig: {
     nav: [
-      { text: 'Reference', link: reference[0]?.link ?? '/' },
+      { text: 'Guide', link: '/guide/first-app' },
+      { text: 'Native API', link: '/api/' },
+      { text: 'Reference', link: reference[0]?.link ?? '/api/' },
+      { text: 'Contributing', link: '/contributing/' },
     ],
     sidebar: [
+      { text: 'Guide', items: guide },
+      { text: 'Native API', items: api },
       { text: 'Reference', items: reference },
+      { text: 'Contributing', items: contributing },
     ],
     outline: { level: [2, 3] },
     search: { provider: 'local' },

@@ -17,10 +17,10 @@ const std::vector<Key>& keys() {
          "letters, digits, `_` and `.` are dropped."},
         {"version", Lookup::topLevel, value_t::discarded, "string", "",
          "The application's version, published to pages as `CV_APPVERSION`; the "
-         "packages take it as theirs."},
+         "[packages](../guide/desktop-applications.md) take it as theirs."},
         {"defaultMode", Lookup::topLevel, value_t::string, "", "\"window\"",
          "The mode to start in: \"window\", \"browser\", \"cloud\" or \"chrome\" "
-         "(the modes)."},
+         "([the modes](../guide/modes.md))."},
         {"tryFallbackModes", Lookup::topLevel, value_t::boolean, "", "false",
          "A window that cannot be created falls back to the chrome mode, a chrome mode that "
          "cannot start to the browser mode."},
@@ -28,11 +28,11 @@ const std::vector<Key>& keys() {
          "The start page; with the server on, a path beginning with \"/\" is served by it."},
         {"devUrl", Lookup::perMode, value_t::string, "", "",
          "A dev server the window shows instead of `url` while developing; its pages keep the "
-         "native API (the development loop)."},
+         "native API ([the development loop](../guide/development-loop.md))."},
         {"port", Lookup::perMode, value_t::number_integer, "", "0",
          "The server's port; 0 lets the system choose."},
         {"enableServer", Lookup::perMode, value_t::boolean, "", "false",
-         "Start the application server (serving the application)."},
+         "Start the application server ([serving the application](../guide/serving.md))."},
         {"documentRoot", Lookup::perMode, value_t::string, "", "",
          "The folder of the application's files that URL paths start from, with a \"/\" at both "
          "ends (`\"/resources/\"`: `/app.js` is `/resources/app.js`)."},
@@ -41,13 +41,13 @@ const std::vector<Key>& keys() {
          "`index.html`."},
         {"serverHeaders", Lookup::perMode, value_t::object, "object of strings", "",
          "Headers added to every HTTP answer of the application's files "
-         "(permissions)."},
+         "([permissions](../guide/security.md#permissions))."},
         {"enableNativeAPI", Lookup::perMode, value_t::boolean, "", "false",
          "Whether pages and extensions may call native methods; off, every call answers "
          "`CE_RT_APIPRME`. Read at every call."},
         {"tokenSecurity", Lookup::perMode, value_t::string, "", "\"one-time\"",
          "\"one-time\": only the first globals script of the process carries the access token; "
-         "\"none\": every one does (one-time tokens)."},
+         "\"none\": every one does ([one-time tokens](../guide/first-app.md#one-time-tokens))."},
         {"exportAuthInfo", Lookup::perMode, value_t::boolean, "", "false",
          "Write `.tmp/auth_info.json` (owner-only) with the port and tokens for local tools."},
         // A permission list of the wrong shape grants nothing, and the permission module says
@@ -55,7 +55,7 @@ const std::vector<Key>& keys() {
         {"nativeAllowList", Lookup::perMode, value_t::discarded, "array of strings", "",
          "Method names (`os.getEnv`) or whole modules (`os.*`) that may be called; `[]` allows "
          "none. Without it and without `nativeBlockList` every method may be called, and the "
-         "runtime warns at start (permissions)."},
+         "runtime warns at start ([permissions](../guide/security.md#permissions))."},
         {"nativeBlockList", Lookup::perMode, value_t::discarded, "array of strings", "",
          "Methods or modules that may not be called; when present, the allow list is not "
          "consulted."},
@@ -67,7 +67,7 @@ const std::vector<Key>& keys() {
          "Directories or files the filesystem methods may touch; without the key every path is "
          "allowed."},
         {"enableExtensions", Lookup::perMode, value_t::boolean, "", "false",
-         "Start the configured extensions."},
+         "Start the configured [extensions](../api/extensions.md)."},
         {"extensions", Lookup::perMode, value_t::array, "array of objects", "",
          "Programs started with the runtime that connect back to it ([the members of an "
          "entry](#extension-entries))."},
@@ -75,8 +75,8 @@ const std::vector<Key>& keys() {
          "The log: [its members](#logging)."},
         {"dataLocation", Lookup::perMode, value_t::string, "", "\"app\"",
          "\"system\" keeps the log and `.tmp` in `$XDG_DATA_HOME/<applicationId>`; anything else "
-         "in the application directory, when the user may write there (an installed "
-         "application)."},
+         "in the application directory, when the user may write there ([an installed "
+         "application](../guide/configuration.md#an-installed-application))."},
         {"storageLocation", Lookup::perMode, value_t::string, "", "\"app\"",
          "\"system\" keeps the key-value storage (`.storage`) in "
          "`$XDG_DATA_HOME/<applicationId>`; anything else in the application directory, "
@@ -88,8 +88,9 @@ const std::vector<Key>& keys() {
         {"singleInstance", Lookup::perMode, value_t::boolean, "", "false",
          "One instance per user (per mode: the sample keeps one window, "
          "`modes.window.singleInstance`, while its cloud mode serves as many as are started); a "
-         "later launch hands its arguments to the running one and ends with status 0 (one "
-         "instance)."},
+         "later launch hands its arguments to the running one and ends with status 0 ([one "
+         "instance](../guide/desktop-applications.md#one-instance-and-links-that-open-the-"
+         "application))."},
         {"protocols", Lookup::topLevel, value_t::array, "array of strings", "",
          "URL schemes the application opens (`[\"myapp\"]` for `myapp://...`): its package's "
          "desktop file declares them, and a launch's addresses of them reach pages as `urls` of "
@@ -99,8 +100,8 @@ const std::vector<Key>& keys() {
          "its package's desktop file."},
         // What corvane-cli puts into the application's packages; it checks the members itself.
         {"package", Lookup::topLevel, value_t::object, "", "",
-         "What `corvane-cli build --deb`, `--rpm` and `--tar` put into the package (its "
-         "members); the runtime does not "
+         "What `corvane-cli build --deb`, `--rpm` and `--tar` put into the package ([its "
+         "members](../guide/desktop-applications.md#the-package-key)); the runtime does not "
          "read it."},
         {"modes", Lookup::topLevel, value_t::object, "", "",
          "Per-mode values: `modes.cloud.port` wins over `port` in cloud mode, and so on. "
@@ -148,7 +149,7 @@ const std::vector<Member>& windowOptions() {
          "Open the inspector at start, when `enableInspector` is on too."},
         {"useSavedState", "boolean", "true",
          "Save the window's place when the application ends and restore it at the next start "
-         "(the saved state)."},
+         "([the saved state](../api/window.md#the-saved-state))."},
         {"exitProcessOnClose", "boolean", "true",
          "false: closing the window sends `windowClose` and leaves the window open (when the "
          "server runs and the native API is on); the page decides."},
@@ -173,17 +174,17 @@ const std::vector<Member>& windowOptions() {
          "form, a redirect) is shown: \"allow\" shows it in the window, without the token or "
          "anything injected; \"browser\" hands web and mail addresses to the desktop's browser, "
          "opens nothing else, and the window stays on its page. A value other than these two "
-         "means \"browser\" (pages of other origins)."},
+         "means \"browser\" ([pages of other origins](../api/window.md#pages-of-other-origins))."},
         {"navigationAllowList", "array of strings", "",
          "Origins (`\"https://login.example.com\"`) the window still shows under the \"browser\" "
          "policy."},
         {"permissions", "object", "all \"deny\"",
          "What a page's request for a permission gets: an object from permission names to "
-         "\"deny\", \"allow\" or \"ask\" (permissions)."},
+         "\"deny\", \"allow\" or \"ask\" ([permissions](../api/window.md#permissions))."},
         {"downloadPolicy", "string", "\"ask\"",
          "Where a download the page starts goes: \"ask\" (the save dialog), \"folder\" (the "
          "user's download folder, under a name not taken yet) or \"deny\" (nowhere) "
-         "(downloads)."},
+         "([downloads](../api/window.md#downloads))."},
         {"zoomKeys", "boolean", "true",
          "Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page (the page does not see those keys "
          "then)."},
@@ -238,7 +239,7 @@ const std::vector<Member>& cliKeys() {
          "application's files)."},
         {"bundleFiles", "array of strings", "",
          "What `corvane-cli build` packs besides the configuration: paths in the folder such as "
-         "`\"/www/\"`, which must exist (building an application); "
+         "`\"/www/\"`, which must exist ([building an application](../guide/building-apps.md)); "
          "without it, every file of the folder but a few."},
     };
     return table;
