@@ -543,6 +543,9 @@ std::string getNavigationUrl() {
 }
 
 void __reset() {
+    // First, and waited for: a child's thread that still sends an event may otherwise hold the
+    // last reference to a connection of the server destroyed next.
+    os::__resetSpawnedProcesses();
     corserver::__reset();
     fs::__reset();
     extensions::__reset();
