@@ -376,6 +376,10 @@ void __startServerAsync() {
     }
     try {
         navigationUrl = corserver::init();
+    } catch (const corserver::CannotTellPeers& error) {
+        __explain(debug::ERROR, std::string(error.what()) + ".");
+        __fatal("Unable to start server",
+                "Corvanejs can't tell who connects to the application server on this system.");
     } catch (const corserver::Error& error) {
         std::string text = "Corvanejs can't initialize the application server";
         json port = settings::getOptionForCurrentMode("port");

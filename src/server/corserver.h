@@ -50,6 +50,11 @@ struct Limits {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// What init throws outside cloud mode when the kernel does not tell which user is at the other
+// end of a connection: the server would have to refuse every connection.
+struct CannotTellPeers : Error {
+    using Error::Error;
+};
 
 // Start-up, before init: whether an extension id is one of the loaded extensions, which alone may
 // connect as extensions (none: no extension may).
@@ -60,7 +65,9 @@ void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded);
 void setAppConnectHook(std::function<void(std::size_t pages)> hook);
 
 // Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
-// when it cannot listen; nothing is changed then.
+// when it cannot listen (CannotTellPeers when it could not keep other users out); nothing is
+// changed then. Outside cloud mode the server then serves only connections whose other end
+// belongs to this process's user, and resets every other before reading from it.
 std::string init();
 // Start-up, main thread: starts the I/O thread, which runs the network event loop, and the call
 // thread, which runs native calls one at a time.
