@@ -52,9 +52,7 @@ void addBare(std::string& script, const std::string& name, const std::string& li
     script += "var CV_" + name + "=" + literal + ";";
 }
 
-} // namespace
-
-std::string getGlobalVars() {
+std::string globalVars(bool withToken) {
     json config = getConfig();
     json args = getGlobalArgs();
     std::string script;
@@ -77,7 +75,8 @@ std::string getGlobalVars() {
     json port = getOptionForCurrentMode("port");
     addBare(script, "PORT", port.is_number_integer() ? port.dump() : "null");
     addQuoted(script, "MODE", helpers::appModeToStr(getMode()));
-    addQuoted(script, "TOKEN", authbasic::getToken());
+    // Without the token nothing is spent: a one-time token stays for the page it is meant for.
+    addQuoted(script, "TOKEN", withToken ? authbasic::getToken() : std::string());
     addQuoted(script, "CWD", fs::getCurrentDirectory());
     addBare(script, "ARGS", helpers::jsonToString(args.is_array() ? args : json::array()));
     addQuoted(script, "PATH", getAppPath());
@@ -104,8 +103,14 @@ std::string getGlobalVars() {
     return script;
 }
 
-std::string getServedGlobalVars() {
-    return "if(globalThis.CV_GINJECTED!==true){" + getGlobalVars() + "}";
+} // namespace
+
+std::string getGlobalVars() {
+    return globalVars(true);
+}
+
+std::string getServedGlobalVars(bool withToken) {
+    return "if(globalThis.CV_GINJECTED!==true){" + globalVars(withToken) + "}";
 }
 
 } // namespace settings

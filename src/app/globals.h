@@ -7,9 +7,10 @@ namespace settings {
 // Any thread. The client globals script (`var CV_OS='Linux';...`), built afresh on every call
 // from the configuration and the state of every module it reports.
 std::string getGlobalVars();
-// Any thread. The globals as the server puts them in front of the client library: inert in a
-// page whose globals the window injected (CV_GINJECTED), so a reload's script tag never replaces
-// the injected access token with the empty one of a later one-time globals script.
-std::string getServedGlobalVars();
+// Any thread. The globals as the server serves them, alone and in front of the client library:
+// inert in a page whose globals the window injected (CV_GINJECTED), so a reload's script tag never
+// replaces the injected access token with the empty one of a later one-time globals script.
+// Without `withToken` CV_TOKEN is empty and the one-time token is not handed out.
+std::string getServedGlobalVars(bool withToken);
 
 } // namespace settings

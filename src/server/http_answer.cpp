@@ -216,11 +216,13 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
                       request.secFetchSite != "none") ||
                      !__isSameOrigin(request.origin, request.host) ||
                      !__isSameOrigin(request.referer, request.host);
+    // The window hands its pages the token itself, so in window mode it never travels over HTTP.
+    bool withToken = settings::getMode() != settings::window;
     router::Response response;
     // The HTTP side's one boundary: a failure inside the asset server answers this request
     // instead of ending the I/O thread.
     try {
-        response = router::serve(resource, window, crossSite, head);
+        response = router::serve(resource, window, crossSite, head, withToken);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
         response = router::Response{};

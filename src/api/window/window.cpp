@@ -402,7 +402,9 @@ void reload() {
 bool init(const json& options, ScriptSource globals) {
     globalsSource = std::move(globals);
     windowProps = __readOptions(options);
-    if (development) {
+    // The server never hands the access token out in window mode: the window gives its pages
+    // the globals itself, on every load, and the served ones stand aside.
+    if (development || settings::isOptionSet("enableServer")) {
         windowProps.injectGlobals = true;
     }
     if (!__createWindow()) {
