@@ -488,6 +488,14 @@
     return ['corvane', 'corvane.token.' + connectToken()];
   }
 
+  function noTokenReason() {
+    return 'this page has no access token (CV_TOKEN is empty: ' +
+      (globals.mode === 'browser' || globals.mode === 'chrome'
+        ? 'in ' + globals.mode + ' mode only the browser the runtime opened gets it, at 127.0.0.1, and '
+        : '') +
+      'with tokenSecurity "one-time" the runtime gives it to the first page that loads its globals only)';
+  }
+
   function connectToken() {
     const dot = globals.token.indexOf('.');
     return dot < 0 ? '' : globals.token.slice(dot + 1);
@@ -892,9 +900,7 @@
       }
     }
     if (!globals.token) {
-      return Promise.reject(clientError('CE_CL_NOTOKEN', method,
-        'this page has no access token (CV_TOKEN is empty: with tokenSecurity "one-time" the ' +
-        'runtime gives it to the first page that loads its globals only)'));
+      return Promise.reject(clientError('CE_CL_NOTOKEN', method, noTokenReason()));
     }
     if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
       return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
@@ -1118,6 +1124,6 @@
   if (globals.token) {
     open();
   } else {
-    readySettle.reject(clientError('CE_CL_NOTOKEN', '', 'this page has no access token (CV_TOKEN is empty or missing)'));
+    readySettle.reject(clientError('CE_CL_NOTOKEN', '', noTokenReason()));
   }
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -29,6 +29,9 @@ struct Claim {
 // The folder of the socket and its lock: `$XDG_RUNTIME_DIR/<appId>`, else a folder of this
 // user's under the temporary folder.
 std::string placeFor(const std::string& appId);
+// Makes `place` (a folder such as placeFor gives) if it is missing; "" when it is then this user's
+// own folder, closed to everyone else, otherwise why it is not.
+std::string makePrivatePlace(const std::string& place);
 
 // Start-up, once, before the server listens. Becomes the instance, or hands `launch` to the
 // running one (of this user only: the socket's peer is checked) and waits for it to take it, a

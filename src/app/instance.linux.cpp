@@ -379,6 +379,10 @@ std::string placeFor(const std::string& appId) {
     return base + "/" + appId + "-" + std::to_string(::geteuid());
 }
 
+std::string makePrivatePlace(const std::string& place) {
+    return makePrivate(place);
+}
+
 Claim claim(const std::string& appId, const Launch& launch) {
     std::string place = placeFor(appId);
     if (std::string problem = makePrivate(place); !problem.empty()) {

@@ -14,6 +14,7 @@
 #include "app/devloop.h"
 #include "app/globals.h"
 #include "app/instance.h"
+#include "app/launch.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
 #include "core/event_dispatch.h"
@@ -284,6 +285,7 @@ void __claimInstance(const json& args) {
 } // namespace
 
 void __cleanup() {
+    launch::removePage();
     os::cleanupTray();
     // No child the runtime started outlives it (the kernel ends them too if the runtime is
     // killed); this ends their own children as well, after a moment to close down.
@@ -453,15 +455,43 @@ void __startDevelopment() {
 
 namespace {
 
-json __modeOptions(const char* mode) {
+json __modeOptions(const char* mode, const std::string& url) {
     json config = settings::getConfig();
     json options = json::object();
     if (config.contains("modes") && config["modes"].is_object() && config["modes"].contains(mode) &&
         config["modes"][mode].is_object()) {
         options = config["modes"][mode];
     }
-    options["url"] = navigationUrl;
+    options["url"] = url;
     return options;
+}
+
+// Browser and chrome modes: what the browser is given to open. For a page of this server, a page
+// in a file only this user can read, which brings the browser in with the one-time launch code
+// (the token scripts and the handshake then know it by its session cookie); a command line is
+// there for every user of the machine to read, and the file's address holds no secret.
+std::string __browserAddress() {
+    std::string base = "http://127.0.0.1:" + std::to_string(settings::getOptionOr<int>("port", 0));
+    bool served = corserver::isInitialized() &&
+                  (navigationUrl == base || navigationUrl.rfind(base + "/", 0) == 0);
+    if (!served) {
+        return navigationUrl;
+    }
+    static std::string address;
+    if (address.empty()) {
+        std::string problem;
+        address = launch::writePage(
+            settings::getAppId(),
+            base + std::string(corserver::kLaunchPrefix) + authbasic::getLaunchCode(), problem);
+        if (address.empty()) {
+            __explain(debug::ERROR,
+                      "The browser cannot be brought into the application: " + problem +
+                          ". It is given the application's address, where its "
+                          "pages have no access token.");
+            address = navigationUrl;
+        }
+    }
+    return address;
 }
 
 } // namespace
@@ -474,7 +504,7 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
-        if (window::init(__modeOptions("window"), settings::getGlobalVars)) {
+        if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
@@ -489,7 +519,7 @@ void __startApp() {
         debug::log(debug::WARNING, "The window mode failed; trying the chrome mode.");
         [[fallthrough]];
     case settings::chrome:
-        if (chrome::init(__modeOptions("chrome"))) {
+        if (chrome::init(__modeOptions("chrome", __browserAddress()))) {
             __idleLoop();
         }
         if (!fallback) {
@@ -500,7 +530,7 @@ void __startApp() {
         debug::log(debug::WARNING, "The chrome mode failed; trying the browser mode.");
         [[fallthrough]];
     case settings::browser:
-        os::open(navigationUrl);
+        os::open(__browserAddress());
         __idleLoop();
     case settings::cloud:
         if (corserver::isInitialized()) {
@@ -524,6 +554,8 @@ void __handIn() {
     });
     router::setGlobalsScript(settings::getServedGlobalVars);
     corserver::setExtensionCheck(extensions::isLoaded);
+    // The page that brought the browser in has done its work.
+    corserver::setLaunchHook(launch::removePage);
     app::setKillCleanup(os::cleanupTray);
 }
 

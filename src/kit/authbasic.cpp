@@ -25,9 +25,12 @@ std::string token;
 std::string connectToken;
 TokenSecurity tokenSecurity = ONE_TIME;
 std::atomic<bool> tokenSent{false};
+std::string launchCode;
+std::string sessionSecret;
+std::atomic<bool> launchRedeemed{false};
 
 // Compares without an early exit, so the time taken does not tell how much of a guess was right.
-bool sameSecret(const std::string& candidate, const std::string& secret) {
+bool sameSecret(std::string_view candidate, const std::string& secret) {
     if (secret.empty() || candidate.size() != secret.size()) {
         return false;
     }
@@ -56,6 +59,29 @@ bool writePrivateFile(const std::string& path, const std::string& content) {
     return ok;
 }
 
+// 43 characters of base64url: 256 bits from the kernel's random source.
+std::string randomSecret() {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char random[32];
+    helpers::__fillRandom(random, sizeof random);
+    std::string text;
+    unsigned bits = 0;
+    int held = 0;
+    for (unsigned char byte : random) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            text += alphabet[(bits >> held) & 63];
+        }
+    }
+    if (held > 0) {
+        text += alphabet[(bits << (6 - held)) & 63];
+    }
+    return text;
+}
+
 } // namespace
 
 void init() {
@@ -63,6 +89,9 @@ void init() {
     auto pieces = helpers::splitTwo(token, '.');
     connectToken = pieces.size() == 2 ? pieces[1] : std::string();
     tokenSent = false;
+    launchCode = randomSecret();
+    sessionSecret = randomSecret();
+    launchRedeemed = false;
     // A value that is not a string reads as absent (settings warns about it): one-time.
     nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
     tokenSecurity =
@@ -91,6 +120,21 @@ bool verifyToken(const std::string& candidate) {
 
 bool verifyConnectToken(const std::string& candidate) {
     return sameSecret(candidate, connectToken);
+}
+
+std::string getLaunchCode() {
+    return launchCode;
+}
+
+std::optional<std::string> redeemLaunchCode(std::string_view candidate) {
+    if (!sameSecret(candidate, launchCode) || launchRedeemed.exchange(true)) {
+        return std::nullopt;
+    }
+    return sessionSecret;
+}
+
+bool verifySession(std::string_view candidate) {
+    return sameSecret(candidate, sessionSecret);
 }
 
 nlohmann::json __makeAuthInfoPayload() {

@@ -8,11 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The application server: one loopback port (every interface in cloud mode) that speaks HTTP for
 // the application's files and WebSocket for native calls and events.
 namespace corserver {
+
+// Browser and chrome modes: the browser's way in is this path of the server followed by the
+// one-time launch code (authbasic::getLaunchCode). It answers with the session cookie and a page
+// that goes on to the application's own.
+inline constexpr std::string_view kLaunchPrefix = "/__corvane_launch/";
 
 // The largest WebSocket message a client may send. A native call that carries a file of
 // 100 MiB as Base64 (writeBinaryFile) is 139,810,136 bytes of data plus a small JSON envelope;
@@ -59,6 +65,10 @@ struct CannotTellPeers : Error {
 // Start-up, before init: whether an extension id is one of the loaded extensions, which alone may
 // connect as extensions (none: no extension may).
 void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded);
+
+// Start-up, before the server starts: `cameIn` runs on the server's thread once, when the
+// browser has come in with the launch code (browser and chrome modes).
+void setLaunchHook(std::function<void()> cameIn);
 
 // Start-up, before startAsync: `hook` runs on the server's thread each time a page connects,
 // after appClientConnect is sent, with the number of pages connected.
