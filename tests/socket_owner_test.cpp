@@ -187,7 +187,7 @@ TEST(SocketOwner, TellsWhoHoldsTheOtherEndOfALoopbackConnection) {
         gone.fd = -1;
         sys::SocketOwner owner = sys::peerOwner(left.fd);
         EXPECT_FALSE(owner.known);
-        EXPECT_FALSE(owner.why.empty());
+        EXPECT_TRUE(owner.gone) << owner.why;
     }
     if (!other) {
         GTEST_SKIP() << "this user's own connections were checked; another user's need a second "

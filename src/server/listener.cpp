@@ -109,7 +109,11 @@ bool admit(Server& state, tcp::socket& socket) {
     if (owner.known && owner.uid == ::geteuid()) {
         return true;
     }
-    logRefusal(state, socket, owner);
+    // A client that closed its end before it was accepted (a browser's unused preconnection, a
+    // port probe) is no stranger to report.
+    if (!owner.gone) {
+        logRefusal(state, socket, owner);
+    }
     boost::system::error_code ignored;
     // Reset rather than closed in order, so the other end learns at once that it was refused.
     socket.set_option(net::socket_base::linger(true, 0), ignored);

@@ -15,6 +15,8 @@ struct SocketOwner {
     // When not known, why, in words for the log: the other end is not on this machine or has
     // gone, or the kernel does not say.
     std::string why;
+    // Not known because the other end's process has closed it already: nobody is there to serve.
+    bool gone = false;
 };
 
 // The user who owns the other end of the connected TCP socket `socket` (IPv4 or IPv6, IPv4

@@ -173,11 +173,15 @@ SocketOwner lookup(const Endpoint& local, const Endpoint& remote, bool listening
         Endpoint own = endOf(socket->idiag_family, socket->id.idiag_src, socket->id.idiag_sport);
         Endpoint other = endOf(socket->idiag_family, socket->id.idiag_dst, socket->id.idiag_dport);
         if (!(own == local) || !(other == remote) || listener != listening ||
-            socket->idiag_state == TCP_TIME_WAIT || socket->idiag_state == kRequestState) {
+            socket->idiag_state == kRequestState) {
             return unknown("its other end is not open on this machine");
         }
-        if (socket->idiag_inode == 0) {
-            return unknown("its other end was closed by its process");
+        // What is left of a connection after its process closed its end (TIME_WAIT, or an
+        // orphan waiting for its last packets) names no process, and root as its owner.
+        if (socket->idiag_state == TCP_TIME_WAIT || socket->idiag_inode == 0) {
+            SocketOwner gone = unknown("its other end was closed by its process");
+            gone.gone = true;
+            return gone;
         }
         SocketOwner owner;
         owner.known = true;
