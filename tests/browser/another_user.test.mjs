@@ -8,7 +8,7 @@
 //
 //   node another_user.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BROWSER_FLAGS, connectBrowser, freePort, runCases, startRuntime, tempDir, waitFor, writeFiles } from './harness.mjs';
@@ -46,7 +46,7 @@ const cleanUp = async () => {
   thief?.kill('SIGKILL');
   await closeBrowser();
   await runtime?.stop('SIGKILL');
-  try { execFileSync('userdel', [user], { stdio: 'ignore' }); } catch { /* not made */ }
+  await waitFor(() => ![1, 10].includes(spawnSync('userdel', [user], { stdio: 'ignore' }).status), 'userdel', 20_000).catch(() => {});
   fs.rmSync(work, { recursive: true, force: true });
 };
 const timeLimit = setTimeout(async () => {
@@ -55,7 +55,15 @@ const timeLimit = setTimeout(async () => {
   process.exit(1);
 }, 100_000);
 
-execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', user]);
+// Another useradd or userdel may hold the password or group file's lock for a moment (status 1
+// or 10), or have just taken the uid this one picked (4).
+let added = -1;
+await waitFor(() => {
+  added = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', user],
+                    { stdio: 'inherit' }).status;
+  return ![1, 4, 10].includes(added);
+}, `useradd ${user}`, 20_000);
+assert.equal(added, 0, `useradd ${user}`);
 const uid = Number(execFileSync('id', ['-u', user], { encoding: 'utf8' }));
 const gid = Number(execFileSync('id', ['-g', user], { encoding: 'utf8' }));
 // The thief's script where the other user can read it.

@@ -12,8 +12,16 @@ namespace testing_support {
 OtherUser::OtherUser() {
     static std::atomic<int> made{0};
     name_ = "cvtest" + std::to_string(::getpid()) + "u" + std::to_string(made++);
-    auto added = runProgram(
-        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
+    // Another useradd or userdel (of a test beside this one) may hold the password or group
+    // file's lock for a moment (status 1 or 10), or have just taken the uid it picked (4).
+    Finished added;
+    waitUntil(
+        [&] {
+            added = runProgram(
+                {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
+            return added.status != 1 && added.status != 4 && added.status != 10;
+        },
+        std::chrono::seconds(20));
     passwd* entry = added.status == 0 ? ::getpwnam(name_.c_str()) : nullptr;
     if (!entry) {
         throw std::runtime_error("useradd " + name_ + " failed (status " +
@@ -24,7 +32,12 @@ OtherUser::OtherUser() {
 }
 
 OtherUser::~OtherUser() {
-    runProgram({"userdel", name_});
+    waitUntil(
+        [&] {
+            int status = runProgram({"userdel", name_}).status;
+            return status != 1 && status != 10;
+        },
+        std::chrono::seconds(20));
 }
 
 bool OtherUser::isRoot() {
