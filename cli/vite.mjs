@@ -1,8 +1,8 @@
 // The Vite plugin of Corvane (`import corvane from 'corvane/vite'`):
 //
 // - pages get the client library as a classic script at /js/corvane.js, in the dev server and in
-//   the build: the runtime serves that path with its globals in front (the access token among
-//   them), and `import { os } from 'corvane'` in the page's modules uses the same client (the
+//   the build: the runtime serves that path with its globals in front (the window gives its own
+//   pages the globals with the access token itself), and `import { os } from 'corvane'` in the page's modules uses the same client (the
 //   module's own import of the classic library is left out of the page's modules);
 // - `vite` (the dev server) also starts the application's window on the dev server, with
 //   `corvane-cli dev --dev-url`, and ends with it. `corvane({ window: false })` leaves it out,

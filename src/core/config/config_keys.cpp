@@ -46,8 +46,12 @@ const std::vector<Key>& keys() {
          "Whether pages and extensions may call native methods; off, every call answers "
          "`CE_RT_APIPRME`. Read at every call."},
         {"tokenSecurity", Lookup::perMode, value_t::string, "", "\"one-time\"",
-         "\"one-time\": only the first globals script of the process carries the access token; "
-         "\"none\": every one does ([one-time tokens](../guide/first-app.md#one-time-tokens))."},
+         "\"one-time\": only the first token script the server serves carries the access token; "
+         "\"none\": every one does ([one-time tokens](../guide/first-app.md#one-time-tokens)). "
+         "Either way only to the pages the mode allows: never over HTTP in window mode, whose "
+         "pages get it from the window on every load, and in browser and chrome modes only to "
+         "the browser that came in through the launch ([who gets the "
+         "token](../guide/first-app.md#who-gets-the-token))."},
         {"exportAuthInfo", Lookup::perMode, value_t::boolean, "", "false",
          "Write `.tmp/auth_info.json` (owner-only) with the port and tokens for local tools."},
         // A permission list of the wrong shape grants nothing, and the permission module says
@@ -157,7 +161,9 @@ const std::vector<Member>& windowOptions() {
          "Appended to the web view's user agent after a space."},
         {"injectGlobals", "boolean", "false",
          "Run the client globals script at the start of every page of the application "
-         "(`CV_GINJECTED` is true)."},
+         "(`CV_GINJECTED` is true). With the server on the window always does, since its pages "
+         "get the access token only this way ([who gets the "
+         "token](../guide/first-app.md#who-gets-the-token))."},
         {"injectClientLibrary", "boolean", "false",
          "Run `cli.clientLibrary` (a path in the application's files) after the globals at the "
          "start of every page of the application (`CV_CINJECTED`)."},
