@@ -521,6 +521,7 @@ void __handIn() {
 }
 
 void start(const json& args, const StartOptions& options) {
+    debug::configureEarly();
     __handIn();
     __initFramework(args, options);
     if (options.handleSignals) {
