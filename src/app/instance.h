@@ -35,6 +35,10 @@ std::string placeFor(const std::string& appId);
 // A socket left by an instance that was killed is taken over.
 Claim claim(const std::string& appId, const Launch& launch);
 
+// Any thread, and from a signal handler, as the process ends: the instance's socket, its lock
+// and their folder are removed (nothing when this process is not the instance).
+void release();
+
 // After claim() answered Role::first: later launches are passed to `onLaunch` on a thread of
 // the instance's own, one at a time.
 void serve(std::function<void(const Launch&)> onLaunch);

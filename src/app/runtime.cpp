@@ -280,6 +280,7 @@ void __claimInstance(const json& args) {
 } // namespace
 
 void __cleanup() {
+    instance::release();
     os::cleanupTray();
     // No child the runtime started outlives it (the kernel ends them too if the runtime is
     // killed); this ends their own children as well, after a moment to close down.

@@ -166,6 +166,19 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->json()["data"]["urls"], json({"myapp://again"}));
+
+    // Ended in order (app.exit, a signal), an instance leaves nothing behind, and the next
+    // launch is the instance.
+    std::string ownPlace = runDir + "/org.example.single";
+    next.page.send("app.exit", {{"code", 5}});
+    EXPECT_EQ(next.runtime.waitExit(10s), 5);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after app.exit";
+    FirstInstance last(app, runDir);
+    ASSERT_TRUE(last.page.connected());
+    EXPECT_TRUE(stdfs::exists(ownPlace + "/instance.sock"));
+    last.runtime.signal(SIGTERM);
+    EXPECT_EQ(last.runtime.waitExit(10s), 143);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after SIGTERM";
 }
 
 TEST(SingleInstance, APlaceOthersCanEnterIsNeverUsed) {
