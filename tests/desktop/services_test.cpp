@@ -303,6 +303,11 @@ TEST(DesktopServices, WithoutTheServicesEachCallFailsCleanly) {
         DesktopApp app(desktop.env());
         EXPECT_EQ(app.call("os.showNotification", {{"title", "t"}, {"content", "c"}}),
                   kit::failure(errors::CE_OS_UNLTOSN, "no notification service is running"));
+        // And no panel to show a tray: the call says so rather than put an item nowhere.
+        EXPECT_EQ(app.call("os.setTray", {{"menuItems", {{{"text", "A"}}}}}),
+                  kit::failure(errors::CE_OS_TRAYIER));
+        EXPECT_TRUE(app.runtime().waitForOutput("no status notifier watcher", 10s))
+            << app.runtime().out();
     }
 
     // No display and no session bus at all.
