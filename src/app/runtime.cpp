@@ -174,14 +174,20 @@ std::string __schemeOf(const std::string& arg) {
     return scheme;
 }
 
-// What a later launch asks of the application, for its pages: the arguments as given, the
-// addresses of the application's protocols among them, and the files it names (file:// addresses
-// and paths of existing files, made absolute).
+// What a launch asks of the application, for its pages: the arguments as given, less the
+// runtime's own flags (a launcher's --data-location=system, ...), the addresses of the
+// application's protocols among them, and the files it names (file:// addresses and paths of
+// existing files, made absolute).
 json __launchData(const instance::Launch& launch) {
+    json args = json::array();
     json urls = json::array();
     json files = json::array();
     auto protocols = __protocols();
     for (const auto& arg : launch.args) {
+        if (settings::isRuntimeFlag(arg)) {
+            continue;
+        }
+        args.push_back(arg);
         if (arg.empty() || arg[0] == '-') {
             continue;
         }
@@ -208,11 +214,13 @@ json __launchData(const instance::Launch& launch) {
             }
         }
     }
-    return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
+    return {{"args", args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
 // A launch that names addresses of the application's protocols or files (a link that started
-// it, a file opened with it) tells the first page that connects, as a later launch would.
+// it, a file opened with it) tells the first page that connects, as a later launch would; the
+// client library keeps it for the page's first appOpen handler, and app.getLaunch answers it
+// whenever a page asks.
 void __announceLaunch(const json& args) {
     instance::Launch launch;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -220,6 +228,7 @@ void __announceLaunch(const json& args) {
     }
     launch.cwd = fs::getCurrentDirectory();
     json data = __launchData(launch);
+    app::setLaunch(data);
     if (data["urls"].empty() && data["files"].empty()) {
         return;
     }

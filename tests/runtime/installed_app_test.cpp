@@ -129,10 +129,18 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->json()["data"]["urls"], json({"myapp://first"}));
+    // The same launch, whenever a page asks, without the runtime's own flags.
+    EXPECT_EQ(first->page.call("app.getLaunch"), json({{"success", true},
+                                                       {"returnValue",
+                                                        {{"args", {"myapp://first"}},
+                                                         {"cwd", app.str()},
+                                                         {"urls", {"myapp://first"}},
+                                                         {"files", json::array()}}}}));
 
     RuntimeProcess later(app.str(),
                          {"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                          "other:thing", "file://" + app.str() + "/notes/to%20day.txt"},
+                          "--window-width=300", "other:thing",
+                          "file://" + app.str() + "/notes/to%20day.txt"},
                          {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir});
     EXPECT_EQ(later.waitExit(10s), 0) << later.out() << later.err();
     EXPECT_EQ(later.out().find("is available at"), std::string::npos) << later.out();
@@ -140,9 +148,9 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(event);
     json data = event->json()["data"];
-    EXPECT_EQ(data["args"],
-              json({"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                    "other:thing", "file://" + app.str() + "/notes/to%20day.txt"}));
+    // The application's arguments, without the flags the runtime reads itself.
+    EXPECT_EQ(data["args"], json({"myapp://hello?x=1", "notes/today.txt", "--flag", "other:thing",
+                                  "file://" + app.str() + "/notes/to%20day.txt"}));
     EXPECT_EQ(data["cwd"], app.str());
     EXPECT_EQ(data["urls"], json({"myapp://hello?x=1"}));
     EXPECT_EQ(data["files"], json({document, app.str() + "/notes/to day.txt"}));

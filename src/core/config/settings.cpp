@@ -288,6 +288,15 @@ void setGlobalArgs(const json& args) {
     }
 }
 
+bool isRuntimeFlag(const std::string& arg) {
+    static const char* const startUp[] = {"--load-dir-res", "--res-mode", "--path",
+                                          "--config-file",  "--watch",    "--cor-dev-extension",
+                                          "--automation"};
+    std::string key = _parseArg(arg).key;
+    return flagTable().count(key) != 0 ||
+           std::find(std::begin(startUp), std::end(startUp), key) != std::end(startUp);
+}
+
 CliArg _parseArg(const std::string& arg) {
     auto pieces = helpers::splitTwo(arg, '=');
     if (pieces.size() == 2 && !pieces[1].empty()) {

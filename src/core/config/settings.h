@@ -34,6 +34,9 @@ extern const char* const kHomePageUrl;
 // Start-up hands what the command line says about the application's files to the resource
 // store (getAppPath, getResourceMode).
 void setGlobalArgs(const nlohmann::json& args);
+// Whether `arg` is one of the runtime's own flags (--path=..., --data-location=..., ...), which
+// a launcher adds and the application's pages are not told of.
+bool isRuntimeFlag(const std::string& arg);
 CliArg _parseArg(const std::string& arg);
 void applyConfigOverride(const CliArg& arg);
 
