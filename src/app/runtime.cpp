@@ -27,6 +27,7 @@
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
 #include "core/text/text.h"
+#include "core/version.h"
 #include "kit/authbasic.h"
 #include "kit/permission.h"
 #include "server/corserver.h"
@@ -419,6 +420,36 @@ void __initExtra() {
     }
 }
 
+// --automation: the window is for a WebDriver session of the driver that started the runtime
+// (WebKitWebDriver, which corvane-cli driver runs, names its inspector address in
+// WEBKIT_INSPECTOR_SERVER). Without that driver, or outside window mode, nothing opens: a window
+// for automation that anyone could open would be one nobody drives.
+void __startAutomation(bool window) {
+    if (!settings::isAutomationRequested()) {
+        return;
+    }
+    std::string problem;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!window) {
+        problem = "--automation lets a WebDriver session drive the window, and this runtime does "
+                  "not run in window mode. Test the pages of the other modes with a browser "
+                  "driver (Playwright, for one) on the address the runtime prints.";
+    } else if (!inspector || !*inspector) {
+        problem = "--automation lets a WebDriver session drive the window, and no WebDriver "
+                  "driver started this runtime (WEBKIT_INSPECTOR_SERVER is not set), so the "
+                  "window does not open. Start the application through corvane-cli driver "
+                  "with the capability corvane:app.";
+    }
+    if (!problem.empty()) {
+        __explain(debug::ERROR, problem);
+        std::fflush(nullptr);
+        app::exit(1);
+    }
+    debug::log(debug::INFO, "--automation: the window opens when the WebDriver session asks for "
+                            "it.");
+    window::setAutomation(true, version::kVersion);
+}
+
 // The development loop: the window on the development server (devUrl) with the native API, and
 // with --watch the pages reloaded when the application's files change.
 void __startDevelopment() {
@@ -438,6 +469,7 @@ void __startDevelopment() {
     }
     bool watch = settings::isWatchRequested();
     window::setDevelopment(window && (watch || !settings::getDevOrigin().empty()));
+    __startAutomation(window);
     if (!watch) {
         return;
     }

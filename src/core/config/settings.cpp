@@ -44,6 +44,7 @@ std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
 bool watchRequested = false;
+bool automationRequested = false;
 resources::ResourceMode resourceMode = resources::ResourceModeEmbedded;
 std::string configError;
 std::vector<std::string> configWarnings;
@@ -279,6 +280,8 @@ void setGlobalArgs(const json& args) {
             configFile = cliArg.value;
         } else if (cliArg.key == "--watch") {
             watchRequested = cliArg.value.empty() || cliArg.value == "true";
+        } else if (cliArg.key == "--automation") {
+            automationRequested = cliArg.value.empty() || cliArg.value == "true";
         } else if (cliArg.key == "--cor-dev-extension" &&
                    resourceMode == resources::ResourceModeDir) {
             devExtensionRequested = true;
@@ -542,6 +545,10 @@ bool isWatchRequested() {
     return watchRequested;
 }
 
+bool isAutomationRequested() {
+    return automationRequested;
+}
+
 namespace {
 
 std::string lowered(std::string text) {
@@ -621,6 +628,7 @@ void __reset() {
     configOverrides.clear();
     devExtensionRequested = false;
     watchRequested = false;
+    automationRequested = false;
     resourceMode = resources::ResourceModeEmbedded;
     configError.clear();
     configWarnings.clear();

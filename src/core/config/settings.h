@@ -80,6 +80,8 @@ nlohmann::json getGlobalArgs();
 bool isDevExtensionRequested();
 // Whether "--watch" asks start-up to reload the application's pages when its files change.
 bool isWatchRequested();
+// --automation: the window is for a WebDriver session (see window::setAutomation).
+bool isAutomationRequested();
 
 // The origin of an http or https address ("http://localhost:5173", lower case, without the
 // scheme's default port); empty for anything else, or for an address with a user part.
