@@ -10,6 +10,7 @@ const { pack, copyStripped, GENERATED } = require('./pack');
 const { UsageError, describe } = require('./options');
 const { applicationFolder } = require('./app');
 const linuxPackage = require('./linux_package');
+const placeholders = require('./placeholders');
 
 const options = {
     executable: { help: 'one self-contained executable, OUT/NAME (the default target)' },
@@ -129,6 +130,9 @@ async function run(parsed, note) {
     const chosen = Object.keys(targets).filter((target) => parsed.options[target]);
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
+    if (chosen.some((target) => ['deb', 'rpm', 'tar'].includes(target))) {
+        for (const warning of placeholders.warnings(config, appDir)) note(`warning: ${warning}`);
+    }
     // The packages share one packed executable: packing is the slow part.
     let packed = null;
     const packExecutable = async (output) => {

@@ -56,8 +56,11 @@ function bind(client) {
 }
 
 // The client of corvane.js beside this module, once it has run; rejects with CE_CL_NOLIB.
+// Named apart so that bundlers do not take the address for an asset of their own to emit.
+const LIBRARY = './corvane.js';
+
 function load() {
-  const where = new URL('./corvane.js', import.meta.url).href;
+  const where = new URL(LIBRARY, import.meta.url).href;
   const missing = (why) => new StandInError('CE_CL_NOLIB', `the client library ${where} ${why}; ` +
     'corvane.js belongs beside corvane.mjs', '', undefined);
   return import('./corvane.js').then(() => {
