@@ -69,10 +69,15 @@ const ok = await runCases([
     assert.match(out, /^# skipped 0$/m, out);
   }],
 
-  ['npm run build type-checks, builds the page and the executable, which serves it', async () => {
-    const printed = runOk('npm run build', app);
+  ['npm run build -- --executable --deb type-checks, builds the page, the executable and the package', async () => {
+    const printed = runOk('npm run build -- --executable --deb', app);
     const executable = path.join(app, 'dist', 'my-vite');
     assert.match(printed, new RegExp(`Wrote the executable ${executable} `));
+    // The package takes its icon from public/, which is there before any build.
+    const deb = printed.match(/Wrote the Debian package (\S+\.deb)/)?.[1];
+    assert.ok(deb, printed);
+    const files = runOk(`dpkg-deb -c '${deb}'`, app);
+    assert.match(files, /usr\/share\/icons\/hicolor\/scalable\/apps\/app\.my_vite\.[a-z]{8}\.svg/, files);
     // Only the built page went in: the configuration, index.html, the library, the assets, the
     // icon from public/. No chunk of the library, and no empty one.
     assert.ok(fs.existsSync(path.join(app, 'www/js/corvane.js')));
