@@ -130,7 +130,10 @@ async function run(parsed, note) {
     const chosen = Object.keys(targets).filter((target) => parsed.options[target]);
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
-    if (chosen.some((target) => ['deb', 'rpm', 'tar'].includes(target))) {
+    // A package's details are checked before any target is built, so that a wrong one is told
+    // before anything is written; the placeholders a new application has are warned about.
+    if (['deb', 'rpm', 'tar'].some((target) => chosen.includes(target))) {
+        linuxPackage.check({ appDir, config, name });
         for (const warning of placeholders.warnings(config, appDir)) note(`warning: ${warning}`);
     }
     // The packages share one packed executable: packing is the slow part.

@@ -31,8 +31,9 @@ struct Claim {
 std::string placeFor(const std::string& appId);
 
 // Start-up, once, before the server listens. Becomes the instance, or hands `launch` to the
-// running one (of this user only: the socket's peer is checked) and waits for it to take it.
-// A socket left by an instance that was killed is taken over.
+// running one (of this user only: the socket's peer is checked) and waits for it to take it, a
+// few seconds at most: an instance that does not take it in time leaves this launch alone. A
+// socket left by an instance that was killed is taken over.
 Claim claim(const std::string& appId, const Launch& launch);
 
 // Any thread, and from a signal handler, as the process ends: the instance's socket, its lock
@@ -40,7 +41,9 @@ Claim claim(const std::string& appId, const Launch& launch);
 void release();
 
 // After claim() answered Role::first: later launches are passed to `onLaunch` on a thread of
-// the instance's own, one at a time.
+// the instance's own, one at a time, in the order they were handed over. Their connections are
+// served side by side on another, each for a moment only, so that one that says nothing holds
+// up no other.
 void serve(std::function<void(const Launch&)> onLaunch);
 
 } // namespace instance

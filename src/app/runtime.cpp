@@ -83,8 +83,10 @@ void __checkAppPath() {
     }
 }
 
-// What was missing when the window system's back end could not be installed, or "".
+// What was missing when the window system's back end could not be installed, or "", and what
+// to do about it when installing WebKitGTK would not help.
 std::string backendProblem;
+std::string backendRemedy;
 
 // The window system is loaded once the mode is known and a later launch has been handed over:
 // in window mode, or for the desktop services where a desktop session is. When it cannot be,
@@ -92,7 +94,9 @@ std::string backendProblem;
 // the desktop services are unavailable.
 void __loadBackends(const runtime::StartOptions& options) {
     if (options.loadBackends) {
-        backendProblem = options.loadBackends(settings::getMode() == settings::window);
+        platform::Backends loaded = options.loadBackends(settings::getMode() == settings::window);
+        backendProblem = loaded.problem;
+        backendRemedy = loaded.remedy;
         if (!backendProblem.empty() && settings::getMode() != settings::window) {
             debug::log(debug::WARNING, backendProblem +
                                            " Dialogs, notifications, the tray and the clipboard "
@@ -475,11 +479,8 @@ void __startDevelopment() {
     }
     // Never destroyed: the watcher's thread may still report while the process exits.
     devloop::start(settings::getAppPath(), [window](const std::vector<std::string>& paths) {
-        std::string names;
-        for (const auto& path : paths) {
-            names += (names.empty() ? "" : ", ") + path;
-        }
-        debug::log(debug::INFO, "Reloading the pages: " + names + " changed.");
+        debug::log(debug::INFO,
+                   "Reloading the pages: " + devloop::describeChanges(paths) + " changed.");
         if (window) {
             mainthread::runSyncFor([] { window::reload(); }, std::chrono::seconds(1));
         }
@@ -517,8 +518,10 @@ void __startApp() {
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
         if (!fallback) {
             __fatal("Unable to create a webview instance",
-                    "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run "
-                    "this application.");
+                    backendRemedy.empty()
+                        ? "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to "
+                          "run this application."
+                        : backendRemedy);
         }
         settings::setMode("chrome");
         debug::log(debug::WARNING, "The window mode failed; trying the chrome mode.");
@@ -583,6 +586,9 @@ std::string getNavigationUrl() {
 }
 
 void __reset() {
+    // First, and waited for: a child's thread that still sends an event may otherwise hold the
+    // last reference to a connection of the server destroyed next.
+    os::__resetSpawnedProcesses();
     corserver::__reset();
     fs::__reset();
     extensions::__reset();
@@ -592,6 +598,7 @@ void __reset() {
     resources::__reset();
     navigationUrl.clear();
     backendProblem.clear();
+    backendRemedy.clear();
 }
 
 } // namespace runtime

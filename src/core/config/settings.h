@@ -39,6 +39,9 @@ void setGlobalArgs(const nlohmann::json& args);
 bool isRuntimeFlag(const std::string& arg);
 CliArg _parseArg(const std::string& arg);
 void applyConfigOverride(const CliArg& arg);
+// The flags that set a configuration value (`--window-width=N`), each with the JSON Pointer of
+// the value it sets, in name order: for the reference of the keys.
+std::vector<std::pair<std::string, std::string>> getConfigFlags();
 
 // The resource mode the command line asks for (--res-mode, --load-dir-res); embedded, the
 // first place the store looks, when it names none.
