@@ -93,9 +93,9 @@ const ok = await runCases([
   }],
 
   ['two Vite projects run side by side, each on a port of its own', async () => {
+    // A copy of the project, installed packages and all, is a second project.
     const other = path.join(work, 'other-vite');
-    runOk('npx --no corvane-cli create other-vite --template vite', work);
-    runOk('npm install', other);
+    fs.cpSync(app, other, { recursive: true, verbatimSymlinks: true });
     const first = await serveVite(app);
     const second = await serveVite(other);
     try {
