@@ -17,6 +17,7 @@ const CLASSIC = '\0corvane-classic-library';
 
 export default function corvane({ path = '/js/corvane.js', window = true } = {}) {
   let root = process.cwd();
+  let building = false;
   return {
     name: 'corvane',
     enforce: 'pre',
@@ -25,9 +26,15 @@ export default function corvane({ path = '/js/corvane.js', window = true } = {})
     config: () => ({ optimizeDeps: { exclude: ['corvane'] } }),
     configResolved(config) {
       root = config.root;
+      building = config.command === 'build';
     },
+    // The module loads the classic library only where the page has none, which never happens
+    // with this plugin: the build leaves that import to the library's own address (no chunk is
+    // made for it), and the dev server answers it with an empty module.
     resolveId(source, importer) {
-      if (source === './corvane.js' && importer?.split('?')[0].endsWith('/client/corvane.mjs')) return CLASSIC;
+      if (source === './corvane.js' && importer?.split('?')[0].endsWith('/client/corvane.mjs')) {
+        return building ? { id: path, external: true } : CLASSIC;
+      }
       return null;
     },
     load: (id) => (id === CLASSIC ? 'export {};' : null),

@@ -341,9 +341,14 @@ export interface DownloadEndEvent {
   error?: string;
 }
 
-/** A later launch of a single-instance application (`singleInstance`), handed to the running one. */
+/**
+ * A launch that asks something of the application: the one that started it, when it names
+ * addresses of the application's `protocols` or files, and each later launch of a
+ * single-instance application (`singleInstance`), handed to the running one. One that comes
+ * before the page listens waits for the page's first `appOpen` handler.
+ */
 export interface AppOpenEvent {
-  /** The later launch's arguments, without the executable. */
+  /** The launch's arguments, without the executable and the runtime's own flags (`--data-location=...`). */
   args: string[];
   /** The folder it was started in. */
   cwd: string;
@@ -396,6 +401,8 @@ export interface AppApi {
   getProcessId(args?: NoArgs, options?: CallOptions): Promise<number>;
   /** The effective configuration, command-line overrides included. */
   getConfig(args?: NoArgs, options?: CallOptions): Promise<Record<string, unknown>>;
+  /** The launch that started this process: its arguments, folder, addresses and files, as `appOpen` gives them. */
+  getLaunch(args?: NoArgs, options?: CallOptions): Promise<AppOpenEvent>;
   /** Sends an event to every page (not to extensions). */
   broadcast(args: { event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
   /** A line of the runtime's standard input, or with `readAll` every line up to an empty one. */

@@ -39,6 +39,10 @@ std::string makePrivatePlace(const std::string& place);
 // socket left by an instance that was killed is taken over.
 Claim claim(const std::string& appId, const Launch& launch);
 
+// Any thread, and from a signal handler, as the process ends: the instance's socket, its lock
+// and their folder are removed (nothing when this process is not the instance).
+void release();
+
 // After claim() answered Role::first: later launches are passed to `onLaunch` on a thread of
 // the instance's own, one at a time, in the order they were handed over. Their connections are
 // served side by side on another, each for a moment only, so that one that says nothing holds

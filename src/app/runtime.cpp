@@ -28,6 +28,7 @@
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
 #include "core/text/text.h"
+#include "core/version.h"
 #include "kit/authbasic.h"
 #include "kit/permission.h"
 #include "server/corserver.h"
@@ -179,14 +180,20 @@ std::string __schemeOf(const std::string& arg) {
     return scheme;
 }
 
-// What a later launch asks of the application, for its pages: the arguments as given, the
-// addresses of the application's protocols among them, and the files it names (file:// addresses
-// and paths of existing files, made absolute).
+// What a launch asks of the application, for its pages: the arguments as given, less the
+// runtime's own flags (a launcher's --data-location=system, ...), the addresses of the
+// application's protocols among them, and the files it names (file:// addresses and paths of
+// existing files, made absolute).
 json __launchData(const instance::Launch& launch) {
+    json args = json::array();
     json urls = json::array();
     json files = json::array();
     auto protocols = __protocols();
     for (const auto& arg : launch.args) {
+        if (settings::isRuntimeFlag(arg)) {
+            continue;
+        }
+        args.push_back(arg);
         if (arg.empty() || arg[0] == '-') {
             continue;
         }
@@ -213,11 +220,13 @@ json __launchData(const instance::Launch& launch) {
             }
         }
     }
-    return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
+    return {{"args", args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
 // A launch that names addresses of the application's protocols or files (a link that started
-// it, a file opened with it) tells the first page that connects, as a later launch would.
+// it, a file opened with it) tells the first page that connects, as a later launch would; the
+// client library keeps it for the page's first appOpen handler, and app.getLaunch answers it
+// whenever a page asks.
 void __announceLaunch(const json& args) {
     instance::Launch launch;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -225,6 +234,7 @@ void __announceLaunch(const json& args) {
     }
     launch.cwd = fs::getCurrentDirectory();
     json data = __launchData(launch);
+    app::setLaunch(data);
     if (data["urls"].empty() && data["files"].empty()) {
         return;
     }
@@ -286,6 +296,7 @@ void __claimInstance(const json& args) {
 
 void __cleanup() {
     launch::removePage();
+    instance::release();
     os::cleanupTray();
     // No child the runtime started outlives it (the kernel ends them too if the runtime is
     // killed); this ends their own children as well, after a moment to close down.
@@ -419,6 +430,36 @@ void __initExtra() {
     }
 }
 
+// --automation: the window is for a WebDriver session of the driver that started the runtime
+// (WebKitWebDriver, which corvane-cli driver runs, names its inspector address in
+// WEBKIT_INSPECTOR_SERVER). Without that driver, or outside window mode, nothing opens: a window
+// for automation that anyone could open would be one nobody drives.
+void __startAutomation(bool window) {
+    if (!settings::isAutomationRequested()) {
+        return;
+    }
+    std::string problem;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!window) {
+        problem = "--automation lets a WebDriver session drive the window, and this runtime does "
+                  "not run in window mode. Test the pages of the other modes with a browser "
+                  "driver (Playwright, for one) on the address the runtime prints.";
+    } else if (!inspector || !*inspector) {
+        problem = "--automation lets a WebDriver session drive the window, and no WebDriver "
+                  "driver started this runtime (WEBKIT_INSPECTOR_SERVER is not set), so the "
+                  "window does not open. Start the application through corvane-cli driver "
+                  "with the capability corvane:app.";
+    }
+    if (!problem.empty()) {
+        __explain(debug::ERROR, problem);
+        std::fflush(nullptr);
+        app::exit(1);
+    }
+    debug::log(debug::INFO, "--automation: the window opens when the WebDriver session asks for "
+                            "it.");
+    window::setAutomation(true, version::kVersion);
+}
+
 // The development loop: the window on the development server (devUrl) with the native API, and
 // with --watch the pages reloaded when the application's files change.
 void __startDevelopment() {
@@ -438,6 +479,7 @@ void __startDevelopment() {
     }
     bool watch = settings::isWatchRequested();
     window::setDevelopment(window && (watch || !settings::getDevOrigin().empty()));
+    __startAutomation(window);
     if (!watch) {
         return;
     }
@@ -560,6 +602,7 @@ void __handIn() {
 }
 
 void start(const json& args, const StartOptions& options) {
+    debug::configureEarly();
     __handIn();
     __initFramework(args, options);
     if (options.handleSignals) {

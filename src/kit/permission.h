@@ -24,8 +24,13 @@ bool hasCommandExecutionAccess(const std::string& command);
 bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
 // Whether filesystem scopes are configured; without them every path may be touched.
 bool hasFileSystemScopes();
-// The resolved scopes that grant `access` (empty when scopes are not configured).
-const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access);
+// The resolved scopes that grant `access` (empty when scopes are not configured), the paths
+// the user chose in dialogs included.
+std::vector<std::string> __scopesFor(FileSystemAccessPermission access);
+// Any thread: a file or folder the user chose in an open, save or folder dialog may be read and
+// written for the rest of the run, as if it were a read-write scope of its own (nothing when no
+// scopes are configured, where every path may be).
+void grantChosenPath(const std::string& path);
 
 // For the log, when hasMethodAccess(method) is false: which list refused it and what to change.
 std::string __whyMethodRefused(const std::string& method);

@@ -208,6 +208,9 @@ Engine::~Engine() {
     if (downloadsHandler_) {
         g_signal_handler_disconnect(webkit_web_context_get_default(), downloadsHandler_);
     }
+    if (automationHandler_) {
+        g_signal_handler_disconnect(webkit_web_context_get_default(), automationHandler_);
+    }
     if (window_) {
         gtk_widget_destroy(window_);
     }
@@ -218,7 +221,25 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
         return false;
     }
     scripts_.reset(webkit_user_content_manager_new());
-    view_ = webkit_web_view_new_with_user_content_manager(scripts_.get());
+    if (options.automation) {
+        // A session controls only a web view made for it, and only in a context that allows
+        // automation; the driver that started the runtime connects to that context.
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        automationName_ = options.automationName;
+        automationVersion_ = options.automationVersion;
+        automationHandler_ =
+            g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+        waitingForSession_ = true;
+        view_ =
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts_.get(),
+                                    "is-controlled-by-automation", TRUE, nullptr));
+        // The session closes its browsing context when it ends: the application ends with it,
+        // as when its window is closed.
+        g_signal_connect(view_, "close", G_CALLBACK(onAutomationClose), this);
+    } else {
+        view_ = webkit_web_view_new_with_user_content_manager(scripts_.get());
+    }
     if (!view_) {
         scripts_.reset();
         return false;
@@ -389,7 +410,51 @@ void Engine::setSize(const window::SizeOptions& size) {
 
 void Engine::navigate(const std::string& url) {
     lastUrl_ = url;
+    if (waitingForSession_) {
+        pendingUrl_ = url;
+        return;
+    }
     webkit_web_view_load_uri(view(), url.c_str());
+}
+
+void Engine::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    // The driver matches what the client asked for (browserName, browserVersion) against this.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, engine->automationName_.c_str());
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned micro = 0;
+    std::sscanf(engine->automationVersion_.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                        static_cast<guint64>(minor), static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onCreateWebView), self);
+}
+
+void Engine::onAutomationClose(WebKitWebView*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->window_) {
+        gtk_widget_destroy(engine->window_);
+    }
+}
+
+// The session's browsing context is the application's own window: its page loads now, with the
+// globals and scripts every page of the window gets, and the window shows.
+WebKitWebView* Engine::onCreateWebView(WebKitAutomationSession*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->waitingForSession_) {
+        engine->waitingForSession_ = false;
+        if (!engine->pendingUrl_.empty()) {
+            webkit_web_view_load_uri(engine->view(), engine->pendingUrl_.c_str());
+        }
+        if (auto show = std::exchange(engine->showWhenAsked_, nullptr)) {
+            show();
+        }
+    }
+    return engine->view();
 }
 
 void Engine::reload() {

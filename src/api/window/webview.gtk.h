@@ -35,6 +35,9 @@ public:
     void extendUserAgent(const std::string& suffix);
     void setSize(const window::SizeOptions& size);
     void navigate(const std::string& url);
+    // Under automation, before the WebDriver session asked for the window: showing waits too.
+    bool waitingForSession() const { return waitingForSession_; }
+    void showWhenAsked(std::function<void()> show) { showWhenAsked_ = std::move(show); }
     void reload();
     // The GTK loop until the window is destroyed; it also serves the main thread's task queue.
     void run();
@@ -71,6 +74,10 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+    static WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer self);
+    static void onAutomationClose(WebKitWebView*, gpointer self);
     static void onPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
     static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
@@ -97,6 +104,13 @@ private:
     // "scheme://host/*" for each host of the application's origins.
     std::vector<std::string> appPatterns_;
     bool inspectorOnStart_ = false;
+    // Automation: what the session is told, and what waits for it to ask for the window.
+    bool waitingForSession_ = false;
+    std::string automationName_;
+    std::string automationVersion_;
+    std::string pendingUrl_;
+    std::function<void()> showWhenAsked_;
+    gulong automationHandler_ = 0;
     std::string lastUrl_;
     // Recovery of the page after its renderer died.
     std::string recoveringReason_;

@@ -88,6 +88,8 @@ WindowOptions windowProps;
 // What the user answered to the permissions asked about, for the rest of the run.
 std::map<std::string, bool> permissionsAnswered;
 bool development = false;
+bool automation = false;
+std::string automationVersion;
 // Set by init, main thread.
 ScriptSource globalsSource;
 std::atomic<bool> savedState{false};
@@ -271,6 +273,9 @@ bool __createWindow() {
     engine.downloadFolder = os::getPath("downloads");
     engine.developmentMenu = windowProps.enableInspector || resources::isDirMode();
     engine.zoomKeys = windowProps.zoomKeys;
+    engine.automation = automation;
+    engine.automationName = "corvane";
+    engine.automationVersion = automationVersion;
     Slots slots;
     slots.windowStateChange = handlers::windowStateChange;
     slots.handleNewWindow = handlers::decideNewWindowPolicy;
@@ -393,6 +398,11 @@ void setDevelopment(bool on) {
     development = on;
 }
 
+void setAutomation(bool on, const std::string& version) {
+    automation = on;
+    automationVersion = version;
+}
+
 void reload() {
     if (windowExists) {
         backend().reload();
@@ -441,6 +451,7 @@ void __reset() {
     windowProps = WindowOptions{};
     permissionsAnswered.clear();
     development = false;
+    automation = false;
     savedState = false;
     windowExists = false;
     __forgetMainMenu();

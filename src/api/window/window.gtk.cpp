@@ -114,6 +114,11 @@ public:
     bool isVisible() override { return gtk_widget_get_visible(GTK_WIDGET(win())); }
 
     void show() override {
+        // A window for a WebDriver session shows when the session asks for it.
+        if (engine_.waitingForSession()) {
+            engine_.showWhenAsked([this] { show(); });
+            return;
+        }
         // A window shown again comes back where it was hidden.
         std::optional<Frame> where = std::exchange(hiddenAt_, std::nullopt);
         if (where) {

@@ -176,6 +176,12 @@ struct EngineOptions {
     bool developmentMenu = true;
     // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page.
     bool zoomKeys = true;
+    // Driven by WebDriver (--automation): the web view is one a WebDriver session may control,
+    // and the window loads its page and shows itself only once the session asks for it.
+    bool automation = false;
+    // The name and version the session reports to the driver.
+    std::string automationName;
+    std::string automationVersion;
 };
 
 // The name pages post their errors to (window.webkit.messageHandlers.NAME), and the script,
@@ -275,6 +281,10 @@ bool init(const nlohmann::json& options, ScriptSource globals = {});
 // Any thread. Saves the window state when configured, closes the window on the main thread and
 // ends the process with `code`. Nothing when no window exists.
 void _close(int code);
+
+// Start-up, before init: the window is for a WebDriver session (--automation); it opens only
+// when the session asks for it. `version` is what the session reports.
+void setAutomation(bool on, const std::string& version);
 
 // Start-up, before init: the window of the development loop. The globals are injected into every
 // page (a reload keeps its access token), and the page's errors reach the log.

@@ -228,8 +228,10 @@ const std::vector<Member>& loggingKeys() {
         {"enabled", "boolean", "true", "Whether the runtime logs at all."},
         {"writeToLogFile", "boolean", "true",
          "Append the log to `corvanejs.log` in the data directory, besides standard output."},
-        {"format", "string", "\"%level %datetime %msg %loc %user@%host\"",
-         "The layout of a log line."},
+        {"format", "string", "\"%datetime %level %msg\"",
+         "The layout of a log line, in the logging library's notation; the first lines of a "
+         "run have it too. `%user`, `%host` and `%loc` (the runtime's own logging statement) "
+         "may be added."},
     };
     return table;
 }

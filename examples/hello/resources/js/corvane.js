@@ -153,6 +153,7 @@
       killProcess: [NONE, 'exit'],
       getProcessId: [NONE, 'value'],
       getConfig: [NONE, 'value'],
+      getLaunch: [NONE, 'value'],
       broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
       readProcessInput: [{ readAll: 'boolean' }, 'value'],
       writeProcessOutput: [{ data: 'string!' }, 'ok'],
@@ -941,9 +942,21 @@
 
   // --- Events -------------------------------------------------------------------------------
 
+  // Events that come before the page listens wait for its first handler: the library connects
+  // as soon as it loads, often before the page's modules have run, and the launch's appOpen (a
+  // link or a file that started the application) comes as the connection opens.
+  const HELD_UNTIL_HEARD = { appOpen: true };
+  const held = new Map();
+
   function emit(name, data) {
     const handlers = listeners.get(name);
-    if (handlers === undefined) return;
+    if (handlers === undefined) {
+      if (HELD_UNTIL_HEARD[name] === true) {
+        if (!held.has(name)) held.set(name, []);
+        held.get(name).push(data);
+      }
+      return;
+    }
     for (const handler of Array.from(handlers)) {
       try {
         handler(data, name);
@@ -963,6 +976,14 @@
     let handlers = listeners.get(name);
     if (handlers === undefined) listeners.set(name, (handlers = new Set()));
     handlers.add(handler);
+    const waiting = held.get(name);
+    if (waiting !== undefined) {
+      held.delete(name);
+      // After the caller has returned, as if the events came now; to the handlers there are then.
+      Promise.resolve().then(() => {
+        for (const data of waiting) emit(name, data);
+      });
+    }
     return () => off(name, handler);
   }
 
