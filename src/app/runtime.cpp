@@ -473,6 +473,7 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
+        window::setWindowGlobals(settings::getWindowGlobalVars);
         if (window::init(__modeOptions("window"), settings::getGlobalVars)) {
             return;
         }
