@@ -264,6 +264,7 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots,
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(onFocusOut), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -530,6 +531,17 @@ void Engine::onDestroy(GtkWidget*, gpointer self) {
     if (engine->primary_ && gtk_main_level() > 0) {
         gtk_main_quit();
     }
+}
+
+gboolean Engine::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->slots_.frameChanged && engine->window_) {
+        window::Frame frame;
+        gtk_window_get_position(engine->window(), &frame.x, &frame.y);
+        gtk_window_get_size(engine->window(), &frame.width, &frame.height);
+        engine->slots_.frameChanged(frame);
+    }
+    return FALSE;
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 using json = nlohmann::json;
 
@@ -342,6 +343,15 @@ Slots slotsOf(const Window& window) {
     });
     slots.rendererRestart = with([](Window& w, const std::string& reason, const std::string& url,
                                     bool reloaded) { rendererRestart(w, reason, url, reloaded); });
+    slots.frameChanged = with([](Window& w, const Frame& frame) {
+        Frame before = std::exchange(w.frame, frame);
+        if (frame.x != before.x || frame.y != before.y) {
+            dispatchFor(w, "windowMove", {{"x", frame.x}, {"y", frame.y}});
+        }
+        if (frame.width != before.width || frame.height != before.height) {
+            dispatchFor(w, "windowResize", {{"width", frame.width}, {"height", frame.height}});
+        }
+    });
     slots.pageError = [](const std::string& text) { debug::log(debug::ERROR, "Page: " + text); };
     return slots;
 }

@@ -134,6 +134,13 @@ struct MenuNode {
 };
 using Menu = std::vector<MenuNode>;
 
+struct Frame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // What the engine reports, installed once before the window is shown. Called on the main thread.
 struct Slots {
     std::function<void(int code)> windowStateChange;
@@ -158,6 +165,8 @@ struct Slots {
     // `reloaded` true once that page has finished loading.
     std::function<void(const std::string& reason, const std::string& url, bool reloaded)>
         rendererRestart;
+    // The window was moved or resized (by the user, the window manager or a call): its frame.
+    std::function<void(const Frame& frame)> frameChanged;
     // What the page's console hook (kPageErrorScript) posted: an uncaught error, an unhandled
     // rejection or a console.error, as text.
     std::function<void(const std::string& text)> pageError;
@@ -194,13 +203,6 @@ struct EngineOptions {
 // injected at the start of every page, that posts them.
 extern const char* const kPageMessageHandler;
 extern const char* const kPageErrorScript;
-
-struct Frame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 struct DisplaySize {
     int width = 0;
@@ -305,6 +307,8 @@ struct Window {
     Menu menu;
     // Whether it was made and is not closed yet.
     bool open = false;
+    // The frame last reported, for the move and resize events.
+    Frame frame;
     // The methods its pages may call (null: the application's lists).
     std::shared_ptr<const permission::MethodSet> methods;
 
