@@ -200,6 +200,7 @@ struct Engine::Download {
 Engine::~Engine() {
     if (downloadsHandler_) {
         g_signal_handler_disconnect(webkit_web_context_get_default(), downloadsHandler_);
+        downloadsHandler_ = 0;
     }
     if (window_) {
         gtk_widget_destroy(window_);

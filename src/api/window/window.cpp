@@ -358,9 +358,15 @@ Slots slotsOf(const Window& window) {
 
 // Everything after the engine is made: title, size, scripts, place, states, then the page, and
 // the window shown once, finished, rather than being rearranged in front of the user.
-void arrange(Window& window, const std::string& globalsScript, bool center) {
+// `globals` is asked once at most, and only when a script needs it: under one-time token
+// security each globals script spends the token.
+void arrange(Window& window, const ScriptSource& globals, bool center) {
     WindowOptions& props = window.props;
     Backend& native = window.native();
+    std::string globalsScript;
+    if (props.injectGlobals || props.injectClientLibrary) {
+        globalsScript = globals ? globals() : std::string();
+    }
     native.setTitle(props.title);
     if (!props.extendUserAgentWith.empty()) {
         native.extendUserAgent(props.extendUserAgentWith);
@@ -507,7 +513,7 @@ bool __createWindow() {
     }
     windowExists = true;
     main.open = true;
-    arrange(main, __globalsScript(), !savedState && windowProps.center);
+    arrange(main, __globalsScript, !savedState && windowProps.center);
     return true;
 }
 
@@ -667,8 +673,9 @@ errors::StatusCode createWindow(const json& request,
         made.native().setParent(findWindow(made.parent)->native(), made.modal);
     }
     std::string token = authbasic::issueWindowToken(id, made.methods);
-    std::string globals = windowGlobalsSource ? windowGlobalsSource(id, token) : std::string();
-    arrange(made, globals, !made.savedState && (made.props.center || !placed));
+    arrange(
+        made, [&] { return windowGlobalsSource ? windowGlobalsSource(id, token) : std::string(); },
+        !made.savedState && (made.props.center || !placed));
     events::dispatch("windowCreate", {{"windowId", id}, {"url", made.props.url}});
     return errors::CE_ST_OK;
 }

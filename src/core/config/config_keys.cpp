@@ -40,6 +40,8 @@ const std::vector<Key>& keys() {
         {"systemEnvs", Lookup::perMode, value_t::object},
         {"globalVariables", Lookup::perMode, value_t::object},
         {"singleInstance", Lookup::perMode, value_t::boolean},
+        // The windows a page may open by id, each with the window options and its own lists.
+        {"windows", Lookup::perMode, value_t::object},
         {"protocols", Lookup::topLevel, value_t::array},
         {"fileTypes", Lookup::topLevel, value_t::array},
         // What corvane-cli puts into the application's packages; it checks the members itself.
