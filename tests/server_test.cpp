@@ -1,5 +1,6 @@
 // The application server and the native call protocol against real clients on loopback.
 #include "api/extensions/extensions.h"
+#include "api/os/processes.h"
 #include "app/runtime.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
@@ -10,6 +11,7 @@
 #include "server/router.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/recording_program.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
@@ -316,6 +318,47 @@ json holdingMethod(const json&) {
         std::this_thread::sleep_for(10ms);
     }
     return {{"success", true}};
+}
+
+// os.spawnProcess, held after the child has started until the test lets it answer: a call
+// thread that the system set aside between the start and the answer.
+std::atomic<bool> spawnAnswerReleased{false};
+std::atomic<int> spawnedPid{-1};
+json spawnThenHold(const json& input) {
+    json answer = os::controllers::spawnProcess(input);
+    spawnedPid = answer.value("returnValue", json::object()).value("pid", -1);
+    for (int i = 0; i < 1000 && !spawnAnswerReleased; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return answer;
+}
+
+// A child's output reaches its page after the answer that names the child, however late that
+// answer leaves: until the page has the child's id, it cannot tell whose output an event holds.
+TEST_F(Server, AChildsOutputComesAfterTheAnswerThatNamesIt) {
+    router::__addMethod("os.testSpawnThenHold", spawnThenHold, kit::Thread::server);
+    start(kCloudApi);
+    spawnAnswerReleased = false;
+    spawnedPid = -1;
+    auto client = connectApp();
+    client->send(request("spawn", "os.testSpawnThenHold", {{"command", "printf a"}}));
+    // The child has written and ended while its call is unanswered.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [] { return spawnedPid > 0 && !testing_support::isRunning(spawnedPid); }, 10s));
+    auto isChilds = [](const json& m) { return m.value("event", "") == "spawnedProcess"; };
+    EXPECT_FALSE(client->waitQueued(isChilds, 500ms)) << "output before the answer";
+    spawnAnswerReleased = true;
+    std::vector<std::string> seen;
+    while (seen.size() < 3) {
+        auto message = client->nextMatching(
+            [&](const json& m) { return m.value("id", "") == "spawn" || isChilds(m); }, 10s);
+        ASSERT_TRUE(message) << seen.size() << " seen";
+        json got = message->json();
+        seen.push_back(got.contains("id") ? "answer"
+                                          : got["data"]["action"].get<std::string>() + " " +
+                                                got["data"]["data"].dump());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"answer", "stdOut \"a\"", "exit 0"}));
 }
 
 // A call that takes its time (a command, a request, standard input) holds the call thread only:

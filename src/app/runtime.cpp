@@ -437,11 +437,8 @@ void __startDevelopment() {
     }
     // Never destroyed: the watcher's thread may still report while the process exits.
     devloop::start(settings::getAppPath(), [window](const std::vector<std::string>& paths) {
-        std::string names;
-        for (const auto& path : paths) {
-            names += (names.empty() ? "" : ", ") + path;
-        }
-        debug::log(debug::INFO, "Reloading the pages: " + names + " changed.");
+        debug::log(debug::INFO,
+                   "Reloading the pages: " + devloop::describeChanges(paths) + " changed.");
         if (window) {
             mainthread::runSyncFor([] { window::reload(); }, std::chrono::seconds(1));
         }
@@ -547,6 +544,9 @@ std::string getNavigationUrl() {
 }
 
 void __reset() {
+    // First, and waited for: a child's thread that still sends an event may otherwise hold the
+    // last reference to a connection of the server destroyed next.
+    os::__resetSpawnedProcesses();
     corserver::__reset();
     fs::__reset();
     extensions::__reset();

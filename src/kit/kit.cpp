@@ -13,6 +13,9 @@
 namespace kit {
 namespace {
 
+// The holds of the call whose handler runs on this thread.
+thread_local AnswerHolds* answerHolds = nullptr;
+
 [[noreturn]] void throwWrongType(const char* name, const char* expected) {
     throw WrongType(std::string("the member ") + name + " must be " + expected);
 }
@@ -363,6 +366,27 @@ json invalid(const char* name, const std::string& why) {
 json systemError(const std::string& what, const std::error_code& error) {
     debug::log(debug::ERROR, what + ": " + error.message());
     return failure(errors::CE_RT_NATRTER);
+}
+
+void holdUntilAnswered(std::shared_ptr<void> held) {
+    if (answerHolds) {
+        answerHolds->held_.push_back(std::move(held));
+    }
+}
+
+AnswerHolds::AnswerHolds() : outer_(answerHolds) {
+    answerHolds = this;
+}
+
+AnswerHolds::~AnswerHolds() {
+    answerHolds = outer_;
+}
+
+std::shared_ptr<void> AnswerHolds::take() {
+    if (held_.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(held_));
 }
 
 } // namespace kit

@@ -2,7 +2,9 @@
 // folder outside the repository, then nothing of the repository used (outside.mjs). The package's
 // types check an application's imports strictly; `corvane-cli create` makes an application whose
 // printed run command serves it, and its page works in headless Chromium; `corvane-cli build`
-// makes one executable that serves the same working page.
+// makes one executable that serves the same working page. The package carries the application
+// developers' guides and the reference, whose links hold where they lie, and not the
+// contributors' pages.
 //
 //   node app.test.mjs <folder with the packed tarball> <repository root> <build folder>
 import assert from 'node:assert/strict';
@@ -10,6 +12,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, runCases, tempDir } from '../browser/harness.mjs';
+import { markdownAnchors, markdownLinks } from '../../docs/.vitepress/links.mjs';
 import { checkTemplatePage, outside } from './outside.mjs';
 
 const [packageDir, repoRoot, buildDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -56,6 +59,33 @@ const ok = await runCases([
     execFileSync(process.execPath, [path.join(repoRoot, 'node_modules/typescript/bin/tsc'), '--strict',
       '--noEmit', '--target', 'es2022', '--module', 'esnext', '--moduleResolution', 'bundler',
       '--lib', 'es2022,dom', 'page.ts'], { cwd: work, stdio: 'pipe' });
+  }],
+
+  ['the package carries the guides and the reference, whose links hold in it, and not the contributors\' pages', async () => {
+    const installed = path.join(work, 'node_modules', 'corvane');
+    const docs = fs.readdirSync(path.join(installed, 'docs'), { recursive: true });
+    for (const page of ['reference/configuration.md']) {
+      assert.ok(docs.includes(page), `docs/${page} in ${docs.join(' ')}`);
+    }
+    assert.ok(docs.some((file) => file.startsWith('guide/')), docs.join(' '));
+    assert.ok(!docs.some((file) => /^(contributing|\.vitepress)\b/.test(file) || file === 'index.md'), docs.join(' '));
+    // Read where it lies, as the Markdown it is: every relative link leads to a file of the
+    // package and a heading there, but those to the contributors' pages, which stay behind.
+    const broken = [];
+    for (const file of ['README.md', ...docs.filter((name) => name.endsWith('.md')).map((name) => `docs/${name}`)]) {
+      for (const { line, target } of markdownLinks(fs.readFileSync(path.join(installed, file), 'utf8'))) {
+        if (/^[a-z][a-z0-9+.-]*:/i.test(target)) continue;
+        const [linked, anchor] = target.split('#');
+        const full = linked === '' ? path.join(installed, file) : path.resolve(path.dirname(path.join(installed, file)), linked);
+        if (path.relative(installed, full).startsWith('docs/contributing/')) continue;
+        if (!full.startsWith(installed + path.sep) || !fs.existsSync(full)) {
+          broken.push(`${file}:${line}: ${target}: not in the package`);
+        } else if (anchor && full.endsWith('.md') && !markdownAnchors(fs.readFileSync(full, 'utf8')).has(anchor)) {
+          broken.push(`${file}:${line}: ${target}: no such heading`);
+        }
+      }
+    }
+    assert.deepEqual(broken, []);
   }],
 
   ['create makes an application whose printed run command serves it, and its page works', async () => {

@@ -1,10 +1,13 @@
 // The runtime executable as a user starts it: modes, signals, fatal start-up errors.
+#include "support/child_process.h"
 #include "support/recording_program.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -139,6 +142,36 @@ TEST(Lifecycle, LoggingCanBeSwitchedOffAndSetPerMode) {
     EXPECT_FALSE(runtime.waitExit(1s));
     EXPECT_EQ(runtime.out().find("Extensions"), std::string::npos) << runtime.out();
     EXPECT_FALSE(std::filesystem::exists(off.path() / "corvanejs.log"));
+}
+
+// --watch: a bundler's output of many files is one short line in the log, naming a few of them
+// and how many more, not every one.
+TEST(Lifecycle, TheDevelopmentLoopsReloadLineNamesAFewOfTheChangedFiles) {
+    TempDir app;
+    app.write("corvane.config.json", R"({"applicationId": "t.watch", "defaultMode": "cloud"})");
+    RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--watch"}, kHeadless);
+    // Once the watch has begun.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            app.write("probe.txt", "p");
+            return runtime.waitForOutput("Reloading the pages: probe.txt changed.", 200ms);
+        },
+        20s))
+        << runtime.out();
+    for (int i = 0; i < 200; ++i) {
+        app.write("out/f" + std::to_string(i) + ".js", "x");
+    }
+    ASSERT_TRUE(runtime.waitForOutput(" more changed.", 20s)) << runtime.out();
+    std::istringstream lines(runtime.out());
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("Reloading the pages: ");
+        if (at != std::string::npos) {
+            std::string names = line.substr(at, line.find(" changed.") - at);
+            EXPECT_LE(std::count(names.begin(), names.end(), ','), 9) << line;
+        }
+    }
+    runtime.signal(SIGINT);
+    EXPECT_EQ(runtime.waitExit(10s), 130);
 }
 
 } // namespace

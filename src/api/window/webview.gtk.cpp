@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -159,16 +161,21 @@ std::string safeFileName(const char* suggested) {
     return name;
 }
 
-// `folder/name`, or `folder/stem (N).ext` with the first N whose file does not exist yet.
+// The longest name, in bytes, that a download may have in `folder`: the web view writes it under
+// the name followed by this until it is complete.
+constexpr std::string_view kPartialSuffix = ".wkdownload";
+size_t nameLimit(const std::string& folder) {
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return (limit > 0 ? static_cast<size_t>(limit) : NAME_MAX) - kPartialSuffix.size();
+}
+
+// `folder/name`, or `folder/stem (N).ext` with the first N whose file does not exist yet; a name
+// longer than the folder's file system takes is shortened rather than failing the download.
 std::string unusedPath(const std::string& folder, const std::string& name) {
-    size_t dot = name.rfind('.');
-    if (dot == 0 || dot == std::string::npos) {
-        dot = name.size();
-    }
-    std::string path = folder + "/" + name;
+    size_t limit = nameLimit(folder);
+    std::string path = folder + "/" + window::downloadName(name, limit);
     for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
-        path =
-            folder + "/" + name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+        path = folder + "/" + window::downloadName(name, limit, n);
     }
     return path;
 }
@@ -729,10 +736,12 @@ gboolean Engine::onDecideDestination(WebKitDownload* download, gchar* suggested,
         "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    size_t limit = NAME_MAX - kPartialSuffix.size();
     if (g_file_test(engine->downloadFolder_.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, engine->downloadFolder_.c_str());
+        limit = nameLimit(engine->downloadFolder_);
     }
-    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    gtk_file_chooser_set_current_name(chooser, window::downloadName(name, limit).c_str());
     g_object_ref(download);
     g_signal_connect(dialog, "response", G_CALLBACK(onSaveAnswer), download);
     gtk_widget_show(dialog);

@@ -1000,6 +1000,31 @@ bool snapshot(const std::string& path) {
     return backend().snapshot(path);
 }
 
+std::string downloadName(const std::string& name, size_t limit, int copy) {
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) {
+        dot = name.size();
+    }
+    std::string mark = copy > 0 ? " (" + std::to_string(copy) + ")" : "";
+    std::string stem = name.substr(0, dot);
+    std::string extension = name.substr(dot);
+    if (mark.size() + extension.size() > limit / 2) {
+        stem = name;
+        extension.clear();
+    }
+    size_t room =
+        limit > mark.size() + extension.size() ? limit - mark.size() - extension.size() : 0;
+    if (stem.size() > room) {
+        // Never inside a UTF-8 character: back to the first byte of the one that does not fit.
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        stem.resize(cut);
+    }
+    return stem + mark + extension;
+}
+
 namespace handlers {
 
 void windowStateChange(int code) {

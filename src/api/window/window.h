@@ -52,6 +52,12 @@ struct DownloadReport {
     std::string error;
 };
 
+// The name a download is saved under in a folder whose file system takes names of at most
+// `limit` bytes: `name` when it fits, else its stem cut short on a character boundary and its
+// extension kept (an extension that would leave the stem less than half the limit counts as
+// part of the stem). `copy` > 0 gives "stem (copy).ext", within the limit too.
+std::string downloadName(const std::string& name, size_t limit, int copy = 0);
+
 // Where a page of another origin that the window's page navigates to is shown.
 enum NavigationPolicy : int { navigationAllow = 0, navigationBrowser = 1 };
 

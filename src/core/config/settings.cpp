@@ -296,6 +296,14 @@ CliArg _parseArg(const std::string& arg) {
     return {arg, ""};
 }
 
+std::vector<std::pair<std::string, std::string>> getConfigFlags() {
+    std::vector<std::pair<std::string, std::string>> flags;
+    for (const auto& [name, flag] : flagTable()) {
+        flags.emplace_back(name, flag.pointer);
+    }
+    return flags;
+}
+
 void applyConfigOverride(const CliArg& arg) {
     const auto& table = flagTable();
     auto flag = table.find(arg.key);

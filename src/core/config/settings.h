@@ -36,6 +36,9 @@ extern const char* const kHomePageUrl;
 void setGlobalArgs(const nlohmann::json& args);
 CliArg _parseArg(const std::string& arg);
 void applyConfigOverride(const CliArg& arg);
+// The flags that set a configuration value (`--window-width=N`), each with the JSON Pointer of
+// the value it sets, in name order: for the reference of the keys.
+std::vector<std::pair<std::string, std::string>> getConfigFlags();
 
 // The resource mode the command line asks for (--res-mode, --load-dir-res); embedded, the
 // first place the store looks, when it names none.
