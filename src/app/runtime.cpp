@@ -546,6 +546,7 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
+        window::setWindowGlobals(settings::getWindowGlobalVars);
         if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
         }

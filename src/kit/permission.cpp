@@ -344,4 +344,93 @@ bool __isPathInScope(const std::string& path, const std::string& scope) {
            (normalized.size() == scope.size() || normalized[scope.size()] == '/');
 }
 
+namespace {
+
+// The strings of a list given as a value (`name` in log lines), as readStringList reads an option.
+std::optional<std::vector<std::string>> listOf(const json& value, const std::string& name,
+                                               const std::string& consequence) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    if (!value.is_array()) {
+        debug::log(debug::ERROR, name + " is not a list of strings; " + consequence);
+        return entries;
+    }
+    for (const auto& entry : value) {
+        if (!entry.is_string()) {
+            debug::log(debug::ERROR, name + " holds " + entry.dump() +
+                                         ", which is not a string; the entry is skipped.");
+            continue;
+        }
+        entries.push_back(entry.get<std::string>());
+    }
+    return entries;
+}
+
+} // namespace
+
+MethodSet readMethodSet(const json& allow, const json& block, const std::string& where) {
+    MethodSet set;
+    if (auto entries = listOf(allow, where + ".nativeAllowList", "no native method is allowed.")) {
+        splitEntries(*entries, set.allowedModules, set.allowedMethods);
+        set.checkAllowList = true;
+    }
+    if (auto entries =
+            listOf(block, where + ".nativeBlockList", "every native method is blocked.")) {
+        set.blockEveryMethod = !block.is_array();
+        splitEntries(*entries, set.blockedModules, set.blockedMethods);
+        set.checkBlockList = true;
+    }
+    return set;
+}
+
+bool hasMethodAccess(const MethodSet& set, const std::string& method) {
+    if (set.checkBlockList) {
+        return !set.blockEveryMethod &&
+               !contains(set.blockedModules, __getModuleFromMethod(method)) &&
+               !contains(set.blockedMethods, method);
+    }
+    if (set.checkAllowList) {
+        return contains(set.allowedModules, __getModuleFromMethod(method)) ||
+               contains(set.allowedMethods, method);
+    }
+    return true;
+}
+
+std::string __whyMethodRefused(const MethodSet& set, const std::string& method,
+                               const std::string& where) {
+    std::string module = __getModuleFromMethod(method);
+    if (set.checkBlockList) {
+        if (set.blockEveryMethod) {
+            return where + ".nativeBlockList is not a list of names, so it blocks every method.";
+        }
+        return where + ".nativeBlockList names " +
+               (contains(set.blockedMethods, method) ? method : module + ".*") +
+               "; remove it there to allow the call.";
+    }
+    return where + ".nativeAllowList names neither " + method + " nor " + module +
+           ".*; add one of them to allow the call.";
+}
+
+bool allowsWholeModule(const MethodSet* set, const std::string& module) {
+    MethodSet application;
+    if (!set) {
+        application.allowedModules = allowedModules;
+        application.blockedModules = blockedModules;
+        application.blockedMethods = blockedMethods;
+        application.checkAllowList = shouldCheckAllowList;
+        application.checkBlockList = shouldCheckBlockList;
+        application.blockEveryMethod = blockEveryMethod;
+        set = &application;
+    }
+    if (set->checkBlockList) {
+        std::string prefix = module + ".";
+        return !set->blockEveryMethod && !contains(set->blockedModules, module) &&
+               std::none_of(set->blockedMethods.begin(), set->blockedMethods.end(),
+                            [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+    }
+    return !set->checkAllowList || contains(set->allowedModules, module);
+}
+
 } // namespace permission

@@ -94,6 +94,9 @@ void broadcastToAllApps(const nlohmann::json& message);
 void broadcastToAllExtensions(const nlohmann::json& message);
 // False when no connection has the extension id `id`.
 bool sendToExtension(const std::string& id, const nlohmann::json& message);
+// The pages admitted with the connect token of the window `windowId` ("" for the process's);
+// false when none is connected.
+bool sendToWindow(const std::string& windowId, const nlohmann::json& message);
 // Ascending.
 std::vector<std::string> getConnectedExtensions();
 

@@ -22,8 +22,9 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Makes the window, unmapped, and its web view; false, with nothing made, when there is no
-    // display or no web view.
-    bool create(const window::EngineOptions& options, window::Slots slots);
+    // display or no web view. With `related`, the page runs in that view's web process.
+    bool create(const window::EngineOptions& options, window::Slots slots,
+                WebKitWebView* related = nullptr);
     bool exists() const { return window_ != nullptr; }
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_); }
@@ -57,6 +58,7 @@ private:
     static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -90,6 +92,7 @@ private:
     // Whether `uri` is a page of the application's origins.
     bool isAppPage(const char* uri) const;
     void recover(const std::string& reason);
+    static gboolean openLater(gpointer request);
 
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
@@ -97,6 +100,8 @@ private:
     glib::Object<WebKitUserContentManager> scripts_;
     window::Slots slots_;
     bool transparent_ = false;
+    // The main window's engine: its end ends the loop.
+    bool primary_ = true;
     int downloadPolicy_ = window::downloadAsk;
     std::string downloadFolder_;
     gulong downloadsHandler_ = 0;

@@ -95,6 +95,10 @@ const std::vector<Key>& keys() {
          "later launch hands its arguments to the running one and ends with status 0 ([one "
          "instance](../guide/desktop-applications.md#one-instance-and-links-that-open-the-"
          "application))."},
+        {"windows", Lookup::perMode, value_t::object, "object of window entries", "",
+         "The windows a page may open by id with `window.create`, each with its window options, "
+         "`url`, `parent`, `modal`, `webProcess` and its own `nativeAllowList` and "
+         "`nativeBlockList` ([more windows](../api/window.md#more-windows))."},
         {"protocols", Lookup::topLevel, value_t::array, "array of strings", "",
          "URL schemes the application opens (`[\"myapp\"]` for `myapp://...`): its package's "
          "desktop file declares them, and a launch's addresses of them reach pages as `urls` of "
@@ -174,7 +178,9 @@ const std::vector<Member>& windowOptions() {
          "For links that open a new window (`target=\"_blank\"`): \"custom\" sends "
          "`newWindowRequest` with the address and stays; \"browser\" hands web and mail "
          "addresses (`http`, `https`, `mailto`) to the desktop's browser and opens nothing else; "
-         "anything else, or none, opens nothing."},
+         "\"window\" opens a page of the application (a link or `window.open`) in a window of "
+         "the runtime with the methods of the page that opened it ([more "
+         "windows](../api/window.md#more-windows)); anything else, or none, opens nothing."},
         {"navigationPolicy", "string", "\"allow\"",
          "Where a page of another origin that the window's page goes to (a link, `location`, a "
          "form, a redirect) is shown: \"allow\" shows it in the window, without the token or "
