@@ -287,6 +287,10 @@ TEST(StartupErrors, AnOpenNativeApiIsWarnedAbout) {
         } else {
             EXPECT_TRUE(waitForError(runtime, c.expected)) << c.config << runtime.err();
         }
+        // Standard output and error come through pipes of their own: a line on one says nothing
+        // of how far the other has been read. Once the runtime has ended, both are whole.
+        runtime.signal(SIGTERM);
+        EXPECT_EQ(runtime.waitExit(10s), 143) << c.config;
         if (c.expected.empty()) {
             EXPECT_EQ(runtime.err().find("native API"), std::string::npos) << c.config << "\n"
                                                                            << runtime.err();
@@ -295,8 +299,6 @@ TEST(StartupErrors, AnOpenNativeApiIsWarnedAbout) {
             EXPECT_EQ(countOf(testing_support::readAll(app.path() / "corvanejs.log"), warning), 1u)
                 << c.config;
         }
-        runtime.signal(SIGTERM);
-        EXPECT_EQ(runtime.waitExit(10s), 143) << c.config;
     }
 }
 
