@@ -163,14 +163,17 @@ TEST_F(UnderAWindowManager, TheMenuBarAnswersClicksAndShortcuts) {
           {"menuItems", json::array({{{"text", "Copy"}, {"action", "copy:"}}})}}});
     ASSERT_EQ(app->call("window.setMainMenu", menu), kit::success());
     desktop::Rect area = contentArea(id);
-    // The bar sits above the page: what was the page's top is now the bar's colour.
+    // The bar sits above the page: what was the page's top is now the bar's colour. (The X
+    // server's copy of the window is redrawn a part at a time, and the page's part may come
+    // after the bar's on a busy machine.)
     int bar = -1;
     ASSERT_TRUE(eventually([&] {
         bar = topOfPage(area, 320);
-        return bar > 10;
-    })) << bar;
-    EXPECT_FALSE(isGreen(screenPixel(area.x + 80, area.y + bar / 2)));
-    EXPECT_TRUE(isGreen(screenPixel(area.x + 80, area.y + bar + 20)));
+        return bar > 10 && !isGreen(screenPixel(area.x + 80, area.y + bar / 2)) &&
+               isGreen(screenPixel(area.x + 80, area.y + bar + 20));
+    })) << bar
+        << " " << screenPixel(area.x + 80, area.y + bar / 2) << " "
+        << screenPixel(area.x + 80, area.y + bar + 20);
 
     // The menu opens from the keyboard (F10, the same on every GTK desktop) and the user
     // chooses its first item. A menu left open would take the keyboard from the tests that
