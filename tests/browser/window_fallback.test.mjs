@@ -39,6 +39,13 @@ fs.writeFileSync(wrapper, `#!/bin/sh
 exec unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh '${empty}' '${libraryPath}' '${runtimeBinary}' "$@"
 `, { mode: 0o755 });
 
+// The sample is a single-instance application, whose instance is found in XDG_RUNTIME_DIR (or,
+// without one, in /tmp under the user's id): with a folder of the test's own, a run of this
+// test beside another that starts the sample in window mode is no later launch of it.
+const runDir = path.join(work, 'run');
+fs.mkdirSync(runDir, { mode: 0o700 });
+const env = { XDG_RUNTIME_DIR: runDir };
+
 function logOf(appDir) {
   const file = path.join(appDir, 'corvanejs.log');
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
@@ -61,7 +68,7 @@ const ok = await runCases([
     apps.push(appDir);
     const chromeArgs = ['--headless', ...BROWSER_FLAGS, '--remote-debugging-port=0'].join(' ');
     runtime = await startRuntime(wrapper, [`--path=${appDir}`, '--try-fallback-modes', `--chrome-args=${chromeArgs}`],
-                                 { mode: 'window' });
+                                 { mode: 'window', env });
     let page;
     ({ browser, page } = await chromeModePage(repoRoot, runtime, appDir));
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Connected to the runtime.');
@@ -77,7 +84,7 @@ const ok = await runCases([
     await stopAll();
     const appDir = copyExample(repoRoot, 'hello', 'corvane-nofallback-');
     apps.push(appDir);
-    runtime = await startRuntime(wrapper, [`--path=${appDir}`], { mode: 'window' });
+    runtime = await startRuntime(wrapper, [`--path=${appDir}`], { mode: 'window', env });
     const end = await runtime.exited;
     assert.deepEqual(end, { code: 1, signal: null }, runtime.output);
     assert.match(runtime.output, /Unable to create a webview instance/);
