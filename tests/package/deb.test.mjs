@@ -137,6 +137,14 @@ if (process.getuid() !== 0) {
   console.log('SKIPPED: installing a package needs root');
   process.exit(0);
 }
+// The package is the machine's, not the test's: a run of this test beside another (from another
+// checkout) would remove the package the other is using. Runs take their turn on a lock that
+// this process holds until it ends (flock's lock belongs to the open file, which the child
+// shares with this process).
+const turn = fs.openSync('/tmp/corvane-deb-test.lock', 'a');
+const waited = spawnSync('flock', ['--exclusive', '--timeout', '120', '3'], { stdio: ['ignore', 'inherit', 'inherit', turn] });
+assert.equal(waited.status, 0, 'another run of this test held the package for two minutes');
+step('the package is this run\'s');
 const deadline = setTimeout(() => {
   console.error('deb test timed out');
   process.exit(1);
