@@ -197,17 +197,30 @@ bool dragUris(const std::vector<std::string>& uris, int x, int y) {
     g_signal_connect(area, "drag-end", G_CALLBACK(dragEnded), &source);
     gtk_widget_show_all(window);
 
+    // Turns this thread's loop until `until` holds (asked once a turn, and not again once it
+    // has held), at most `timeout`.
     auto spin = [](const std::function<bool()>& until, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!until() && std::chrono::steady_clock::now() < deadline) {
+        for (;;) {
             while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (until()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
             }
             std::this_thread::sleep_for(5ms);
         }
-        return until();
     };
+    // Without the source on the screen there is nothing to drag from: a press where it is not
+    // would land on whatever is there.
     std::string id;
-    spin([&] { return !(id = findWindow("Drag source", 0ms)).empty(); }, 10s);
+    if (!spin([&] { return !(id = findWindow("Drag source", 0ms)).empty(); }, 20s)) {
+        gtk_widget_destroy(window);
+        spin([] { return false; }, 100ms);
+        return false;
+    }
     Rect from = contentArea(id);
     // The pointer moves in steps, as a hand would, while this thread keeps the source's loop
     // turning.
