@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 using json = nlohmann::json;
@@ -15,12 +16,16 @@ using namespace std::chrono_literals;
 namespace desktop {
 
 // A configuration of its own would hide nothing the tests rely on; the defaults bind Alt+F4 to
-// closing the focused window.
-WindowManager::WindowManager() : program_({"openbox", "--sm-disable"}) {
-    // The window manager is running once it has claimed the screen.
-    eventually([] {
-        return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-    });
+// closing the focused window. openbox runs its start-up command once it manages the screen: the
+// file it makes says that this openbox is ready. (The root window's claim of a window manager
+// may still be there from one that a test before stopped, and a busy machine may take seconds
+// to start one.)
+WindowManager::WindowManager()
+    : program_(
+          {"openbox", "--sm-disable", "--startup", "touch " + (dir_.path() / "ready").string()}) {
+    if (!eventually([&] { return std::filesystem::exists(dir_.path() / "ready"); }, 30s)) {
+        throw std::runtime_error("the window manager did not start: " + program_.err());
+    }
 }
 
 std::string run(const std::string& command) {

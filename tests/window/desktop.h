@@ -18,12 +18,14 @@
 // runtime in window mode with a client connected to it.
 namespace desktop {
 
-// An openbox window manager on the test's display for as long as it lives.
+// An openbox window manager on the test's display for as long as it lives. Throws when it does
+// not come up.
 class WindowManager {
 public:
     WindowManager();
 
 private:
+    testing_support::TempDir dir_;
     testing_support::ChildProcess program_;
 };
 
