@@ -237,8 +237,12 @@ TEST(SingleInstance, NeitherSilentConnectionsNorAStoppedInstanceHoldUpALaunch) {
         EXPECT_GE(fd, 0) << "connection " << i;
         silent.push_back(fd);
     }
+    // Held up, the launch would give up after 3 s and run on its own rather than end: the
+    // deadline only bounds a start on a busy machine.
     RuntimeProcess later(app.str(), {"--path=" + app.str(), "myapp://past-the-silent"}, env);
-    EXPECT_EQ(later.waitExit(5s), 0) << later.out() << later.err();
+    EXPECT_EQ(later.waitExit(20s), 0) << later.out() << later.err();
+    EXPECT_EQ(later.err().find("this launch runs as an instance of its own"), std::string::npos)
+        << later.err();
     auto event = first.page.client().nextMatching(
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(event);
