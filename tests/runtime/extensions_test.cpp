@@ -26,7 +26,23 @@ json success() {
     return {{"success", true}};
 }
 
-// The processes whose command line or environment contains `marker`.
+// Whether `marker` ends an argument of the command line `arguments` (NUL-separated) as a word
+// of its own: the marker of a test whose process id is this one's with a digit more, or any
+// other text that merely holds it, is not this test's.
+bool endsAnArgument(const std::string& arguments, const std::string& marker) {
+    for (size_t at = arguments.find(marker); at != std::string::npos;
+         at = arguments.find(marker, at + 1)) {
+        size_t end = at + marker.size();
+        bool wordStarts = at == 0 || arguments[at - 1] == '\0' || arguments[at - 1] == ' ';
+        if (wordStarts && (end == arguments.size() || arguments[end] == '\0')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The processes whose command line ends an argument with `marker` (the last word of every
+// command here).
 std::vector<pid_t> processesWith(const std::string& marker) {
     std::vector<pid_t> found;
     for (const auto& entry : stdfs::directory_iterator("/proc")) {
@@ -34,9 +50,8 @@ std::vector<pid_t> processesWith(const std::string& marker) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string seen = testing_support::readAll(entry.path() / "cmdline") +
-                           testing_support::readAll(entry.path() / "environ");
-        if (seen.find(marker) != std::string::npos && std::stoi(name) != ::getpid()) {
+        if (endsAnArgument(testing_support::readAll(entry.path() / "cmdline"), marker) &&
+            std::stoi(name) != ::getpid()) {
             found.push_back(std::stoi(name));
         }
     }
