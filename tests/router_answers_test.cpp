@@ -1,0 +1,93 @@
+// The answers the controllers gave to faulty calls before the router checked calls against the
+// methods' rows, replayed: each required member missing or null, each member of a wrong type, a
+// request that is not an object, values out of a reader's range, names a method does not know.
+// The router's checks must answer them as the controllers did (tests/fixtures/
+// router_answers.json, recorded once with tests/tools/router_probes.mjs).
+#include "core/text/json_text.h"
+#include "support/fakes.h"
+#include "support/fakes_desktop.h"
+#include "support/fakes_machine.h"
+#include "support/fakes_os_shell.h"
+#include "support/fakes_window.h"
+#include "support/native.h"
+
+#include <cstdlib>
+#include <fstream>
+
+using json = nlohmann::json;
+
+namespace {
+
+using namespace testing_support;
+
+// `value` with every occurrence of `from` in its strings replaced by `to`.
+json replaced(json value, const std::string& from, const std::string& to) {
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        for (size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+    if (value.is_structured()) {
+        for (auto& member : value) {
+            member = replaced(std::move(member), from, to);
+        }
+    }
+    return value;
+}
+
+class RouterAnswers : public RuntimeTest {
+protected:
+    // Every platform service is a fake, so that no call reaches the desktop.
+    Use<FakeWindow> window;
+    Use<FakeDialogs> dialogs;
+    Use<FakeNotifier> notifier;
+    Use<FakeTray> tray;
+    Use<FakeClipboard> clipboard;
+    Use<FakeDevices> devices;
+    Use<FakeTrash> trash;
+    RecordingSink sink;
+
+    json answer(const json& probe) {
+        json data = replaced(probe.at("data"), "$APP", app.str());
+        return replaced(callNative(probe.at("method").get<std::string>(), data), app.str(), "$APP");
+    }
+};
+
+TEST_F(RouterAnswers, RecordTheControllersAnswers) {
+    const char* probes = std::getenv("CORVANE_RECORD_ROUTER_ANSWERS");
+    if (!probes) {
+        GTEST_SKIP() << "records tests/fixtures/router_answers.json when "
+                        "CORVANE_RECORD_ROUTER_ANSWERS names the probes to answer";
+    }
+    start(kWindowApi);
+    std::ifstream in(probes);
+    json list = json::parse(in);
+    json record = json::array();
+    for (const json& probe : list) {
+        record.push_back({{"method", probe.at("method")},
+                          {"data", probe.at("data")},
+                          {"answer", answer(probe)}});
+    }
+    std::ofstream out(CORVANE_SOURCE_DIR "/tests/fixtures/router_answers.json");
+    out << "[\n";
+    for (size_t i = 0; i < record.size(); ++i) {
+        out << helpers::jsonToString(record[i]) << (i + 1 < record.size() ? ",\n" : "\n");
+    }
+    out << "]\n";
+}
+
+TEST_F(RouterAnswers, FaultyCallsAreAnsweredAsTheControllersAnsweredThem) {
+    start(kWindowApi);
+    std::ifstream in(CORVANE_SOURCE_DIR "/tests/fixtures/router_answers.json");
+    json record = json::parse(in);
+    ASSERT_GT(record.size(), 0u);
+    for (const json& entry : record) {
+        EXPECT_EQ(answer(entry), entry.at("answer"))
+            << entry.at("method").get<std::string>() << " " << entry.at("data").dump();
+    }
+}
+
+} // namespace
