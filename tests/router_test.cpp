@@ -39,7 +39,8 @@ json throwingMethod(const json&) {
 class Router : public testing_support::RuntimeTest {};
 
 TEST_F(Router, EveryOutcomeOfTheChecksInTheirOrder) {
-    router::__addMethod("window.testRecorded", recordingMethod, kit::Thread::main);
+    router::__addMethod(
+        kit::Method("window.testRecorded", recordingMethod, kit::Thread::main).windowOnly());
     router::__addMethod("test.throws", throwingMethod);
     json logged = kit::successMessage("Wrote to the log file: corvane.log");
     json discarded =

@@ -288,7 +288,8 @@ TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
 }
 
 TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
-    router::__addMethod("window.testMain", recordingMainMethod, kit::Thread::main);
+    router::__addMethod(
+        kit::Method("window.testMain", recordingMainMethod, kit::Thread::main).windowOnly());
     router::__addMethod("computer.testMain", recordingMainMethod, kit::Thread::main);
     for (const char* config : {kWindowApi, kCloudApi}) {
         start(config);

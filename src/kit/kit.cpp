@@ -1,7 +1,7 @@
 #include "kit/kit.h"
 
 #include "core/log.h"
-#include "core/text/base64.h"
+#include "core/text/commands.h"
 #include "core/text/json_read.h"
 #include "core/text/text.h"
 
@@ -92,24 +92,7 @@ const json* member(const json& input, const char* name) {
     return it != input.end() && !it->is_null() ? &*it : nullptr;
 }
 
-const json& emptyArray() {
-    static const json empty = json::array();
-    return empty;
-}
-
 } // namespace
-
-json::const_iterator Array::begin() const {
-    return (array_ ? *array_ : emptyArray()).begin();
-}
-
-json::const_iterator Array::end() const {
-    return (array_ ? *array_ : emptyArray()).end();
-}
-
-size_t Array::size() const {
-    return array_ ? array_->size() : 0;
-}
 
 bool has(const json& input, const char* name) {
     return member(input, name) != nullptr;
@@ -223,131 +206,6 @@ StringMap stringMembers(const json& input, const char* name) {
         }
     }
     return members;
-}
-
-json scopeRefusal(const std::string& path, permission::FileSystemAccessPermission access) {
-    debug::log(debug::WARNING, std::string(access == permission::read ? "Reading " : "Writing ") +
-                                   path +
-                                   " was refused: it lies outside the filesystemScopes of the "
-                                   "configuration. Add it, or a folder above it, with \"" +
-                                   (access == permission::read ? "read" : "write") + "\" access.");
-    std::string shown = path;
-    return failure(errors::CE_FS_SCOPERR, helpers::normalizePath(shown));
-}
-
-namespace {
-
-// Standard Base64: the alphabet, then at most two "=" that fill the last group of four;
-// unpadded text is taken too. The codec itself skips "=" wherever it stands and turns other
-// foreign characters into nothing, which would write garbage or an empty file.
-bool isBase64(const std::string& text) {
-    static const auto alphabet = [] {
-        std::array<bool, 256> in{};
-        for (unsigned char c : base64::get_base64_chars()) {
-            in[c] = true;
-        }
-        return in;
-    }();
-    size_t body = text.find_last_not_of('=') + 1; // 0 when the text is all "=" (or empty)
-    size_t padding = text.size() - body;
-    for (size_t i = 0; i < body; ++i) {
-        if (!alphabet[static_cast<unsigned char>(text[i])]) {
-            return false;
-        }
-    }
-    if (padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
-        return false;
-    }
-    return body % 4 != 1;
-}
-
-} // namespace
-
-json byteValue(std::vector<uint8_t> bytes) {
-    return json::binary(std::move(bytes));
-}
-
-const char* Bytes::data() const {
-    return raw_ ? reinterpret_cast<const char*>(raw_->data()) : decoded_.data();
-}
-
-size_t Bytes::size() const {
-    return raw_ ? raw_->size() : decoded_.size();
-}
-
-std::optional<Bytes> bytes(const json& input, const char* name) {
-    const json& member = input.at(name);
-    Bytes out;
-    if (member.is_binary()) {
-        out.raw_ = &member.get_binary();
-        return out;
-    }
-    const auto& text = get<std::string>(input, name);
-    if (!isBase64(text)) {
-        return std::nullopt;
-    }
-    out.decoded_ = base64::from_base64(text);
-    return out;
-}
-
-std::optional<json> checkScope(const std::string& path,
-                               permission::FileSystemAccessPermission access) {
-    if (permission::hasFileSystemPathAccess(path, access)) {
-        return std::nullopt;
-    }
-    return scopeRefusal(path, access);
-}
-
-std::optional<json> reachInScope(const std::string& path,
-                                 permission::FileSystemAccessPermission access, fs::Reach reach,
-                                 fs::ResolvedPath& reached) {
-    reached = permission::resolveInScopes(path, access, reach);
-    if (!reached.refused) {
-        return std::nullopt;
-    }
-    return scopeRefusal(path, access);
-}
-
-// The answers below are built member by member: an initializer list copies each value once
-// more, and checks whether it forms an object, on every call.
-json success() {
-    json answer(json::value_t::object);
-    answer["success"] = true;
-    return answer;
-}
-
-json success(json returnValue) {
-    json answer(json::value_t::object);
-    answer["returnValue"] = std::move(returnValue);
-    answer["success"] = true;
-    return answer;
-}
-
-json successMessage(const std::string& text) {
-    json answer(json::value_t::object);
-    answer["message"] = text;
-    answer["success"] = true;
-    return answer;
-}
-
-json successWith(json members) {
-    members["success"] = true;
-    return members;
-}
-
-json failure(errors::StatusCode code, const std::string& detail) {
-    return {{"error", errors::makeErrorPayload(code, detail)}};
-}
-
-json invalid(const char* name, const std::string& why) {
-    debug::log(debug::WARNING,
-               std::string("A native call was refused: its member ") + name + " " + why + ".");
-    return {{"error", errors::makeMissingArgErrorPayload(name)}};
-}
-
-json systemError(const std::string& what, const std::error_code& error) {
-    debug::log(debug::ERROR, what + ": " + error.message());
-    return failure(errors::CE_RT_NATRTER);
 }
 
 } // namespace kit
