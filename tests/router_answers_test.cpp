@@ -79,14 +79,50 @@ TEST_F(RouterAnswers, RecordTheControllersAnswers) {
     out << "]\n";
 }
 
+// The answers that differ from the record on purpose, each with its reason.
+struct Change {
+    const char* method;
+    json data;
+    json answer;
+    const char* why;
+};
+
+std::vector<Change> changes() {
+    using testing_support::errorReply;
+    const char* faults = "a call with several faults is answered for the first in the row's order: "
+                         "a missing member, a wrong type, a guard, then the method's own checks";
+    return {
+        {"storage.setData",
+         {{"data", 5}, {"key", "bad key"}},
+         errorReply(errors::CE_RT_NATRTER),
+         faults},
+    };
+}
+
 TEST_F(RouterAnswers, FaultyCallsAreAnsweredAsTheControllersAnsweredThem) {
     start(kWindowApi);
     std::ifstream in(CORVANE_SOURCE_DIR "/tests/fixtures/router_answers.json");
     json record = json::parse(in);
     ASSERT_GT(record.size(), 0u);
+    auto changed = changes();
     for (const json& entry : record) {
-        EXPECT_EQ(answer(entry), entry.at("answer"))
+        json expected = entry.at("answer");
+        for (const Change& change : changed) {
+            if (entry.at("method") == change.method && entry.at("data") == change.data) {
+                expected = change.answer;
+            }
+        }
+        EXPECT_EQ(answer(entry), expected)
             << entry.at("method").get<std::string>() << " " << entry.at("data").dump();
+    }
+    // Every change still names a recorded call.
+    for (const Change& change : changed) {
+        bool found = false;
+        for (const json& entry : record) {
+            found =
+                found || (entry.at("method") == change.method && entry.at("data") == change.data);
+        }
+        EXPECT_TRUE(found) << change.method << " " << change.data.dump() << ": " << change.why;
     }
 }
 

@@ -133,7 +133,10 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     for (const auto& [key, row] : table) {
         EXPECT_EQ(key, row.name);
         EXPECT_TRUE(std::regex_match(key, name)) << key;
-        EXPECT_EQ((row.handler != nullptr) + (row.deferred != nullptr), 1) << key;
+        EXPECT_EQ((row.controller != nullptr) + (row.deferredController != nullptr) +
+                      (row.handler != nullptr) + (row.deferred != nullptr),
+                  1)
+            << key;
         // Everything that touches the window system runs on the main thread.
         for (const char* prefix : {"window.", "clipboard.", "os.show", "os.setTray"}) {
             if (key.rfind(prefix, 0) == 0) {
@@ -153,7 +156,7 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     // The dialogs answer when their user does.
     for (const char* method :
          {"os.showOpenDialog", "os.showFolderDialog", "os.showSaveDialog", "os.showMessageBox"}) {
-        EXPECT_NE(table.at(method).deferred, nullptr) << method;
+        EXPECT_TRUE(table.at(method).deferred || table.at(method).deferredController) << method;
     }
 }
 

@@ -34,13 +34,13 @@ Member::Member(const char* memberName, Type memberType, Fallback byDefault, cons
       doc(memberDoc), guard(memberGuard) {}
 
 Method::Method(const char* methodName, Controller work, std::string methodDoc,
-               std::vector<Member> methodParams, Answer methodAnswer)
-    : name(methodName), controller(work), doc(std::move(methodDoc)),
+               std::vector<Member> methodParams, Answer methodAnswer, Thread methodThread)
+    : name(methodName), controller(work), thread(methodThread), doc(std::move(methodDoc)),
       params(std::move(methodParams)), answer(std::move(methodAnswer)), described(true) {}
 
 Method::Method(const char* methodName, DeferredController work, std::string methodDoc,
-               std::vector<Member> methodParams, Answer methodAnswer)
-    : name(methodName), deferredController(work), doc(std::move(methodDoc)),
+               std::vector<Member> methodParams, Answer methodAnswer, Thread methodThread)
+    : name(methodName), deferredController(work), thread(methodThread), doc(std::move(methodDoc)),
       params(std::move(methodParams)), answer(std::move(methodAnswer)), described(true) {}
 
 Method::Method(const char* methodName, Handler work, Thread methodThread)

@@ -172,9 +172,11 @@ struct Method {
 
     Method() = default;
     Method(const char* methodName, Controller work, std::string methodDoc,
-           std::vector<Member> methodParams, Answer methodAnswer);
+           std::vector<Member> methodParams, Answer methodAnswer,
+           Thread methodThread = Thread::server);
     Method(const char* methodName, DeferredController work, std::string methodDoc,
-           std::vector<Member> methodParams, Answer methodAnswer);
+           std::vector<Member> methodParams, Answer methodAnswer,
+           Thread methodThread = Thread::server);
     // A row that describes nothing: its handler reads the request itself.
     Method(const char* methodName, Handler work, Thread methodThread = Thread::server);
     Method(const char* methodName, std::nullptr_t, Thread methodThread, DeferredHandler work);
