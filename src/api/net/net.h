@@ -54,7 +54,7 @@ Outcome send(Request request);
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json request(const nlohmann::json& input);
+nlohmann::json request(const kit::Call& call);
 } // namespace controllers
 
 } // namespace net
