@@ -380,6 +380,18 @@ const fs::ResolvedPath& Call::reached(const char* name) const {
     misread(row_, name, "has no reach guard, or was not given");
 }
 
+namespace {
+
+// A refusal of a missing member or of a guard, with the value the row says failures carry.
+json carrying(const Method& row, json answer) {
+    if (row.failureValue) {
+        answer["returnValue"] = *row.failureValue;
+    }
+    return answer;
+}
+
+} // namespace
+
 std::optional<json> check(Call& call) {
     const Method& row = call.row_;
     const json& data = call.data_;
@@ -395,9 +407,9 @@ std::optional<json> check(Call& call) {
     for (const Member& param : row.params) {
         if (param.required && !present(data, param.name)) {
             if (param.guard.invalid) {
-                return invalid(param.name.c_str(), param.guard.invalid);
+                return carrying(row, invalid(param.name.c_str(), param.guard.invalid));
             }
-            return json{{"error", errors::makeMissingArgErrorPayload(param.name)}};
+            return carrying(row, json{{"error", errors::makeMissingArgErrorPayload(param.name)}});
         }
     }
     for (const Member& param : row.params) {
@@ -420,19 +432,19 @@ std::optional<json> check(Call& call) {
             fs::ResolvedPath reached =
                 permission::resolveInScopes(text, param.guard.access, param.guard.reach);
             if (reached.refused) {
-                return scopeRefusal(text, param.guard.access);
+                return carrying(row, scopeRefusal(text, param.guard.access));
             }
             call.reached_.emplace_back(&param, std::move(reached));
             break;
         }
         case Guard::Kind::scope:
             if (!permission::hasFileSystemPathAccess(text, param.guard.access)) {
-                return scopeRefusal(text, param.guard.access);
+                return carrying(row, scopeRefusal(text, param.guard.access));
             }
             break;
         case Guard::Kind::command:
             if (!permission::hasCommandExecutionAccess(text)) {
-                return commandRefusal(text);
+                return carrying(row, commandRefusal(text));
             }
             break;
         case Guard::Kind::none:

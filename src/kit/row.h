@@ -165,7 +165,9 @@ struct Method {
     std::vector<std::string> events;
     // Outside window mode the call is discarded ("works within the window mode only").
     bool needsWindow = false;
-    // Every failure also carries this as its "returnValue".
+    // Every failure also carries this as its "returnValue": a missing member, a refused guard, a
+    // failure the controller answers. (The execution error of a wrong type or of an unexpected
+    // failure carries nothing.)
     std::optional<json> failureValue;
     // The row describes the method (parameters, answer, doc): the router checks calls against it.
     bool described = false;

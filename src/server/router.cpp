@@ -89,7 +89,7 @@ const kit::Method* admit(const NativeMessage& request, json& refusal,
     }
 }
 
-// A failure of a method whose failures carry a value, with that value.
+// A failure that a controller answered, with the value its row says its failures carry.
 json withFailureValue(const kit::Method& method, json answer) {
     if (method.failureValue && answer.is_object() && answer.contains("error")) {
         answer["returnValue"] = *method.failureValue;
@@ -104,13 +104,13 @@ json run(const kit::Method& method, const NativeMessage& request) {
     try {
         kit::Call call(method, request.data);
         if (auto refused = kit::check(call)) {
-            return withFailureValue(method, std::move(*refused));
+            return std::move(*refused);
         }
         return withFailureValue(method, method.controller ? method.controller(call)
                                                           : method.handler(request.data));
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
-        return withFailureValue(method, kit::failure(errors::CE_RT_NATRTER));
+        return kit::failure(errors::CE_RT_NATRTER);
     }
 }
 
@@ -129,7 +129,7 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
         if (method.deferred || method.deferredController) {
             kit::Call call(method, request.data);
             if (auto refused = kit::check(call)) {
-                reply.data = withFailureValue(method, std::move(*refused));
+                reply.data = std::move(*refused);
                 return send(std::move(reply));
             }
             auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -159,7 +159,7 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
         if (later) {
             return later(kit::failure(errors::CE_RT_NATRTER));
         }
-        reply.data = withFailureValue(method, kit::failure(errors::CE_RT_NATRTER));
+        reply.data = kit::failure(errors::CE_RT_NATRTER);
         return send(std::move(reply));
     }
     if (method.thread == kit::Thread::main) {
