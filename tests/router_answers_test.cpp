@@ -91,17 +91,11 @@ std::vector<Change> changes() {
     using testing_support::errorReply;
     const char* faults = "a call with several faults is answered for the first in the row's order: "
                          "a missing member, a wrong type, a guard, then the method's own checks";
-    const char* unused = "a member is checked against its type also where the method does not "
-                         "use it";
     return {
         {"storage.setData",
          {{"data", 5}, {"key", "bad key"}},
          errorReply(errors::CE_RT_NATRTER),
          faults},
-        {"filesystem.updateOpenedFile",
-         {{"data", "x"}, {"event", "close"}, {"id", 999999}},
-         errorReply(errors::CE_RT_NATRTER),
-         unused},
     };
 }
 

@@ -161,7 +161,14 @@ bool isBase64(const std::string& text) {
     return body % 4 != 1;
 }
 
-[[noreturn]] void misread(const Method& row, const char* name, const char* what) {
+// A parameter read as what it is not. The router has checked every parameter but the lenient
+// ones, which the controller reads where it uses them: there a value of another type is the
+// caller's error, elsewhere a programming error.
+[[noreturn]] void misread(const Method& row, const Member* param, const char* name,
+                          const char* what) {
+    if (param && param->type.tolerant) {
+        throw WrongType(std::string("the member ") + name + " must be " + phrase(param->type));
+    }
     throw std::logic_error(std::string(row.name) + ": the parameter " + name + " " + what);
 }
 
@@ -217,7 +224,7 @@ const json& Call::member(const char* name, const Member** param) const {
             return value ? *value : candidate.fallback;
         }
     }
-    misread(row_, name, "is not in the method's row");
+    misread(row_, nullptr, name, "is not in the method's row");
 }
 
 bool Call::has(const char* name) const {
@@ -227,9 +234,10 @@ bool Call::has(const char* name) const {
 }
 
 const std::string& Call::string(const char* name) const {
-    const json& value = member(name);
+    const Member* param = nullptr;
+    const json& value = member(name, &param);
     if (!value.is_string()) {
-        misread(row_, name, "is absent, without a default, or no string");
+        misread(row_, param, name, "is absent, without a default, or no string");
     }
     return value.get_ref<const std::string&>();
 }
@@ -243,14 +251,14 @@ int64_t Call::integer(const char* name) const {
     const Member* param = nullptr;
     const json& value = member(name, &param);
     if (!value.is_number()) {
-        misread(row_, name, "is absent, without a default, or no number");
+        misread(row_, param, name, "is absent, without a default, or no number");
     }
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     if (value.is_number_unsigned()) {
         auto number = value.get<uint64_t>();
         if (number > static_cast<uint64_t>(kMax) && !param->type.clamped) {
-            misread(row_, name, "holds an integer beyond the signed 64-bit range");
+            misread(row_, param, name, "holds an integer beyond the signed 64-bit range");
         }
         return number > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(number);
     }
@@ -259,7 +267,7 @@ int64_t Call::integer(const char* name) const {
     }
     auto number = value.get<double>();
     if (!param->type.clamped) {
-        misread(row_, name, "holds a fraction");
+        misread(row_, param, name, "holds a fraction");
     }
     // 2^63 is the first double beyond the range; casting it (or more) would be undefined.
     if (std::isnan(number)) {
@@ -279,25 +287,28 @@ int64_t Call::integerOr(const char* name, int64_t fallback) const {
 }
 
 uint64_t Call::unsignedInteger(const char* name) const {
-    const json& value = member(name);
+    const Member* param = nullptr;
+    const json& value = member(name, &param);
     if (!value.is_number_unsigned()) {
-        misread(row_, name, "is absent, without a default, or not an unsigned integer");
+        misread(row_, param, name, "is absent, without a default, or not an unsigned integer");
     }
     return value.get<uint64_t>();
 }
 
 double Call::number(const char* name) const {
-    const json& value = member(name);
+    const Member* param = nullptr;
+    const json& value = member(name, &param);
     if (!value.is_number()) {
-        misread(row_, name, "is absent, without a default, or no number");
+        misread(row_, param, name, "is absent, without a default, or no number");
     }
     return value.get<double>();
 }
 
 bool Call::boolean(const char* name) const {
-    const json& value = member(name);
+    const Member* param = nullptr;
+    const json& value = member(name, &param);
     if (!value.is_boolean()) {
-        misread(row_, name, "is absent, without a default, or no boolean");
+        misread(row_, param, name, "is absent, without a default, or no boolean");
     }
     return value.get<bool>();
 }
@@ -353,7 +364,7 @@ std::optional<Bytes> Call::bytes(const char* name) const {
         return out;
     }
     if (!value.is_string()) {
-        misread(row_, name, "is absent, without a default, or holds no bytes");
+        misread(row_, param, name, "is absent, without a default, or holds no bytes");
     }
     const auto& text = value.get_ref<const std::string&>();
     if (param->type.kind == Type::Kind::textOrBytes) {
@@ -377,7 +388,7 @@ const fs::ResolvedPath& Call::reached(const char* name) const {
             return path;
         }
     }
-    misread(row_, name, "has no reach guard, or was not given");
+    misread(row_, nullptr, name, "has no reach guard, or was not given");
 }
 
 namespace {

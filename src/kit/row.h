@@ -67,8 +67,9 @@ struct Type {
     bool clamped = false;
     // null is a value of the type too.
     bool nullable = false;
-    // A parameter's value of another shape is not refused: the controller reads what it can use
-    // and passes over the rest (members of other types, a value that is no object).
+    // The router leaves a parameter of this type unchecked: the controller reads it only where
+    // it uses it (a value of another type is refused there, as the execution error), or passes
+    // over what it cannot use (members of other types, a value that is no object).
     bool tolerant = false;
     // enumeration: the known values.
     std::vector<std::string> values;

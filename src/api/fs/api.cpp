@@ -305,8 +305,9 @@ const kit::MethodTable& methods() {
                       choice({"read", "readBinary", "readAll", "readAllBinary", "seek", "close"})
                           .named("OpenedFileAction"),
                       required, "What to do."},
-                     {"data", clampedInteger(), byDefault(-1),
-                      "The block size of a read (256 when negative), or where a seek goes."}},
+                     {"data", clampedInteger().lenient(), byDefault(-1),
+                      "The block size of a read (256 when negative), or where a seek goes; "
+                      "\"close\" ignores it."}},
                     ok()}
             .sends({"openedFile"}),
         {"filesystem.writeBinaryFile",
