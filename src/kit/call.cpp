@@ -169,7 +169,8 @@ bool isBase64(const std::string& text) {
     if (param && param->type.tolerant) {
         throw WrongType(std::string("the member ") + name + " must be " + phrase(param->type));
     }
-    throw std::logic_error(std::string(row.name) + ": the parameter " + name + " " + what);
+    throw std::logic_error(std::string("the parameter ") + name + " of the row " + row.name + " " +
+                           what);
 }
 
 } // namespace
@@ -289,7 +290,7 @@ int64_t Call::integerOr(const char* name, int64_t fallback) const {
 uint64_t Call::unsignedInteger(const char* name) const {
     const Member* param = nullptr;
     const json& value = member(name, &param);
-    if (!value.is_number_unsigned()) {
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0)) {
         misread(row_, param, name, "is absent, without a default, or not an unsigned integer");
     }
     return value.get<uint64_t>();
