@@ -1,6 +1,9 @@
 #pragma once
 
+#include "kit/row.h"
+
 #include <string>
+#include <vector>
 
 namespace settings {
 
@@ -11,5 +14,8 @@ std::string getGlobalVars();
 // page whose globals the window injected (CV_GINJECTED), so a reload's script tag never replaces
 // the injected access token with the empty one of a later one-time globals script.
 std::string getServedGlobalVars();
+// What the globals script declares, for the client's declarations and the reference: every
+// global a page may read (those the application's globalVariables add besides).
+const std::vector<kit::Member>& describeGlobals();
 
 } // namespace settings

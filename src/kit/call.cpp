@@ -89,6 +89,13 @@ bool fits(const Type& type, const json& value, bool deep) {
         return value.is_object() && (!deep || elementsFit(*type.element, value));
     case Type::Kind::object:
         return value.is_object();
+    case Type::Kind::oneOf:
+        for (const Type& alternative : type.alternatives) {
+            if (fits(alternative, value, deep)) {
+                return true;
+            }
+        }
+        return false;
     }
     return false;
 }

@@ -169,6 +169,12 @@ Type ref(const char* typeName) {
     return type;
 }
 
+Type oneOf(std::vector<Type> alternatives) {
+    Type type = ofKind(Type::Kind::oneOf);
+    type.alternatives = std::move(alternatives);
+    return type;
+}
+
 Guard reach(permission::FileSystemAccessPermission access, fs::Reach how) {
     Guard guard;
     guard.kind = Guard::Kind::reach;
@@ -242,6 +248,8 @@ const char* kindName(Type::Kind kind) {
         return "map";
     case Type::Kind::object:
         return "object";
+    case Type::Kind::oneOf:
+        return "oneOf";
     case Type::Kind::ref:
         break;
     }
@@ -274,7 +282,9 @@ const char* threadName(Thread thread) {
     return "quick";
 }
 
-json describeMember(const Member& member, json& types) {
+} // namespace
+
+json describe(const Member& member, json& types) {
     json out = {{"name", member.name},
                 {"type", describe(member.type, types)},
                 {"required", member.required},
@@ -299,8 +309,6 @@ json describeMember(const Member& member, json& types) {
     return out;
 }
 
-} // namespace
-
 json describe(const Type& type, json& types) {
     if (type.kind == Type::Kind::ref) {
         return {{"ref", type.name}};
@@ -324,9 +332,17 @@ json describe(const Type& type, json& types) {
     case Type::Kind::object: {
         json members = json::array();
         for (const Member& member : type.members) {
-            members.push_back(describeMember(member, types));
+            members.push_back(describe(member, types));
         }
         out["members"] = std::move(members);
+        break;
+    }
+    case Type::Kind::oneOf: {
+        json alternatives = json::array();
+        for (const Type& alternative : type.alternatives) {
+            alternatives.push_back(describe(alternative, types));
+        }
+        out["alternatives"] = std::move(alternatives);
         break;
     }
     default:
@@ -354,7 +370,7 @@ json describe(const Type& type, json& types) {
 json describe(const Method& row, json& types) {
     json params = json::array();
     for (const Member& param : row.params) {
-        params.push_back(describeMember(param, types));
+        params.push_back(describe(param, types));
     }
     json out = {{"name", row.name},
                 {"described", row.described},

@@ -58,6 +58,7 @@ struct Type {
         map,
         object,
         ref,
+        oneOf,
     };
     Kind kind = Kind::any;
     // integer: the range a value must lie in.
@@ -77,6 +78,8 @@ struct Type {
     std::shared_ptr<const Type> element;
     // object: its members, `required` meaning always there.
     std::vector<Member> members;
+    // oneOf: the types a value may have.
+    std::vector<Type> alternatives;
     // A named type is declared once, under this name, in the declarations and the reference; a
     // ref names one declared elsewhere (for a type that holds itself).
     std::string name;
@@ -225,6 +228,8 @@ Type list(Type element);
 Type map(Type value);
 Type object(std::vector<Member> members);
 Type ref(const char* typeName);
+// A value of any one of these types (in answers and events).
+Type oneOf(std::vector<Type> alternatives);
 
 // The path is reached inside the scopes that grant `access` before the controller runs
 // (Call::reached gives what was reached).
@@ -251,5 +256,6 @@ const EventTable& eventCatalogue();
 json describe(const Method& row, json& types);
 json describe(const Event& event, json& types);
 json describe(const Type& type, json& types);
+json describe(const Member& member, json& types);
 
 } // namespace kit

@@ -23,15 +23,15 @@ std::string __withReason(const std::string& path, const std::string& reason) {
 
 namespace {
 
-using namespace kit::rows;
-
 kit::Type entryType() {
+    using namespace kit::rows;
     return choice({"FILE", "DIRECTORY", "OTHER"}).named("EntryType");
 }
 
 // The permission flags, all of them booleans: given to setPermissions, answered by
 // getPermissions.
 std::vector<kit::Member> flags(bool given) {
+    using namespace kit::rows;
     static const std::map<std::string, const char*> docs{
         {"all", "Read, write and execute for everyone (0777)."},
         {"ownerAll", "Read, write and execute for the owner (0700)."},
@@ -59,20 +59,24 @@ std::vector<kit::Member> flags(bool given) {
 }
 
 kit::Member readPath(const char* doc = "The path.") {
+    using namespace kit::rows;
     return {"path", text(), required, doc, reach(permission::read, fs::Reach::examine)};
 }
 
 kit::Member writePath(fs::Reach how, const char* doc = "The path.") {
+    using namespace kit::rows;
     return {"path", text(), required, doc, reach(permission::write, how)};
 }
 
 kit::Member bareName(const char* name, const char* doc) {
+    using namespace kit::rows;
     return {name, text(), required, doc};
 }
 
 } // namespace
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     using namespace controllers;
     using fs::Reach;
     using kit::Thread;

@@ -9,23 +9,25 @@ namespace os {
 
 namespace {
 
-using namespace kit::rows;
-
 kit::Type icon() {
+    using namespace kit::rows;
     return choice({"INFO", "WARNING", "ERROR", "QUESTION"}).named("Icon");
 }
 
 kit::Member title(const char* fallback) {
+    using namespace kit::rows;
     return {"title", text(), byDefault(fallback), "The dialog's title."};
 }
 
 kit::Member defaultPath() {
+    using namespace kit::rows;
     return {"defaultPath", text(), byDefault(""),
             "Where it opens: a folder opens there, a file is selected (or named, when saving), a "
             "path that does not exist opens its nearest folder that does."};
 }
 
 kit::Member filters() {
+    using namespace kit::rows;
     return {"filters",
             list(object({{"name", text(), required, "What the filter is called."},
                          {"extensions", list(text()), optional,
@@ -40,6 +42,7 @@ kit::Member filters() {
 } // namespace
 
 const kit::MethodTable& desktopMethods() {
+    using namespace kit::rows;
     using kit::Thread;
     using namespace controllers;
     const char* answersLater = " It answers when the user does; meanwhile the runtime goes on "
