@@ -1,6 +1,7 @@
 #include "kit/row.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace kit {
 
@@ -316,8 +317,9 @@ json describe(const Type& type, json& types) {
     json out = {{"kind", kindName(type.kind)}};
     switch (type.kind) {
     case Type::Kind::integer:
-        out["min"] = type.min;
-        out["max"] = type.max;
+        // As text: the ends of the 64-bit ranges are beyond a double's exact integers.
+        out["min"] = std::to_string(type.min);
+        out["max"] = std::to_string(type.max);
         if (type.clamped) {
             out["clamped"] = true;
         }
