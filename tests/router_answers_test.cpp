@@ -1,9 +1,11 @@
 // The answers the controllers gave to faulty calls before the router checked calls against the
 // methods' rows, replayed: each required member missing or null, each member of a wrong type, a
 // request that is not an object, values out of a reader's range, names a method does not know.
-// The router's checks must answer them as the controllers did (tests/fixtures/
-// router_answers.json, recorded once with tests/tools/router_probes.mjs).
-#include "core/text/json_text.h"
+// The router's checks must answer them as the controllers did: tests/fixtures/router_answers.json
+// was recorded once, in the commit that added it, by probes made from the client library's
+// method table of the time, answered in this fixture.
+#include "kit/kit.h"
+#include "server/router.h"
 #include "support/fakes.h"
 #include "support/fakes_desktop.h"
 #include "support/fakes_machine.h"
@@ -11,7 +13,6 @@
 #include "support/fakes_window.h"
 #include "support/native.h"
 
-#include <cstdlib>
 #include <fstream>
 
 using json = nlohmann::json;
@@ -51,33 +52,19 @@ protected:
     RecordingSink sink;
 
     json answer(const json& probe) {
+        std::string method = probe.at("method");
         json data = replaced(probe.at("data"), "$APP", app.str());
-        return replaced(callNative(probe.at("method").get<std::string>(), data), app.str(), "$APP");
+        // A method that ends the process is only checked: were the check to let the call
+        // through, the test would end with it, as a success.
+        const kit::Method& row = router::getMethodMap().at(method);
+        if (row.answer.shape == kit::Answer::Shape::exits) {
+            kit::Call call(row, data);
+            auto refused = kit::check(call);
+            return refused ? *refused : json("the check let the call through");
+        }
+        return replaced(callNative(method, data), app.str(), "$APP");
     }
 };
-
-TEST_F(RouterAnswers, RecordTheControllersAnswers) {
-    const char* probes = std::getenv("CORVANE_RECORD_ROUTER_ANSWERS");
-    if (!probes) {
-        GTEST_SKIP() << "records tests/fixtures/router_answers.json when "
-                        "CORVANE_RECORD_ROUTER_ANSWERS names the probes to answer";
-    }
-    start(kWindowApi);
-    std::ifstream in(probes);
-    json list = json::parse(in);
-    json record = json::array();
-    for (const json& probe : list) {
-        record.push_back({{"method", probe.at("method")},
-                          {"data", probe.at("data")},
-                          {"answer", answer(probe)}});
-    }
-    std::ofstream out(CORVANE_SOURCE_DIR "/tests/fixtures/router_answers.json");
-    out << "[\n";
-    for (size_t i = 0; i < record.size(); ++i) {
-        out << helpers::jsonToString(record[i]) << (i + 1 < record.size() ? ",\n" : "\n");
-    }
-    out << "]\n";
-}
 
 // The answers that differ from the record on purpose, each with its reason.
 struct Change {

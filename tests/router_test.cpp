@@ -6,6 +6,7 @@
 #include "kit/authbasic.h"
 #include "kit/kit.h"
 #include "server/router.h"
+#include "support/conformance.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"
 #include "support/native.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <limits>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -125,6 +127,295 @@ TEST_F(Router, MissingAndWrongTypedMembersAreAnsweredAlikeByEveryMethod) {
     for (const auto& c : cases) {
         EXPECT_EQ(callNative(c.method, c.data), c.expected) << c.method << " " << c.data;
     }
+}
+
+// --- Every row, checked by the rows themselves -----------------------------------------------
+
+using Kind = kit::Type::Kind;
+
+// A value that fits `type`.
+json sampleOf(const kit::Type& type) {
+    switch (type.kind) {
+    case Kind::string:
+        return "x";
+    case Kind::enumeration:
+        return type.values.front();
+    case Kind::integer:
+        return type.min <= 0 && type.max > 0 ? json(0) : json(type.min);
+    case Kind::number:
+        return 0.5;
+    case Kind::boolean:
+        return true;
+    case Kind::bytes:
+        return "AAAA";
+    case Kind::textOrBytes:
+        return "x";
+    case Kind::array:
+        return json::array();
+    case Kind::map:
+    case Kind::object:
+        return json::object();
+    default:
+        return 1;
+    }
+}
+
+// Values that do not fit `type`, as the router reads it: of another kind, beyond an integer's
+// range, with an element of the wrong kind.
+std::vector<json> misfitsOf(const kit::Type& type) {
+    switch (type.kind) {
+    case Kind::string:
+    case Kind::enumeration:
+        return {5, 1.5, true, json::array(), json::object()};
+    case Kind::integer: {
+        if (type.clamped) {
+            return {"x", true, json::array(), json::object()};
+        }
+        std::vector<json> out{"x", 1.5, 1.0, true, json::array(), json::object()};
+        if (type.min > std::numeric_limits<int64_t>::min()) {
+            out.push_back(type.min - 1);
+        }
+        if (type.max < std::numeric_limits<uint64_t>::max()) {
+            out.push_back(type.max + 1);
+        }
+        return out;
+    }
+    case Kind::number:
+        return {"x", true, json::array(), json::object()};
+    case Kind::boolean:
+        return {"x", 5, json::array(), json::object()};
+    case Kind::bytes:
+    case Kind::textOrBytes:
+        return {5, true, json::array(), json::object()};
+    case Kind::array: {
+        std::vector<json> out{"x", 5, json::object()};
+        const kit::Type& element = *type.element;
+        if (!element.tolerant && (element.kind == Kind::string || element.kind == Kind::object)) {
+            out.push_back(json::array({5}));
+        }
+        return out;
+    }
+    case Kind::map: {
+        std::vector<json> out{"x", 5, json::array()};
+        if (type.element->kind == Kind::string && !type.element->tolerant) {
+            out.push_back({{"a", 5}});
+        }
+        return out;
+    }
+    case Kind::object:
+        return {"x", 5, json::array()};
+    default:
+        return {};
+    }
+}
+
+// The router's answer to `data` for the row (the check alone: no controller runs).
+std::optional<json> checked(const kit::Method& row, const json& data) {
+    kit::Call call(row, data);
+    return kit::check(call);
+}
+
+json missing(const kit::Method& row, const std::string& name) {
+    json answer = errorReply(errors::CE_RT_NATRTER, name);
+    if (row.failureValue) {
+        answer["returnValue"] = *row.failureValue;
+    }
+    return answer;
+}
+
+// The required parameters of a row, with values that fit them.
+json requiredSamples(const kit::Method& row) {
+    json data = json::object();
+    for (const kit::Member& param : row.params) {
+        if (param.required) {
+            data[param.name] = sampleOf(param.type);
+        }
+    }
+    return data;
+}
+
+TEST(Rows, EveryRowDescribesItsMethodWhole) {
+    std::set<std::string> catalogue;
+    for (const kit::Event& event : kit::eventCatalogue()) {
+        EXPECT_TRUE(catalogue.insert(event.name).second) << event.name << " is catalogued twice";
+        EXPECT_FALSE(event.doc.empty()) << event.name;
+    }
+    for (const auto& [name, row] : router::getMethodMap()) {
+        EXPECT_TRUE(row.described) << name;
+        EXPECT_TRUE(row.controller || row.deferredController) << name;
+        EXPECT_FALSE(row.doc.empty()) << name;
+        // The window rule: exactly the window's methods need it.
+        EXPECT_EQ(row.needsWindow, name.rfind("window.", 0) == 0) << name;
+        if (row.needsWindow) {
+            EXPECT_EQ(row.thread, kit::Thread::main) << name;
+        }
+        for (const auto& event : row.events) {
+            EXPECT_EQ(catalogue.count(event), 1u) << name << " sends " << event;
+        }
+        EXPECT_TRUE(!row.whole || row.params.empty()) << name;
+        std::set<std::string> names;
+        for (const kit::Member& param : row.params) {
+            EXPECT_TRUE(names.insert(param.name).second) << name << "." << param.name;
+            EXPECT_FALSE(param.required && !param.fallback.is_null()) << name << "." << param.name;
+            if (!param.fallback.is_null()) {
+                EXPECT_EQ(testing_support::misfit(param.type, param.fallback, param.name), "")
+                    << name << ": its default does not fit";
+            }
+            if (param.guard.kind != kit::Guard::Kind::none) {
+                EXPECT_EQ(param.type.kind, Kind::string) << name << "." << param.name;
+                // A guard reads files or the command list: a quick method does neither.
+                EXPECT_NE(row.thread, kit::Thread::quick) << name;
+            }
+        }
+    }
+}
+
+TEST(Rows, EveryRequiredParameterOfEveryMethodIsReportedMissingInTheRowsOrder) {
+    size_t probed = 0;
+    for (const auto& [name, row] : router::getMethodMap()) {
+        std::vector<std::string> required;
+        for (const kit::Member& param : row.params) {
+            if (param.required) {
+                required.push_back(param.name);
+            }
+        }
+        if (required.empty()) {
+            continue;
+        }
+        json complete = requiredSamples(row);
+        // Without the k-th and every later one, the k-th is named; null is missing too.
+        for (size_t k = 0; k < required.size(); ++k) {
+            json without = complete;
+            for (size_t later = k; later < required.size(); ++later) {
+                without.erase(required[later]);
+            }
+            EXPECT_EQ(checked(row, without), missing(row, required[k])) << name << " " << without;
+            json nulled = complete;
+            nulled[required[k]] = nullptr;
+            EXPECT_EQ(checked(row, nulled), missing(row, required[k])) << name << " " << nulled;
+            ++probed;
+        }
+        // A request that is no object holds none of them.
+        for (const json& data : {json(nullptr), json::array({1}), json("x"), json(5)}) {
+            EXPECT_EQ(checked(row, data), missing(row, required[0])) << name << " " << data;
+        }
+    }
+    EXPECT_GT(probed, 0u);
+}
+
+TEST(Rows, EveryParameterOfEveryMethodIsRefusedWithAValueOfTheWrongType) {
+    size_t probed = 0;
+    for (const auto& [name, row] : router::getMethodMap()) {
+        if (row.whole) {
+            for (const json& data : misfitsOf(*row.whole)) {
+                EXPECT_EQ(checked(row, data), errorReply(errors::CE_RT_NATRTER)) << name << data;
+                ++probed;
+            }
+        }
+        json complete = requiredSamples(row);
+        for (const kit::Member& param : row.params) {
+            // A lenient member is checked where its controller reads it.
+            if (param.type.tolerant) {
+                continue;
+            }
+            for (const json& value : misfitsOf(param.type)) {
+                json data = complete;
+                data[param.name] = value;
+                json expected = param.guard.invalid ? missing(row, param.name)
+                                                    : errorReply(errors::CE_RT_NATRTER);
+                EXPECT_EQ(checked(row, data), expected) << name << " " << data;
+                ++probed;
+            }
+        }
+    }
+    EXPECT_GT(probed, 0u);
+}
+
+// What the check takes and what the Call then reads, type by type.
+TEST(Rows, TheCheckTakesWhatTheRowsTypesTakeAndTheCallReadsIt) {
+    using namespace kit::rows;
+    auto echo = [](const kit::Call&) { return kit::success(); };
+    kit::Method row{"test.types",
+                    echo,
+                    "A row with one parameter of each kind.",
+                    {{"i32", int32(), optional, ""},
+                     {"u64", uint64(), optional, ""},
+                     {"clamped", clampedInteger(), byDefault(-1), ""},
+                     {"strings", list(text()), optional, ""},
+                     {"objects", list(object({})), optional, ""},
+                     {"anyList", list(any()), optional, ""},
+                     {"map", map(text()), optional, ""},
+                     {"lenientMap", map(text()).lenient(), optional, ""},
+                     {"bytes", bytes(), optional, ""},
+                     {"textOrBytes", textOrBytes(), byDefault(""), ""},
+                     {"choice", choice({"a", "b"}), byDefault("a"), ""}},
+                    ok()};
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const json natrter = errorReply(errors::CE_RT_NATRTER);
+    struct Case {
+        json data;
+        std::optional<json> refused;
+    } cases[] = {
+        {{{"i32", 2147483647}}, std::nullopt},
+        {{{"i32", 2147483648LL}}, natrter},
+        {{{"i32", -2147483649LL}}, natrter},
+        {{{"i32", 1.0}}, natrter},
+        {{{"u64", 18446744073709551615ULL}}, std::nullopt},
+        {{{"u64", -1}}, natrter},
+        {{{"clamped", 1e300}}, std::nullopt},
+        {{{"clamped", "5"}}, natrter},
+        {{{"strings", {"a", "b"}}}, std::nullopt},
+        {{{"strings", {"a", 1}}}, natrter},
+        {{{"objects", {json::object()}}}, std::nullopt},
+        {{{"objects", {json::object(), "b"}}}, natrter},
+        {{{"objects", json::object()}}, natrter},
+        {{{"anyList", {1, "b", nullptr}}}, std::nullopt},
+        {{{"map", {{"a", "1"}}}}, std::nullopt},
+        {{{"map", {{"a", 1}}}}, natrter},
+        {{{"lenientMap", "a=1"}}, std::nullopt},
+        {{{"bytes", "!not Base64!"}}, std::nullopt},
+        {{{"bytes", 5}}, natrter},
+        {{{"choice", "c"}}, std::nullopt},
+        {{{"choice", 1}}, natrter},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(checked(row, c.data), c.refused) << c.data;
+    }
+    // The values as the controller reads them: defaults for what is absent, clamped integers
+    // cut and held in range, lenient maps with their strings only, bytes decoded.
+    auto read = [&](const json& data, auto&& reader) {
+        kit::Call call(row, data);
+        EXPECT_EQ(kit::check(call), std::nullopt) << data;
+        return reader(call);
+    };
+    auto clampedOf = [&](json value) {
+        return read({{"clamped", value}}, [](const kit::Call& c) { return c.integer("clamped"); });
+    };
+    EXPECT_EQ(read(json::object(), [](const kit::Call& c) { return c.integer("clamped"); }), -1);
+    EXPECT_EQ(clampedOf(1.9), 1);
+    EXPECT_EQ(clampedOf(-1.9), -1);
+    EXPECT_EQ(clampedOf(1e30), kMax);
+    EXPECT_EQ(clampedOf(-1e30), kMin);
+    EXPECT_EQ(clampedOf(18446744073709551615ULL), kMax);
+    EXPECT_EQ(read({{"lenientMap", {{"a", "1"}, {"n", 5}}}},
+                   [](const kit::Call& c) { return c.stringMembers("lenientMap"); }),
+              (kit::StringMap{{"a", "1"}}));
+    EXPECT_EQ(read(json::object(), [](const kit::Call& c) { return c.string("choice"); }), "a");
+    EXPECT_EQ(read({{"bytes", "AAEC"}}, [](const kit::Call& c) { return c.bytes("bytes")->str(); }),
+              std::string("\0\1\2", 3));
+    EXPECT_EQ(read({{"bytes", "AAE"}}, [](const kit::Call& c) { return c.bytes("bytes")->str(); }),
+              std::string("\0\1", 2));
+    EXPECT_FALSE(read({{"bytes", "A==="}}, [](const kit::Call& c) { return c.bytes("bytes"); }));
+    EXPECT_EQ(read({{"textOrBytes", "AAEC"}},
+                   [](const kit::Call& c) { return c.bytes("textOrBytes")->str(); }),
+              "AAEC");
+    EXPECT_EQ(read({{"u64", 18446744073709551615ULL}},
+                   [](const kit::Call& c) { return c.unsignedInteger("u64"); }),
+              18446744073709551615ULL);
+    // A parameter the row does not have is a programming error, not an answer.
+    EXPECT_THROW(read(json::object(), [](const kit::Call& c) { return c.string("nope"); }),
+                 std::logic_error);
 }
 
 TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
@@ -279,9 +570,6 @@ json readWith(const std::string& reader, const json& input) {
         if (reader == "map") {
             return kit::optional<kit::StringMap>(input, "m", {{"fallback", "1"}});
         }
-        if (reader == "members") {
-            return kit::stringMembers(input, "m");
-        }
         if (reader == "objects") {
             json read = json::array();
             for (const json& element : kit::optional<kit::Objects>(input, "m", {})) {
@@ -292,15 +580,6 @@ json readWith(const std::string& reader, const json& input) {
         if (reader == "array") {
             return kit::get<kit::Array>(input, "m").size();
         }
-        if (reader == "clamped") {
-            return kit::clamped(input, "m", -1);
-        }
-        if (reader == "find") {
-            auto found = kit::find<uint64_t>(input, "m");
-            return found.state == found.absent      ? json("absent")
-                   : found.state == found.wrongType ? json("found a wrong type")
-                                                    : json(found.value);
-        }
     } catch (const kit::WrongType&) {
         return "wrong type";
     }
@@ -310,8 +589,6 @@ json readWith(const std::string& reader, const json& input) {
 TEST(Kit, ReadersTellAbsentValuesAndWrongTypesApart) {
     const json absent = json::object();
     auto with = [](json value) { return json{{"m", std::move(value)}}; };
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     struct Case {
         const char* reader;
         json input;
@@ -330,32 +607,12 @@ TEST(Kit, ReadersTellAbsentValuesAndWrongTypesApart) {
         {"map", with(json::object()), json::object()},
         {"map", with({{"a", 1}}), "wrong type"},
         {"map", with({"a"}), "wrong type"},
-        {"members", with({{"a", "1"}, {"n", 5}, {"o", nullptr}}), {{"a", "1"}}},
-        {"members", with("a=1"), json::object()},
-        {"members", absent, json::object()},
         {"objects", with({{{"a", 1}}, json::object()}), {{{"a", 1}}, json::object()}},
         {"objects", with(nullptr), json::array()},
         {"objects", with({{{"a", 1}}, "b"}), "wrong type"},
         {"objects", with(json::object()), "wrong type"},
         {"array", with({1, "b", nullptr}), 3},
         {"array", with("abc"), "wrong type"},
-        {"clamped", absent, -1},
-        {"clamped", with(nullptr), -1},
-        {"clamped", with(5), 5},
-        {"clamped", with(-5), -5},
-        {"clamped", with(1.9), 1},
-        {"clamped", with(-1.9), -1},
-        {"clamped", with(1e30), kMax},
-        {"clamped", with(-1e30), kMin},
-        {"clamped", with(18446744073709551615ULL), kMax},
-        {"clamped", with("5"), "wrong type"},
-        {"clamped", with(true), "wrong type"},
-        {"find", absent, "absent"},
-        {"find", with(nullptr), "absent"},
-        {"find", with(3), 3},
-        {"find", with(-1), "found a wrong type"},
-        {"find", with(3.0), "found a wrong type"},
-        {"find", with("3"), "found a wrong type"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readWith(c.reader, c.input), c.read) << c.reader << " " << c.input;

@@ -202,24 +202,6 @@ size_t Bytes::size() const {
     return raw_ ? raw_->size() : decoded_.size();
 }
 
-std::optional<Bytes> bytes(const json& input, const char* name) {
-    const json& member = input.at(name);
-    Bytes out;
-    if (member.is_binary()) {
-        out.raw_ = &member.get_binary();
-        return out;
-    }
-    if (!member.is_string()) {
-        throw WrongType(std::string("the member ") + name + " must be a string");
-    }
-    const auto& text = member.get_ref<const std::string&>();
-    if (!isBase64(text)) {
-        return std::nullopt;
-    }
-    out.decoded_ = base64::from_base64(text);
-    return out;
-}
-
 Call::Call(const Method& row, const json& data) : row_(row), data_(data) {}
 
 const json& Call::member(const char* name, const Member** param) const {

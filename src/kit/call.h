@@ -55,7 +55,6 @@ public:
 
 private:
     friend class Call;
-    friend std::optional<Bytes> bytes(const json& input, const char* name);
     std::string decoded_;
     const std::vector<uint8_t>* raw_ = nullptr;
 };

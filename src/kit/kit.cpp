@@ -133,24 +133,10 @@ T optional(const json& input, const char* name, T fallback) {
     return value ? as<T>(*value, name) : std::move(fallback);
 }
 
-template <typename T>
-Found<T> find(const json& input, const char* name) {
-    Found<T> found;
-    if (const json* value = member(input, name)) {
-        auto got = read<T>(*value);
-        found.state = got ? Found<T>::present : Found<T>::wrongType;
-        if (got) {
-            found.value = std::move(*got);
-        }
-    }
-    return found;
-}
-
 #define CORVANE_KIT_READERS(T)                                                                     \
     template T as<T>(const json&, const char*);                                                    \
     template T get<T>(const json&, const char*);                                                   \
-    template T optional<T>(const json&, const char*, T);                                           \
-    template Found<T> find<T>(const json&, const char*);
+    template T optional<T>(const json&, const char*, T);
 
 CORVANE_KIT_READERS(bool)
 CORVANE_KIT_READERS(int)
@@ -166,46 +152,5 @@ CORVANE_KIT_READERS(StringMap)
 CORVANE_KIT_READERS(Array)
 CORVANE_KIT_READERS(Objects)
 #undef CORVANE_KIT_READERS
-
-int64_t clamped(const json& input, const char* name, int64_t fallback) {
-    const json* value = member(input, name);
-    if (!value) {
-        return fallback;
-    }
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    if (value->is_number_unsigned()) {
-        auto number = value->get<uint64_t>();
-        return number > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(number);
-    }
-    if (value->is_number_integer()) {
-        return value->get<int64_t>();
-    }
-    auto number = as<double>(*value, name);
-    if (std::isnan(number)) {
-        return fallback;
-    }
-    // 2^63 is the first double beyond the range; casting it (or more) would be undefined.
-    if (number >= 9223372036854775808.0) {
-        return kMax;
-    }
-    if (number <= -9223372036854775808.0) {
-        return kMin;
-    }
-    return static_cast<int64_t>(number);
-}
-
-StringMap stringMembers(const json& input, const char* name) {
-    StringMap members;
-    const json* value = member(input, name);
-    if (value && value->is_object()) {
-        for (const auto& [key, field] : value->items()) {
-            if (field.is_string()) {
-                members.emplace(key, field.get<std::string>());
-            }
-        }
-    }
-    return members;
-}
 
 } // namespace kit

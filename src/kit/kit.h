@@ -61,29 +61,4 @@ T get(const json& input, const char* name);
 template <typename T>
 T optional(const json& input, const char* name, T fallback);
 
-// What find() found: nothing (the member is absent or null), the value, or a value of another
-// type. Nothing is thrown: for the methods that answer each case in their own way.
-template <typename T>
-struct Found {
-    enum State { absent, present, wrongType };
-    State state = absent;
-    T value{};
-    explicit operator bool() const { return state == present; }
-};
-template <typename T>
-Found<T> find(const json& input, const char* name);
-
-// A number member as a 64-bit integer, `fallback` when absent or null: a fraction is cut towards
-// zero, and a value beyond the range is held at its end (so 2^64 reads as the largest integer).
-// Any other type is a wrong type.
-int64_t clamped(const json& input, const char* name, int64_t fallback);
-
-// The members of an object member that hold strings, the others passed over; nothing when the
-// member is absent or not an object. For options that take what they can use.
-StringMap stringMembers(const json& input, const char* name);
-
-// A member that carries bytes, which require() has checked. Nothing when its text is not
-// standard Base64 (padded or not); a value that is neither text nor bytes is a wrong type.
-std::optional<Bytes> bytes(const json& input, const char* name);
-
 } // namespace kit
