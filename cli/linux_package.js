@@ -1,3 +1,4 @@
+// @ts-check
 // The application as a Linux desktop application: the tree it installs (the executable under
 // /usr/lib/<package>, a launcher in /usr/bin, the desktop file, the icons, the AppStream
 // metainfo and the copyright file), made into a .deb or a .tar.gz with an install script.

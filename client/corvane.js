@@ -1,3 +1,4 @@
+// @ts-check
 // The Corvane client library: every native method of the runtime as a promise-returning
 // function, events, and the connection to the runtime.
 //
@@ -35,8 +36,11 @@
     encodeTable[i] = ALPHABET.charCodeAt(i);
     decodeTable[ALPHABET.charCodeAt(i)] = i;
   }
-  const nativeFromBase64 = typeof Uint8Array.fromBase64 === 'function';
-  const nativeToBase64 = typeof Uint8Array.prototype.toBase64 === 'function';
+  // The codec that browsers are adding to Uint8Array (not yet in every engine, nor in TypeScript's
+  // library).
+  const Bytes64 = /** @type {any} */ (Uint8Array);
+  const nativeFromBase64 = typeof Bytes64.fromBase64 === 'function';
+  const nativeToBase64 = typeof Bytes64.prototype.toBase64 === 'function';
   const textEncoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
   const textDecoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
 
@@ -51,7 +55,7 @@
   // string is built character by character.
   function encodeBase64(value) {
     const bytes = toBytes(value);
-    if (nativeToBase64) return bytes.toBase64();
+    if (nativeToBase64) return /** @type {any} */ (bytes).toBase64();
     const length = bytes.length;
     const out = new Uint8Array(Math.ceil(length / 3) * 4);
     let o = 0;
@@ -77,7 +81,7 @@
   // Standard Base64 with padding, as the runtime writes it. Anything else throws.
   function decodeBase64(text) {
     if (typeof text !== 'string') throw new TypeError('expected a Base64 string');
-    if (nativeFromBase64) return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+    if (nativeFromBase64) return Bytes64.fromBase64(text, { lastChunkHandling: 'strict' });
     if (text.length % 4 !== 0) throw new SyntaxError('Base64 text of a length that is not a multiple of 4');
     // Base64 is ASCII, so its UTF-8 bytes are its character codes; a non-ASCII character
     // becomes bytes that are not in the table and is refused below.
@@ -518,7 +522,7 @@
   let queue = [];
   const listeners = new Map();
   const stateListeners = new Set();
-  let readySettle = null;
+  let readySettle = /** @type {any} */ (null);
   const ready = new Promise((resolve, reject) => (readySettle = { resolve, reject }));
   ready.catch(() => {});
 
@@ -1187,7 +1191,7 @@
     }
   }
 
-  root.Corvane = Corvane;
+  root.Corvane = /** @type {any} */ (Corvane);
   // The development loop (--watch): the page's errors reach the runtime's terminal. The window
   // sends those of its own pages itself.
   const dev = pick(typeof CV_DEV !== 'undefined' ? CV_DEV : undefined, 'CV_DEV', 'boolean') === true;

@@ -1,3 +1,4 @@
+// @ts-check
 // The Corvane client library as an ES module:
 //
 //   import Corvane, { filesystem, os, events } from './js/corvane.mjs';
@@ -39,7 +40,7 @@ function missingLibrary() {
   });
 }
 
-const Corvane = globalThis.Corvane ?? missingLibrary();
+const Corvane = /** @type {any} */ (globalThis.Corvane ?? missingLibrary());
 
 export default Corvane;
 export const { CorvaneError, base64, ready } = Corvane;
