@@ -19,11 +19,6 @@ const json& emptyArray() {
     return empty;
 }
 
-const json& nullValue() {
-    static const json null;
-    return null;
-}
-
 // The member `name` of the request when it is given and not null.
 const json* present(const json& data, const std::string& name) {
     if (!data.is_object()) {
