@@ -14,6 +14,7 @@
 #include "support/native.h"
 
 #include <fstream>
+#include <limits>
 
 using json = nlohmann::json;
 
@@ -83,6 +84,10 @@ std::vector<Change> changes() {
          {{"data", 5}, {"key", "bad key"}},
          errorReply(errors::CE_RT_NATRTER),
          faults},
+        {"net.request",
+         {{"timeout", std::numeric_limits<int64_t>::max()}, {"url", "http://127.0.0.1:9/"}},
+         errorReply(errors::CE_NW_HTTPERR, "Could not establish connection"),
+         "the longest time-out overflowed the clock and failed the request at once"},
     };
 }
 
