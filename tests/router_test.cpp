@@ -131,29 +131,29 @@ TEST_F(Router, MissingAndWrongTypedMembersAreAnsweredAlikeByEveryMethod) {
 
 // --- Every row, checked by the rows themselves -----------------------------------------------
 
-using Kind = kit::Type::Kind;
+using RowKind = kit::Type::Kind;
 
 // A value that fits `type`.
-json sampleOf(const kit::Type& type) {
+json rowSample(const kit::Type& type) {
     switch (type.kind) {
-    case Kind::string:
+    case RowKind::string:
         return "x";
-    case Kind::enumeration:
+    case RowKind::enumeration:
         return type.values.front();
-    case Kind::integer:
+    case RowKind::integer:
         return type.min <= 0 && type.max > 0 ? json(0) : json(type.min);
-    case Kind::number:
+    case RowKind::number:
         return 0.5;
-    case Kind::boolean:
+    case RowKind::boolean:
         return true;
-    case Kind::bytes:
+    case RowKind::bytes:
         return "AAAA";
-    case Kind::textOrBytes:
+    case RowKind::textOrBytes:
         return "x";
-    case Kind::array:
+    case RowKind::array:
         return json::array();
-    case Kind::map:
-    case Kind::object:
+    case RowKind::map:
+    case RowKind::object:
         return json::object();
     default:
         return 1;
@@ -162,12 +162,12 @@ json sampleOf(const kit::Type& type) {
 
 // Values that do not fit `type`, as the router reads it: of another kind, beyond an integer's
 // range, with an element of the wrong kind.
-std::vector<json> misfitsOf(const kit::Type& type) {
+std::vector<json> rowMisfits(const kit::Type& type) {
     switch (type.kind) {
-    case Kind::string:
-    case Kind::enumeration:
+    case RowKind::string:
+    case RowKind::enumeration:
         return {5, 1.5, true, json::array(), json::object()};
-    case Kind::integer: {
+    case RowKind::integer: {
         if (type.clamped) {
             return {"x", true, json::array(), json::object()};
         }
@@ -180,29 +180,30 @@ std::vector<json> misfitsOf(const kit::Type& type) {
         }
         return out;
     }
-    case Kind::number:
+    case RowKind::number:
         return {"x", true, json::array(), json::object()};
-    case Kind::boolean:
+    case RowKind::boolean:
         return {"x", 5, json::array(), json::object()};
-    case Kind::bytes:
-    case Kind::textOrBytes:
+    case RowKind::bytes:
+    case RowKind::textOrBytes:
         return {5, true, json::array(), json::object()};
-    case Kind::array: {
+    case RowKind::array: {
         std::vector<json> out{"x", 5, json::object()};
         const kit::Type& element = *type.element;
-        if (!element.tolerant && (element.kind == Kind::string || element.kind == Kind::object)) {
+        if (!element.tolerant &&
+            (element.kind == RowKind::string || element.kind == RowKind::object)) {
             out.push_back(json::array({5}));
         }
         return out;
     }
-    case Kind::map: {
+    case RowKind::map: {
         std::vector<json> out{"x", 5, json::array()};
-        if (type.element->kind == Kind::string && !type.element->tolerant) {
+        if (type.element->kind == RowKind::string && !type.element->tolerant) {
             out.push_back({{"a", 5}});
         }
         return out;
     }
-    case Kind::object:
+    case RowKind::object:
         return {"x", 5, json::array()};
     default:
         return {};
@@ -210,12 +211,12 @@ std::vector<json> misfitsOf(const kit::Type& type) {
 }
 
 // The router's answer to `data` for the row (the check alone: no controller runs).
-std::optional<json> checked(const kit::Method& row, const json& data) {
+std::optional<json> checkedByRow(const kit::Method& row, const json& data) {
     kit::Call call(row, data);
     return kit::check(call);
 }
 
-json missing(const kit::Method& row, const std::string& name) {
+json missingFor(const kit::Method& row, const std::string& name) {
     json answer = errorReply(errors::CE_RT_NATRTER, name);
     if (row.failureValue) {
         answer["returnValue"] = *row.failureValue;
@@ -224,11 +225,11 @@ json missing(const kit::Method& row, const std::string& name) {
 }
 
 // The required parameters of a row, with values that fit them.
-json requiredSamples(const kit::Method& row) {
+json requiredOfRow(const kit::Method& row) {
     json data = json::object();
     for (const kit::Member& param : row.params) {
         if (param.required) {
-            data[param.name] = sampleOf(param.type);
+            data[param.name] = rowSample(param.type);
         }
     }
     return data;
@@ -262,7 +263,7 @@ TEST(Rows, EveryRowDescribesItsMethodWhole) {
                     << name << ": its default does not fit";
             }
             if (param.guard.kind != kit::Guard::Kind::none) {
-                EXPECT_EQ(param.type.kind, Kind::string) << name << "." << param.name;
+                EXPECT_EQ(param.type.kind, RowKind::string) << name << "." << param.name;
                 // A guard reads files or the command list: a quick method does neither.
                 EXPECT_NE(row.thread, kit::Thread::quick) << name;
             }
@@ -282,22 +283,24 @@ TEST(Rows, EveryRequiredParameterOfEveryMethodIsReportedMissingInTheRowsOrder) {
         if (required.empty()) {
             continue;
         }
-        json complete = requiredSamples(row);
+        json complete = requiredOfRow(row);
         // Without the k-th and every later one, the k-th is named; null is missing too.
         for (size_t k = 0; k < required.size(); ++k) {
             json without = complete;
             for (size_t later = k; later < required.size(); ++later) {
                 without.erase(required[later]);
             }
-            EXPECT_EQ(checked(row, without), missing(row, required[k])) << name << " " << without;
+            EXPECT_EQ(checkedByRow(row, without), missingFor(row, required[k]))
+                << name << " " << without;
             json nulled = complete;
             nulled[required[k]] = nullptr;
-            EXPECT_EQ(checked(row, nulled), missing(row, required[k])) << name << " " << nulled;
+            EXPECT_EQ(checkedByRow(row, nulled), missingFor(row, required[k]))
+                << name << " " << nulled;
             ++probed;
         }
         // A request that is no object holds none of them.
         for (const json& data : {json(nullptr), json::array({1}), json("x"), json(5)}) {
-            EXPECT_EQ(checked(row, data), missing(row, required[0])) << name << " " << data;
+            EXPECT_EQ(checkedByRow(row, data), missingFor(row, required[0])) << name << " " << data;
         }
     }
     EXPECT_GT(probed, 0u);
@@ -307,23 +310,24 @@ TEST(Rows, EveryParameterOfEveryMethodIsRefusedWithAValueOfTheWrongType) {
     size_t probed = 0;
     for (const auto& [name, row] : router::getMethodMap()) {
         if (row.whole) {
-            for (const json& data : misfitsOf(*row.whole)) {
-                EXPECT_EQ(checked(row, data), errorReply(errors::CE_RT_NATRTER)) << name << data;
+            for (const json& data : rowMisfits(*row.whole)) {
+                EXPECT_EQ(checkedByRow(row, data), errorReply(errors::CE_RT_NATRTER))
+                    << name << data;
                 ++probed;
             }
         }
-        json complete = requiredSamples(row);
+        json complete = requiredOfRow(row);
         for (const kit::Member& param : row.params) {
             // A lenient member is checked where its controller reads it.
             if (param.type.tolerant) {
                 continue;
             }
-            for (const json& value : misfitsOf(param.type)) {
+            for (const json& value : rowMisfits(param.type)) {
                 json data = complete;
                 data[param.name] = value;
-                json expected = param.guard.invalid ? missing(row, param.name)
+                json expected = param.guard.invalid ? missingFor(row, param.name)
                                                     : errorReply(errors::CE_RT_NATRTER);
-                EXPECT_EQ(checked(row, data), expected) << name << " " << data;
+                EXPECT_EQ(checkedByRow(row, data), expected) << name << " " << data;
                 ++probed;
             }
         }
@@ -380,7 +384,7 @@ TEST(Rows, TheCheckTakesWhatTheRowsTypesTakeAndTheCallReadsIt) {
         {{{"choice", 1}}, natrter},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(checked(row, c.data), c.refused) << c.data;
+        EXPECT_EQ(checkedByRow(row, c.data), c.refused) << c.data;
     }
     // The values as the controller reads them: defaults for what is absent, clamped integers
     // cut and held in range, lenient maps with their strings only, bytes decoded.
