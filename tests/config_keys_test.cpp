@@ -37,7 +37,8 @@ TEST(ConfigKeys, TheReadmeDocumentsEveryKey) {
     for (const auto& key : configkeys::keys()) {
         documented.push_back(key.name);
     }
-    for (const auto& list : {configkeys::loggingKeys(), configkeys::cliKeys()}) {
+    for (const auto& list :
+         {configkeys::loggingKeys(), configkeys::cliKeys(), configkeys::updaterKeys()}) {
         documented.insert(documented.end(), list.begin(), list.end());
     }
     for (const auto& name : documented) {

@@ -46,6 +46,7 @@ const std::vector<Key>& keys() {
         {"package", Lookup::topLevel, value_t::object},
         {"modes", Lookup::topLevel, value_t::object},
         {"cli", Lookup::topLevel, value_t::object},
+        {"updater", Lookup::topLevel, value_t::object},
     };
     return table;
 }
@@ -111,6 +112,12 @@ const std::vector<std::string>& loggingKeys() {
 // `bundleFiles` is read by corvane-cli, not by the runtime.
 const std::vector<std::string>& cliKeys() {
     static const std::vector<std::string> names{"resourcesPath", "clientLibrary", "bundleFiles"};
+    return names;
+}
+
+const std::vector<std::string>& updaterKeys() {
+    static const std::vector<std::string> names{"endpoints", "publicKeys", "allowDowngrade",
+                                                "startTimeout"};
     return names;
 }
 
@@ -242,6 +249,8 @@ void checkOptions(const json& object, const std::string& where, const std::strin
                 checkMembers(value, path + ".", loggingKeys(), out);
             } else if (name == "cli") {
                 checkMembers(value, path + ".", cliKeys(), out);
+            } else if (name == "updater") {
+                checkMembers(value, path + ".", updaterKeys(), out);
             } else if (name == "modes") {
                 checkModes(value, out);
             } else if (name == "extensions") {

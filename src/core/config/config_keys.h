@@ -28,6 +28,7 @@ const std::vector<std::string>& windowOptions(); // modes.window
 const std::vector<std::string>& chromeOptions(); // modes.chrome
 const std::vector<std::string>& loggingKeys();   // logging
 const std::vector<std::string>& cliKeys();       // cli
+const std::vector<std::string>& updaterKeys();   // updater
 const std::vector<std::string>& extensionKeys(); // each entry of extensions
 
 // What is wrong in `config` that the runtime can live with, one sentence each: a known key of

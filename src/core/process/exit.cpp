@@ -18,9 +18,8 @@ void onExit(std::function<void()> hook) {
     hooks.push_back(std::move(hook));
 }
 
-void exit(int status) {
-    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
-    exiting.lock();
+namespace {
+void runHooks() {
     for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
         try {
             (*hook)();
@@ -28,11 +27,30 @@ void exit(int status) {
             // The process ends with its status whatever a hook met.
         }
     }
+}
+} // namespace
+
+void exit(int status) {
+    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
+    exiting.lock();
+    runHooks();
     // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
     // process without destroying the objects they use. Log lines reach the file as they are
     // written; standard output is flushed here.
     std::fflush(nullptr);
     std::quick_exit(status);
+}
+
+void replaceProcess(const std::function<void()>& become) {
+    exiting.lock();
+    runHooks();
+    std::fflush(nullptr);
+    try {
+        become();
+    } catch (...) {
+        // Ends as below.
+    }
+    std::quick_exit(1);
 }
 
 int getProcessId() {
