@@ -45,5 +45,5 @@ export default Corvane;
 export const {
   CorvaneError, base64, ready,
   app, window, computer, debug, filesystem, os, storage, events, extensions, clipboard,
-  resources, server, net, custom,
+  resources, server, net, updater, custom,
 } = Corvane;
