@@ -291,7 +291,8 @@ function writeIcons(d, appDir, share, note) {
 
 // The files the package installs, in `root` (as if it were /): the executable is made by
 // `packExecutable(target)`.
-async function stage({ appDir, config, name, root, packExecutable, note }) {
+// `installedAs` ("deb", "rpm" or none) tells the runtime who updates it: the package manager.
+async function stage({ appDir, config, name, root, packExecutable, note, installedAs }) {
     const d = details(config, name);
     const usr = path.join(root, 'usr');
     const lib = path.join(usr, 'lib', d.packageName);
@@ -303,8 +304,8 @@ async function stage({ appDir, config, name, root, packExecutable, note }) {
     }
     await packExecutable(path.join(lib, d.packageName));
     fs.chmodSync(path.join(lib, d.packageName), 0o755);
-    fs.writeFileSync(path.join(bin, d.packageName), launcher(`/usr/lib/${d.packageName}/${d.packageName}`),
-                     { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, d.packageName),
+                     launcher(`/usr/lib/${d.packageName}/${d.packageName}`, installedAs), { mode: 0o755 });
     fs.writeFileSync(path.join(share, 'applications', `${d.id}.desktop`),
                      desktopEntry(d, `/usr/bin/${d.packageName}`));
     fs.writeFileSync(path.join(share, 'metainfo', `${d.id}.metainfo.xml`), metainfo(d));
@@ -317,9 +318,24 @@ async function stage({ appDir, config, name, root, packExecutable, note }) {
 }
 
 // The command in /usr/bin: the executable, whose folder is the application's, with the data
-// in the user's data home even when root runs it.
-function launcher(executable) {
-    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system "$@"\n`;
+// in the user's data home even when root runs it. A package's says which package manager
+// updates the application, so that the runtime's updater leaves that to it.
+function launcher(executable, installedAs) {
+    const kind = installedAs ? ` --installed-as=${installedAs}` : '';
+    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system${kind} "$@"\n`;
+}
+
+// What the runtime needs for updates beyond what it links: libcurl, which it loads to fetch them
+// (and with it the TLS library whose libcrypto checks their signatures).
+function updaterNeeds(config) {
+    return config.updater && typeof config.updater === 'object';
+}
+
+// The APT source and key that a .deb of \`corvane-cli release --apt\` installs, so that apt
+// upgrades it from the application's own repository.
+function aptSource(d, apt) {
+    return ['Types: deb', `URIs: ${apt.url}`, `Suites: ${apt.suite}`, 'Components: main',
+            `Signed-By: /usr/share/keyrings/${d.packageName}-archive-keyring.gpg`, ''].join('\n');
 }
 
 function roff(text) {
@@ -411,17 +427,29 @@ function debianDescription(d) {
     return `${d.summary.replace(/\.$/, '')}\n${body.join('\n .\n')}`;
 }
 
-async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) {
+// `apt` ({ url, suite, keyring }): the repository the package installs as its source.
+async function buildDeb({ appDir, config, outDir, name, packExecutable, note, apt }) {
     const dpkgDeb = requireTool('dpkg-deb', 'dpkg');
     const work = fs.mkdtempSync(path.join(outDir, '.deb-'));
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, packExecutable, note, installedAs: 'deb' });
+        const conffiles = [];
+        if (apt) {
+            const sources = path.join(root, 'etc', 'apt', 'sources.list.d');
+            const keyrings = path.join(root, 'usr', 'share', 'keyrings');
+            fs.mkdirSync(sources, { recursive: true });
+            fs.mkdirSync(keyrings, { recursive: true });
+            fs.writeFileSync(path.join(sources, `${d.packageName}.sources`), aptSource(d, apt));
+            fs.writeFileSync(path.join(keyrings, `${d.packageName}-archive-keyring.gpg`), apt.keyring);
+            conffiles.push(`/etc/apt/sources.list.d/${d.packageName}.sources`);
+        }
         const docs = path.join(root, 'usr', 'share', 'doc', d.packageName);
         fs.writeFileSync(path.join(docs, 'changelog.gz'),
                          zlib.gzipSync(changelog(d), { level: 9 }));
         const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
-        const depends = dependsOf(executable);
+        const depends = [dependsOf(executable), ...(updaterNeeds(config) ? ['libcurl4'] : [])]
+            .filter(Boolean).join(', ');
         const architecture = run('dpkg', ['--print-architecture']).trim();
         let bytes = 0;
         const sums = [];
@@ -431,6 +459,8 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             if (!isDir) {
                 const content = fs.readFileSync(full);
                 bytes += content.length;
+                // dpkg keeps the sums of configuration files (/etc) itself.
+                if (path.relative(root, full).startsWith(`etc${path.sep}`)) return;
                 sums.push(`${crypto.createHash('md5').update(content).digest('hex')}  ` +
                           path.relative(root, full));
             }
@@ -451,6 +481,9 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
         fs.mkdirSync(debian, { mode: 0o755 });
         fs.writeFileSync(path.join(debian, 'control'), control.join('\n') + '\n', { mode: 0o644 });
         fs.writeFileSync(path.join(debian, 'md5sums'), sums.join('\n') + '\n', { mode: 0o644 });
+        if (conffiles.length > 0) {
+            fs.writeFileSync(path.join(debian, 'conffiles'), conffiles.join('\n') + '\n', { mode: 0o644 });
+        }
         const output = path.join(outDir, `${d.packageName}_${d.version}_${architecture}.deb`);
         const partial = `${output}.partial-${process.pid}`;
         run(dpkgDeb, ['--root-owner-group', '-Zxz', '--build', root, partial]);
@@ -561,7 +594,7 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
     const work = fs.mkdtempSync(path.join(outDir, '.rpm-'));
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, packExecutable, note, installedAs: 'rpm' });
         const files = [];
         walk(root, (full, isDir) => {
             if (!isDir) files.push(`"/${path.relative(root, full)}"`);
@@ -578,6 +611,7 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
             `Packager: ${text(d.maintainer)}`,
             ...moduleRequires(path.join(root, 'usr', 'lib', d.packageName, d.packageName))
                 .map((requirement) => `Requires: ${text(requirement)}`),
+            ...(updaterNeeds(config) ? ['Requires: libcurl.so.4()(64bit)'] : []),
             // The executable is stripped already, and carries the application as a note that
             // must stay as it is.
             '%define __os_install_post %{nil}',
@@ -614,4 +648,5 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
     }
 }
 
-module.exports = { buildDeb, buildTar, buildRpm, details, desktopEntry, metainfo, PackageError, HELP };
+module.exports = { buildDeb, buildTar, buildRpm, details, desktopEntry, metainfo, requireTool, run,
+                   PackageError, HELP };
