@@ -443,6 +443,14 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note, ap
             fs.writeFileSync(path.join(sources, `${d.packageName}.sources`), aptSource(d, apt));
             fs.writeFileSync(path.join(keyrings, `${d.packageName}-archive-keyring.gpg`), apt.keyring);
             conffiles.push(`/etc/apt/sources.list.d/${d.packageName}.sources`);
+            // Debian's own packages leave the sources to the administrator; an application from its
+            // vendor's repository brings its source, as a configuration file that dpkg keeps and
+            // removes with it (rather than one a maintainer script writes behind dpkg's back).
+            const overrides = path.join(root, 'usr', 'share', 'lintian', 'overrides');
+            fs.mkdirSync(overrides, { recursive: true });
+            fs.writeFileSync(path.join(overrides, d.packageName),
+                             `${d.packageName}: package-installs-apt-sources ` +
+                             `[etc/apt/sources.list.d/${d.packageName}.sources]\n`);
         }
         const docs = path.join(root, 'usr', 'share', 'doc', d.packageName);
         fs.writeFileSync(path.join(docs, 'changelog.gz'),

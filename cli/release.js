@@ -143,6 +143,7 @@ async function publishToApt({ outDir, deb, d, aptKey, architecture }) {
     fs.copyFileSync(deb, path.join(pool, path.basename(deb)));
     const ftparchive = linuxPackage.requireTool('apt-ftparchive', 'apt-utils');
     const fresh = fs.mkdtempSync(path.join(repository, '.dists-'));
+    fs.chmodSync(fresh, 0o755);
     try {
         const suite = path.join(fresh, SUITE);
         const binaries = path.join(suite, 'main', `binary-${architecture}`);
@@ -235,6 +236,8 @@ async function run(parsed, note) {
     const target = targetOf(runtime);
     fs.mkdirSync(outDir, { recursive: true });
     const work = fs.mkdtempSync(path.join(outDir, '.release-'));
+    // Served as it is: readable by the web server's user.
+    fs.chmodSync(work, 0o755);
     try {
         const skip = selection(appDir, config, outDir);
         const targetDir = path.join(work, target);
