@@ -246,7 +246,7 @@ async function run_(parsed) {
         throw new UsageError(`${file} exists; --force replaces it (updates signed by it can then no ` +
                              'longer be made)');
     }
-    const protect = parsed.options.passphrase || process.env.CORVANE_KEY_PASSPHRASE !== undefined;
+    const protect = Boolean(parsed.options.passphrase);
     if (openpgp) {
         const passphrase = protect ? await passphraseFor('the new OpenPGP key', true) : '';
         newOpenpgpKey(file, parsed.options.name ?? 'Application updates (corvane-cli)', passphrase,

@@ -119,7 +119,15 @@ bool copyFlushed(const std::string& from, const std::string& to) {
 // is (no byte copied), made under a temporary name and renamed, so that a previous version of
 // an earlier update is replaced whole.
 bool keepPrevious(const File& file) {
-    if (!exists(file.target)) {
+    struct stat target {};
+    struct stat previous {};
+    if (::stat(file.target.c_str(), &target) != 0) {
+        return true;
+    }
+    // Kept already, by a start that was cut short (rename would leave a second name of the same
+    // file where it is).
+    if (::stat(file.previous.c_str(), &previous) == 0 && previous.st_dev == target.st_dev &&
+        previous.st_ino == target.st_ino) {
         return true;
     }
     std::string temporary = file.previous + ".tmp";
