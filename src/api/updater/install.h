@@ -49,6 +49,20 @@ struct Journal {
 };
 
 std::string journalPath(const std::string& appPath);
+
+// Held while the journal of a new version on trial is read and changed: the version that keeps
+// itself and its watch, which gives up on it after the start time-out, never both act.
+class JournalLock {
+public:
+    explicit JournalLock(const std::string& journalPath);
+    ~JournalLock();
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Nothing when there is no journal (or one that cannot be read: it is then ignored).
 std::optional<Journal> readJournal(const std::string& path);
 // Whole or not at all: a temporary file, flushed, renamed over the journal, its folder flushed.

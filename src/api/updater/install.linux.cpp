@@ -193,21 +193,7 @@ void say(const std::string& text) {
     fs::writeAll(2, line);
 }
 
-} // namespace
-
-std::string journalPath(const std::string& appPath) {
-    return appPath + kJournalName;
-}
-
-std::optional<Journal> readJournal(const std::string& path) {
-    auto file = fs::readFile(path);
-    if (file.status != errors::CE_ST_OK) {
-        return std::nullopt;
-    }
-    json value = json::parse(file.data, nullptr, false);
-    if (!value.is_object() || value.value("format", 0) != kJournalFormat) {
-        return std::nullopt;
-    }
+Journal journalOf(const json& value) {
     Journal journal;
     journal.phase = textOf(value, "phase");
     journal.version = textOf(value, "version");
@@ -233,6 +219,45 @@ std::optional<Journal> readJournal(const std::string& path) {
             RolledBack{textOf(back, "version"), textOf(back, "to"), textOf(back, "reason")};
     }
     return journal;
+}
+
+} // namespace
+
+std::string journalPath(const std::string& appPath) {
+    return appPath + kJournalName;
+}
+
+JournalLock::JournalLock(const std::string& journalPath) {
+    // The folder, not the journal: every write of the journal makes a new file.
+    fd_ = ::open(folderOf(journalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+JournalLock::~JournalLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<Journal> readJournal(const std::string& path) {
+    auto file = fs::readFile(path);
+    if (file.status != errors::CE_ST_OK) {
+        return std::nullopt;
+    }
+    json value = json::parse(file.data, nullptr, false);
+    // A journal that is not what this runtime writes (members of other types included) is
+    // ignored rather than trusted.
+    try {
+        if (!value.is_object() || value.value("format", 0) != kJournalFormat) {
+            return std::nullopt;
+        }
+        return journalOf(value);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool writeJournal(const std::string& path, const Journal& journal) {
@@ -582,18 +607,21 @@ void watchMain(int argc, char** argv) {
             } else if (ready > 0 && (fds[1].revents & POLLIN)) {
                 reason = "exited before it had started";
             } else if (ready == 0 || left <= 0) {
-                ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
-                pollfd gone{process, POLLIN, 0};
-                ::poll(&gone, 1, 10000);
                 reason = "did not start within " + std::to_string(timeoutMs / 1000) + " s";
             }
         }
     }
-    // What the process told the journal last counts: it may have been kept just before it
-    // ended.
+    // What the process told the journal last counts: it may have kept itself just before it
+    // ended, or just before the time-out; under the lock it can do neither any more.
+    JournalLock lock(path);
     auto journal = readJournal(path);
     if (!journal || journal->phase != "trial" || journal->version != version) {
         std::_Exit(0);
+    }
+    if (process >= 0) {
+        ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+        pollfd gone{process, POLLIN, 0};
+        ::poll(&gone, 1, 10000);
     }
     std::string from = journal->from;
     if (!rollBack(path, *journal, reason)) {

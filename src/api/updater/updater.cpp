@@ -770,20 +770,25 @@ void started() {
     if (fd < 0 || confirmed.exchange(true)) {
         return;
     }
-    auto journal = install::readJournal(place.journal);
-    if (!journal || journal->phase != "trial") {
-        return;
-    }
-    std::string version = journal->version;
-    journal->phase.clear();
-    journal->files.clear();
-    journal->tries = 0;
-    journal->rolledBack.reset();
-    if (!install::writeJournal(place.journal, *journal)) {
-        debug::log(debug::ERROR, "updater: version " + version +
-                                     " started, but the journal cannot be written: the watch "
-                                     "will put the previous version back");
-        return;
+    std::string version;
+    {
+        install::JournalLock lock(place.journal);
+        auto journal = install::readJournal(place.journal);
+        if (!journal || journal->phase != "trial") {
+            // The watch gave up on this start meanwhile, and ends this process now.
+            return;
+        }
+        version = journal->version;
+        journal->phase.clear();
+        journal->files.clear();
+        journal->tries = 0;
+        journal->rolledBack.reset();
+        if (!install::writeJournal(place.journal, *journal)) {
+            debug::log(debug::ERROR, "updater: version " + version +
+                                         " started, but the journal cannot be written: the "
+                                         "watch will put the previous version back");
+            return;
+        }
     }
     install::hold("confirmed");
     if (::write(fd, install::kStarted, std::strlen(install::kStarted)) < 0) {
