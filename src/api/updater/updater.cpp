@@ -44,8 +44,8 @@ constexpr size_t kMaxSignature = 4096;
 constexpr int64_t kDefaultStartTimeoutMs = 30'000;
 // Starts of a new version without its watch (each killed with it) before it counts as failed.
 constexpr int kMaxTrialStarts = 3;
-// The answer to updater.install with `restart` is on its way before the process is replaced.
-constexpr std::chrono::milliseconds kReplyGrace{200};
+// How long a restart waits for a client that takes nothing of its last answers.
+constexpr std::chrono::milliseconds kFlushPatience{1000};
 
 Fetch fetcher;
 std::function<void()> restartCleanup;
@@ -586,21 +586,24 @@ Failure installStaged(bool restart, std::string& version) {
     debug::log(debug::INFO, "updater: version " + ready->version + " is installed" +
                                 (restart ? "; restarting." : " and starts next time."));
     version = ready->version;
-    if (restart) {
-        std::thread([] {
-            std::this_thread::sleep_for(kReplyGrace);
-            install::hold("restart");
-            app::replaceProcess([] {
-                if (restartCleanup) {
-                    restartCleanup();
-                }
-                install::becomeProgram(place.executable, place.args);
-                debug::log(debug::ERROR, "updater: the new version cannot be started; it starts "
-                                         "with the next start of the application");
-            });
-        }).detach();
-    }
     return {};
+}
+
+// Becomes the installed version: once the answers on their way (the one to updater.install) have
+// left, the orderly end of this process, and the runtime started again in its place.
+void restart() {
+    std::thread([] {
+        events::flush(kFlushPatience);
+        install::hold("restart");
+        app::replaceProcess([] {
+            if (restartCleanup) {
+                restartCleanup();
+            }
+            install::becomeProgram(place.executable, place.args);
+            debug::log(debug::ERROR, "updater: the new version cannot be started; it starts "
+                                     "with the next start of the application");
+        });
+    }).detach();
 }
 
 void startTrial(install::Journal& journal, const install::Watch& adopted);
@@ -855,14 +858,17 @@ void download(const json&, std::function<void(json)> reply) {
     }
 }
 
-json install(const json& input) {
+void install(const json& input, std::function<void(json)> reply) {
     bool restart = kit::optional<bool>(input, "restart", false);
     std::string version;
     Failure failure = installStaged(restart, version);
     if (failure.code) {
-        return kit::failure(failure.code, failure.detail);
+        return reply(kit::failure(failure.code, failure.detail));
     }
-    return kit::success(json{{"version", version}, {"restart", restart}});
+    reply(kit::success(json{{"version", version}, {"restart", restart}}));
+    if (restart) {
+        updater::restart();
+    }
 }
 
 } // namespace controllers
@@ -871,7 +877,7 @@ const kit::MethodTable& methods() {
     static const kit::MethodTable table{
         {"updater.check", nullptr, kit::Thread::server, controllers::check},
         {"updater.download", nullptr, kit::Thread::server, controllers::download},
-        {"updater.install", controllers::install},
+        {"updater.install", nullptr, kit::Thread::server, controllers::install},
     };
     return table;
 }

@@ -68,7 +68,7 @@ const kit::MethodTable& methods();
 namespace controllers {
 void check(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
 void download(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-nlohmann::json install(const nlohmann::json& input);
+void install(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
 } // namespace controllers
 
 // Tests only: forgets the configuration and what was downloaded.
