@@ -30,10 +30,14 @@ Options:
 ${require('./options').describe(options)}`;
 
 // The runtime keeps letters, digits, "_" and "." of an application id; the random part keeps
-// two applications of the same name apart (each has its own data directory).
+// two applications of the same name apart (each has its own data directory). Each part starts
+// with a letter or "_", as a reverse domain name's must: the desktop file, the icon and the
+// metainfo of the application's packages are named after it.
 function applicationId(title) {
-    const base = title.toLowerCase().replace(/[^a-z0-9_]+/g, '_').replace(/^_+|_+$/g, '') || 'app';
-    return `app.${base}.${crypto.randomBytes(4).toString('hex')}`;
+    let base = title.toLowerCase().replace(/[^a-z0-9_]+/g, '_').replace(/^_+|_+$/g, '') || 'app';
+    if (/^[0-9]/.test(base)) base = `_${base}`;
+    const random = crypto.randomBytes(4).toString('hex');
+    return `app.${base}.${'abcdef'[crypto.randomInt(6)]}${random.slice(1)}`;
 }
 
 // A name npm accepts for the application's own package.json.

@@ -82,6 +82,17 @@ await waitFor(() => {
     return false;
   }
 }, 'the mount namespace');
+// The system's package database is the machine's as it was, copied while the machine's own apt
+// and dpkg hold off (their locks taken): the lower layer is the live machine, where another
+// program may install a package meanwhile, and its half-done state must not show through.
+const dpkgState = path.join(work, 'dpkg');
+runOk('python3', ['-c', `
+import fcntl, os, subprocess, sys
+locks = [os.open(f'/var/lib/dpkg/{name}', os.O_RDWR | os.O_CREAT, 0o640) for name in ('lock-frontend', 'lock')]
+for fd in locks:
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+subprocess.run(['cp', '-a', '/var/lib/dpkg', sys.argv[1]], check=True)
+`, dpkgState]);
 const layers = path.join(work, 'layers');
 const root = path.join(layers, 'root');
 fs.mkdirSync(layers);
@@ -92,7 +103,8 @@ mkdir '${layers}/upper' '${layers}/work' '${root}'
 mount -t overlay overlay -o lowerdir=/,upperdir='${layers}/upper',workdir='${layers}/work' '${root}'
 for dir in proc dev sys; do mount --rbind /$dir "${root}/$dir"; done
 mkdir -p '${root}${work}'
-mount --bind '${work}' '${root}${work}'`);
+mount --bind '${work}' '${root}${work}'
+mount --bind '${dpkgState}' '${root}/var/lib/dpkg'`);
 const apt = { DEBIAN_FRONTEND: 'noninteractive' };
 const chroot = (args, env = {}) => spawnSync('nsenter', ['-t', String(holder.pid), '-m', 'chroot', root, 'env',
                                                          ...Object.entries({ ...apt, ...env }).map(([k, v]) => `${k}=${v}`),

@@ -315,15 +315,30 @@ cases.push(['a next key that the pinned key endorsed is taken', async () => {
 // has started once it listens; in browser mode once its first page connects, and the test's
 // browser opens nothing, so that none does.
 async function rolledBack(folder, mode) {
+  let run;
+  try {
+    return await rollBackOf(folder, mode, (started) => (run = started));
+  } catch (error) {
+    throw new Error(`${error.stack}\nthe runtime's output:\n${run?.output}`);
+  }
+}
+
+async function rollBackOf(folder, mode, started) {
   serve(path.join(www, folder));
   const place = install('executable');
   const bin = path.join(work, 'no-browser');
   fs.mkdirSync(bin, { recursive: true });
   fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const authInfo = path.join(place.dir, '.tmp/auth_info.json');
-  const portNow = () => (fs.existsSync(authInfo) ? Number(JSON.parse(fs.readFileSync(authInfo, 'utf8')).cvPort) : 0);
-  const run = await start(place, mode === 'browser'
-    ? { mode, args: ['--export-auth-info'], env: { PATH: `${bin}:${process.env.PATH}` } } : {});
+  const portNow = () => {
+    try {
+      return Number(JSON.parse(fs.readFileSync(authInfo, 'utf8')).cvPort);
+    } catch {
+      return 0; // not written yet, or not whole yet
+    }
+  };
+  const run = started(await start(place, mode === 'browser'
+    ? { mode, args: ['--export-auth-info'], env: { PATH: `${bin}:${process.env.PATH}` } } : {}));
   const first = mode === 'browser' ? await run.waitFor(portNow, 'the port') : run.port;
   const page = await connectPage(repoRoot, first);
   assert.equal((await page.call('updater.download')).success, true);
@@ -332,8 +347,11 @@ async function rolledBack(folder, mode) {
   // The process the test started ends: its watch, a process of its own, brings 1.0.0 back.
   const output = () => run.output;
   await waitFor(() => output().includes(' is back.'), `the previous version back:\n${output()}`, START_TIMEOUT + 20_000);
+  // In browser mode the restored version writes its port once it listens, after it has said
+  // that it was put back.
+  const back = () => output().lastIndexOf('was put back and runs');
   const port = mode === 'browser'
-    ? await waitFor(() => processesRunningFrom(place.dir).length > 0 && portNow() !== first && portNow(), 'its port')
+    ? await waitFor(() => back() >= 0 && output().lastIndexOf('Auth info was exported') > back() && portNow(), 'its port')
     : Number(new URL((await waitFor(() => [...output().matchAll(/ is available at (http:\/\/\S+)/g)][1],
                                     'its address'))[1]).port);
   const told = await connectPage(repoRoot, port);

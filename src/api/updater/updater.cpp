@@ -884,9 +884,17 @@ const kit::MethodTable& methods() {
 
 void __reset() {
     config = Config{};
-    std::lock_guard<std::mutex> guard(state);
-    staged.reset();
-    runtimeDigest.clear();
+    {
+        std::lock_guard<std::mutex> guard(state);
+        staged.reset();
+        runtimeDigest.clear();
+    }
+    std::lock_guard<std::mutex> guard(notice);
+    rolledBack.reset();
+    told = false;
+    watchFd = -1;
+    watchPid = -1;
+    confirmed = false;
 }
 
 } // namespace updater
