@@ -24,7 +24,7 @@ Writes a new secret key to FILE (only you may read it) and its public key to FIL
 the public key for "updater": { "publicKeys": [...] } in corvane.config.json. The default FILE is
 ${defaultKeyFile(false)}.
 Keep the secret key out of the application's folder and safe: whoever has it can ship updates to
-your users, and without it you cannot (until a key endorsed by it takes over: --endorse-with).
+your users, and without it you cannot, unless it endorsed a next key first (--endorse-with).
 Signatures are minisign's: minisign -Vm FILE -p KEY.pub checks them.
 
 Options:

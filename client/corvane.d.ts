@@ -771,7 +771,7 @@ export interface UpdaterApi {
   check(args?: NoArgs, options?: CallOptions): Promise<UpdateOffer>;
   /** Downloads the new version beside this one and checks its size, hash and signature; `updateProgress` events meanwhile. */
   download(args?: NoArgs, options?: CallOptions): Promise<UpdateOffer>;
-  /** Puts the downloaded version in place for the next start, or with `restart` starts it now (the answer may not arrive). "CE_UP_PKGMNGR" for a .deb or .rpm installation. */
+  /** Puts the downloaded version in place for the next start, or with `restart` starts it now (the answer comes first, then the connection ends). "CE_UP_PKGMNGR" for a .deb or .rpm installation. */
   install(args?: { restart?: boolean }, options?: CallOptions): Promise<{ version: string; restart: boolean }>;
 }
 
