@@ -38,6 +38,8 @@ fs.writeFileSync(path.join(app, 'resources/data.bin'), Buffer.from(Array.from({ 
 const port = await freePort();
 editConfig(app, (config) => {
   config.tokenSecurity = 'none';
+  config.dataLocation = 'app';
+  config.storageLocation = 'app';
   config.port = port;
   config.nativeAllowList.push('updater.*');
   config.updater = { endpoints: [`${BASE}/latest.json`], publicKeys: [publicKey] };

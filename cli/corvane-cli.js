@@ -7,6 +7,7 @@
 //   corvane-cli build [DIR] [options]
 //   corvane-cli release [DIR] --url BASE [options]
 //   corvane-cli keys new [FILE] [options]
+//   corvane-cli driver [--port PORT]
 'use strict';
 
 const layout = require('./layout');
@@ -18,6 +19,7 @@ const commands = {
     build: ['build the application into one executable', () => require('./build')],
     release: ['build, sign and publish a release that installations update to', () => require('./release')],
     keys: ['make the key that signs releases (keys new)', () => require('./keys')],
+    driver: ['a WebDriver server whose sessions drive the application in its window', () => require('./driver')],
 };
 
 const help = () => `Usage: corvane-cli COMMAND [options]

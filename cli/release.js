@@ -268,7 +268,7 @@ async function run(parsed, note) {
         let repository = null;
         if (aptKey) {
             entries.deb.repository = `${base}/apt`;
-            repository = await publishToApt({ outDir, deb: packages.deb, d: linuxPackage.details(config, name),
+            repository = await publishToApt({ outDir, deb: packages.deb, d: linuxPackage.details(config, name, appDir),
                                               aptKey, architecture });
         }
         fs.renameSync(work, versionDir);

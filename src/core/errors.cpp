@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 84> kCatalogue{{
+constexpr std::array<Entry, 87> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -81,6 +81,9 @@ constexpr std::array<Entry, 84> kCatalogue{{
     {"CE_OS_INVTRIC", "Unable to load the tray icon: %1"},
     {"CE_CB_UNLTOAC", "Unable to access the clipboard: %1"},
     {"CE_CB_INVIMGA", "Invalid image arguments: %1"},
+    {"CE_WI_NOWINID", "No window has the id %1"},
+    {"CE_WI_WINEXST", "A window with the id %1 is open already"},
+    {"CE_WI_UNBCRWI", "Unable to create the window %1"},
     {"CE_UP_NOTCONF", "The updater is not configured: %1"},
     {"CE_UP_DOWNFAI", "The update could not be fetched: %1"},
     {"CE_UP_MANIFER", "The update manifest is not valid: %1"},

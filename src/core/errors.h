@@ -78,6 +78,10 @@ enum StatusCode : int {
     CE_OS_INVTRIC,
     CE_CB_UNLTOAC,
     CE_CB_INVIMGA,
+    // The windows beyond the main one.
+    CE_WI_NOWINID,
+    CE_WI_WINEXST,
+    CE_WI_UNBCRWI,
     // Updates: what the updater refuses, and why it cannot go on.
     CE_UP_NOTCONF,
     CE_UP_DOWNFAI,

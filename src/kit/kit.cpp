@@ -8,9 +8,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kit {
 namespace {
+
+// The holds of the call whose handler runs on this thread.
+thread_local AnswerHolds* answerHolds = nullptr;
 
 [[noreturn]] void throwWrongType(const char* name, const char* expected) {
     throw WrongType(std::string("the member ") + name + " must be " + expected);
@@ -310,6 +314,20 @@ std::optional<json> reachInScope(const std::string& path,
 
 // The answers below are built member by member: an initializer list copies each value once
 // more, and checks whether it forms an object, on every call.
+namespace {
+thread_local Caller currentCaller;
+} // namespace
+
+const Caller& caller() {
+    return currentCaller;
+}
+
+CallerScope::CallerScope(Caller who) : previous_(std::exchange(currentCaller, std::move(who))) {}
+
+CallerScope::~CallerScope() {
+    currentCaller = std::move(previous_);
+}
+
 json success() {
     json answer(json::value_t::object);
     answer["success"] = true;
@@ -348,6 +366,27 @@ json invalid(const char* name, const std::string& why) {
 json systemError(const std::string& what, const std::error_code& error) {
     debug::log(debug::ERROR, what + ": " + error.message());
     return failure(errors::CE_RT_NATRTER);
+}
+
+void holdUntilAnswered(std::shared_ptr<void> held) {
+    if (answerHolds) {
+        answerHolds->held_.push_back(std::move(held));
+    }
+}
+
+AnswerHolds::AnswerHolds() : outer_(answerHolds) {
+    answerHolds = this;
+}
+
+AnswerHolds::~AnswerHolds() {
+    answerHolds = outer_;
+}
+
+std::shared_ptr<void> AnswerHolds::take() {
+    if (held_.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(held_));
 }
 
 } // namespace kit

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,30 @@ using Handler = json (*)(const json& input);
 // from any thread. Meanwhile the server goes on with other calls.
 using Reply = std::function<void(json result)>;
 using DeferredHandler = void (*)(const json& input, Reply reply);
+
+// For what a handler started that sends events of its own (a child's output), which a page can
+// tell apart only once it has the call's answer (the child's id): `held` is kept until that
+// answer is queued for its connection (or dropped with it), then let go of, so that whatever
+// waits for it goes after the answer. Kept so for a plain handler that runs on the call thread;
+// anywhere else, and outside a call, it is let go of at once.
+void holdUntilAnswered(std::shared_ptr<void> held);
+
+// The server's side of holdUntilAnswered: while one lives, what a handler running on its thread
+// holds is collected here, and take() hands it over, to be let go of once the answer is queued.
+class AnswerHolds {
+public:
+    AnswerHolds();
+    ~AnswerHolds();
+    AnswerHolds(const AnswerHolds&) = delete;
+    AnswerHolds& operator=(const AnswerHolds&) = delete;
+    // Null when nothing was held.
+    std::shared_ptr<void> take();
+
+private:
+    friend void holdUntilAnswered(std::shared_ptr<void> held);
+    std::vector<std::shared_ptr<void>> held_;
+    AnswerHolds* outer_;
+};
 
 // A row of a module's method table: a `handler`, or a `deferred` handler for a method that
 // answers later.
@@ -163,6 +188,31 @@ json scopeRefusal(const std::string& path, permission::FileSystemAccessPermissio
 std::optional<json> reachInScope(const std::string& path,
                                  permission::FileSystemAccessPermission access, fs::Reach reach,
                                  fs::ResolvedPath& reached);
+
+// Who made the call that a controller serves, as the router found it from the call's token.
+struct Caller {
+    // The window whose page holds the token; empty for the process's token (the main window's
+    // pages, extensions, the pages of the other modes, local programs).
+    std::string windowId;
+    // The caller's methods include the whole window module (`window.*`): it may act on windows
+    // other than its own.
+    bool mayActOnEveryWindow = true;
+    // The method called.
+    std::string method;
+};
+// The thread that runs a controller: who made its call (the process's token outside any call).
+const Caller& caller();
+// The router, around a controller: `who` made the call until the scope ends.
+class CallerScope {
+public:
+    explicit CallerScope(Caller who);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    Caller previous_;
+};
 
 // {"success": true}
 json success();

@@ -58,6 +58,8 @@ fs.writeFileSync(path.join(app, 'resources/icon.svg'),
                  '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="#36c"/></svg>\n');
 editConfig(app, (config) => {
   config.tokenSecurity = 'none';
+  config.dataLocation = 'app';
+  config.storageLocation = 'app';
   config.nativeAllowList.push('updater.*');
   config.updater = { endpoints: [`${BASE}/latest.json`], publicKeys: [publicKey] };
   config.package = { summary: 'Notes that update through apt', description: 'A test of updates through apt.',

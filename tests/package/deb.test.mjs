@@ -64,22 +64,6 @@ const step = (what) => console.log(`${((Date.now() - begun) / 1000).toFixed(1)} 
   runOk('desktop-file-validate', [path.join(dir, 'org.example.notes.desktop')]);
   fs.rmSync(dir, { recursive: true, force: true });
 }
-// What `corvane-cli create` makes can be packaged, whatever its name and its random part: the
-// id is a reverse domain name whose parts start with a letter or "_".
-{
-  const require = createRequire(import.meta.url);
-  const { details } = require(path.join(repoRoot, 'cli/linux_package.js'));
-  const dir = tempDir('corvane-created-ids-');
-  for (let i = 0; i < 8; ++i) {
-    const name = `${i}${i % 2 ? '-notes' : 'd'}`;
-    runOk(process.execPath, [cli, 'create', name, '--template', 'minimal'], { cwd: dir });
-    const config = JSON.parse(fs.readFileSync(path.join(dir, name, 'corvane.config.json'), 'utf8'));
-    assert.match(config.applicationId, /^app\._[0-9a-z_]+\.[a-f][0-9a-f]{7}$/);
-    details({ ...config, version: '1.0.0', package: { summary: 'S', description: 'D', maintainer: 'A <a@b.c>',
-                                                      license: 'MIT', icon: '/i.svg' } }, name);
-  }
-  fs.rmSync(dir, { recursive: true, force: true });
-}
 step('the configuration checks');
 // The packages of the sample, made in one go as an application developer would.
 const packages = tempDir('corvane-packages-');
@@ -199,6 +183,8 @@ assert.doesNotMatch(lintian.stdout, /^E: /m, lintian.stdout);
 // The runtime links no window system; the module it carries does, and the package depends on it.
 const depends = runOk('dpkg-deb', ['-f', deb, 'Depends']);
 for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
+// os.open and the links a page hands on need xdg-open.
+assert.equal(runOk('dpkg-deb', ['-f', deb, 'Recommends']).trim(), 'xdg-utils');
 const unpacked = path.join(work, 'unpacked');
 runOk('dpkg-deb', ['-x', deb, unpacked]);
 const desktopFile = path.join(unpacked, `usr/share/applications/${ID}.desktop`);

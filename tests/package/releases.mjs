@@ -146,11 +146,14 @@ export async function startApp(executable, { ca, env = {}, args = [], mode = 'cl
 
 // A page's side of the native API over a WebSocket: `call(method, data)` resolves with the
 // answer's data; `events` collects what the runtime sends by itself.
-export async function connectPage(repoRoot, port) {
+// `cookie`: the session cookie of a browser that came in through the launch (browser mode).
+export async function connectPage(repoRoot, port, { cookie } = {}) {
   const WebSocket = createRequire(path.join(repoRoot, 'package.json'))('ws');
-  const globals = await (await fetch(`http://127.0.0.1:${port}/js/corvane.js`)).text();
+  const headers = cookie ? { Cookie: cookie } : {};
+  const globals = await (await fetch(`http://127.0.0.1:${port}/js/corvane.js`, { headers })).text();
   const token = globals.match(/CV_TOKEN\s*=\s*'([^']*)'/)[1];
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/`, ['corvane', `corvane.token.${token.split('.')[1]}`]);
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/`, ['corvane', `corvane.token.${token.split('.')[1]}`],
+                               { headers: { ...headers, Origin: `http://127.0.0.1:${port}` } });
   const events = [];
   const pending = new Map();
   let closed = false;
@@ -197,4 +200,30 @@ export async function reportedVersion(repoRoot, port) {
   } finally {
     page.close();
   }
+}
+
+// A browser for browser mode that opens nothing by itself: it keeps each launch page the runtime
+// gives it (the page that brings a browser in) as `launches/N.html`, for comeIn.
+export function standInBrowser(dir) {
+  const launches = path.join(dir, 'launches');
+  fs.mkdirSync(launches, { recursive: true });
+  const script = path.join(dir, 'browser');
+  fs.writeFileSync(script, `#!/bin/sh
+n=$(ls '${launches}' | wc -l)
+cat "$(printf '%s' "$1" | sed 's|^file://||')" > '${launches}/'$n.tmp && mv '${launches}/'$n.tmp '${launches}/'$n.html
+`, { mode: 0o755 });
+  return { script, launches };
+}
+
+// What a browser does with the launch page number `n`: it follows its address, and has the
+// session cookie that the application's pages need in browser mode. { port, cookie }.
+export async function comeIn(browser, n) {
+  const file = path.join(browser.launches, `${n}.html`);
+  const page = await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), `launch ${n}`);
+  const address = page.match(/http:\/\/127\.0\.0\.1:(\d+)\/__corvane_launch\/[\w-]+/);
+  if (!address) throw new Error(`no launch address in ${page}`);
+  const answer = await fetch(address[0], { redirect: 'manual' });
+  const cookie = (answer.headers.get('set-cookie') ?? '').split(';')[0];
+  if (!cookie) throw new Error(`the launch answered ${answer.status} without a cookie`);
+  return { port: Number(address[1]), cookie };
 }

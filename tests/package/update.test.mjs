@@ -26,8 +26,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { runCases } from '../browser/harness.mjs';
 import {
-  connectPage, editConfig, makeAuthority, makeCli, processesRunningFrom, processState, readConfig,
-  reportedVersion, runOk, startApp, startNginx, tempDir, waitFor,
+  comeIn, connectPage, editConfig, makeAuthority, makeCli, processesRunningFrom, processState, readConfig,
+  reportedVersion, runOk, standInBrowser, startApp, startNginx, tempDir, waitFor,
 } from './releases.mjs';
 
 const [runtime, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -74,6 +74,9 @@ const setVersion = (version) => {
   fs.writeFileSync(path.join(app, 'resources/version.txt'), version);
 };
 editConfig(app, (config) => {
+  // Each installation keeps its log and .tmp beside itself.
+  config.dataLocation = 'app';
+  config.storageLocation = 'app';
   config.tokenSecurity = 'none';
   config.nativeAllowList.push('updater.*');
   config.updater = { endpoints: [`${BASE}/latest.json`], publicKeys: [publicKey], startTimeout: START_TIMEOUT };
@@ -326,35 +329,22 @@ async function rolledBack(folder, mode) {
 async function rollBackOf(folder, mode, started) {
   serve(path.join(www, folder));
   const place = install('executable');
-  const bin = path.join(work, 'no-browser');
-  fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  const authInfo = path.join(place.dir, '.tmp/auth_info.json');
-  const portNow = () => {
-    try {
-      return Number(JSON.parse(fs.readFileSync(authInfo, 'utf8')).cvPort);
-    } catch {
-      return 0; // not written yet, or not whole yet
-    }
-  };
-  const run = started(await start(place, mode === 'browser'
-    ? { mode, args: ['--export-auth-info'], env: { PATH: `${bin}:${process.env.PATH}` } } : {}));
-  const first = mode === 'browser' ? await run.waitFor(portNow, 'the port') : run.port;
-  const page = await connectPage(repoRoot, first);
+  // In browser mode the runtime gives the browser a launch page; the test's browser opens
+  // nothing, and the test comes in by the pages of 1.0.0 only.
+  const browser = standInBrowser(place.dir);
+  const run = started(await start(place, mode === 'browser' ? { mode, env: { BROWSER: browser.script } } : {}));
+  const first = mode === 'browser' ? await comeIn(browser, 0) : { port: run.port };
+  const page = await connectPage(repoRoot, first.port, first);
   assert.equal((await page.call('updater.download')).success, true);
   await page.call('updater.install', { restart: true });
-  // Nothing of the test connects to the new version: it would count as its first page.
   // The process the test started ends: its watch, a process of its own, brings 1.0.0 back.
   const output = () => run.output;
   await waitFor(() => output().includes(' is back.'), `the previous version back:\n${output()}`, START_TIMEOUT + 20_000);
-  // In browser mode the restored version writes its port once it listens, after it has said
-  // that it was put back.
-  const back = () => output().lastIndexOf('was put back and runs');
-  const port = mode === 'browser'
-    ? await waitFor(() => back() >= 0 && output().lastIndexOf('Auth info was exported') > back() && portNow(), 'its port')
-    : Number(new URL((await waitFor(() => [...output().matchAll(/ is available at (http:\/\/\S+)/g)][1],
-                                    'its address'))[1]).port);
-  const told = await connectPage(repoRoot, port);
+  const back = mode === 'browser'
+    ? await comeIn(browser, 2)
+    : { port: Number(new URL((await waitFor(() => [...output().matchAll(/ is available at (http:\/\/\S+)/g)][1],
+                                            'its address'))[1]).port) };
+  const told = await connectPage(repoRoot, back.port, back);
   const event = await waitFor(() => told.events.find((e) => e.event === 'updateRolledBack'), 'updateRolledBack');
   assert.equal(event.data.version, '1.1.0');
   assert.equal(event.data.restored, '1.0.0');
@@ -366,7 +356,7 @@ async function rollBackOf(folder, mode, started) {
   assert.equal(sha256(place.executable), sha256(path.join(v1, 'notes')));
   told.close();
   // The page that connects next is not told again.
-  const later = await connectPage(repoRoot, port);
+  const later = await connectPage(repoRoot, back.port, back);
   await later.call('app.getConfig');
   assert.ok(!later.events.some((e) => e.event === 'updateRolledBack'));
   later.close();
