@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from '../tests/browser/harness.mjs';
 import {
-  editConfig, freePort, makeAuthority, makeCli, startApp, startNginx, tempDir, waitFor,
+  editConfig, endWithTheTest, freePort, makeAuthority, makeCli, startApp, startNginx, tempDir, waitFor,
 } from '../tests/package/releases.mjs';
 
 const repository = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
@@ -23,6 +23,7 @@ const corvane = path.resolve(process.env.CORVANE || path.join(repository, 'build
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const work = tempDir('corvane-update-bench-');
+endWithTheTest(work);
 const authority = makeAuthority(path.join(work, 'pki'));
 const www = path.join(work, 'www');
 fs.mkdirSync(www);

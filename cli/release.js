@@ -233,6 +233,10 @@ async function run(parsed, note) {
         throw new UsageError(`the repository's OpenPGP key ${aptKey} does not exist; corvane-cli keys new --openpgp makes one`);
     }
 
+    // What a package needs from the configuration is told before anything is built.
+    if (parsed.options.deb || parsed.options.rpm || parsed.options.tar || parsed.options.apt) {
+        linuxPackage.check({ appDir, config, name });
+    }
     const target = targetOf(runtime);
     fs.mkdirSync(outDir, { recursive: true });
     const work = fs.mkdtempSync(path.join(outDir, '.release-'));

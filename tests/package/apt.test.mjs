@@ -77,6 +77,12 @@ step('1.0.0 released');
 
 // --- the Debian system ---------------------------------------------------------------------
 const holder = spawn('unshare', ['--mount', '--propagation', 'private', 'sleep', 'infinity'], { stdio: 'ignore' });
+// However the test ends, its namespace (and the system in it) goes, and what runs in it.
+let started = null;
+process.on('exit', () => {
+  if (started && started.exitCode === null) started.kill('SIGKILL');
+  holder.kill('SIGKILL');
+});
 await waitFor(() => {
   try {
     return fs.readlinkSync(`/proc/${holder.pid}/ns/mnt`) !== fs.readlinkSync('/proc/self/ns/mnt');
@@ -123,7 +129,6 @@ echo 'Acquire::https::localhost::CaInfo "${authority.ca}";' > /etc/apt/apt.conf.
 const installedVersion = () => chrootOk(['dpkg-query', '-W', '-f=${Version}', 'aptnotes']);
 step('the Debian system');
 
-let started = null;
 async function startInstalled() {
   started = spawn('nsenter', ['-t', String(holder.pid), '-m', 'chroot', root, 'env', 'HOME=/root',
                               `SSL_CERT_FILE=${authority.ca}`, '/usr/bin/aptnotes', '--mode=cloud'],

@@ -98,6 +98,8 @@ http {
     nginx.on('exit', () => (ended = true));
     const up = await waitFor(async () => ended || (await fetchable(port)), 'nginx', 10_000).catch(() => false);
     if (up && !ended) {
+      // A test that fails leaves no server behind.
+      process.on('exit', () => nginx.kill('SIGKILL'));
       return { port, base: `https://localhost:${port}`, stop: () => nginx.kill('SIGTERM') };
     }
     nginx.kill('SIGKILL');
@@ -113,6 +115,20 @@ async function fetchable(port) {
       resolve(true);
     });
     socket.on('error', () => resolve(false));
+  });
+}
+
+// Every process whose executable lies in `dir` ends when the test does, however it ends: a
+// version that a watch started again runs in a session of its own, which no one else ends.
+export function endWithTheTest(dir) {
+  process.on('exit', () => {
+    for (const pid of processesRunningFrom(dir)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
   });
 }
 

@@ -26,7 +26,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { runCases } from '../browser/harness.mjs';
 import {
-  comeIn, connectPage, editConfig, makeAuthority, makeCli, processesRunningFrom, processState, readConfig,
+  comeIn, connectPage, editConfig, endWithTheTest, makeAuthority, makeCli, processesRunningFrom, processState, readConfig,
   reportedVersion, runOk, standInBrowser, startApp, startNginx, tempDir, waitFor,
 } from './releases.mjs';
 
@@ -42,6 +42,7 @@ const begun = Date.now();
 const step = (what) => console.log(`${((Date.now() - begun) / 1000).toFixed(1)} s: ${what}`);
 
 const work = tempDir('corvane-update-');
+endWithTheTest(work);
 const authority = makeAuthority(path.join(work, 'pki'));
 const www = path.join(work, 'www');
 fs.mkdirSync(www);
