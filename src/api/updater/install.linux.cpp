@@ -570,45 +570,55 @@ void watchMain(int argc, char** argv) {
     ::syscall(SYS_close_range, 4u, ~0u, 0u);
 
     std::string reason;
+    // The watched process's end: its pidfd where the kernel gives one, else the moment this
+    // process, which it started, gets another parent.
     int process = static_cast<int>(::syscall(SYS_pidfd_open, watched, 0));
-    // Started by the process it watches: once that has gone, this one has another parent.
-    if (process < 0 || ::getppid() != watched) {
+    auto gone = [&] { return ::getppid() != watched; };
+    auto waitForTheEnd = [&](int ms) {
+        if (process >= 0) {
+            pollfd end{process, POLLIN, 0};
+            ::poll(&end, 1, ms);
+            return;
+        }
+        for (int waited = 0; waited < ms && !gone(); waited += 10) {
+            ::poll(nullptr, 0, 10);
+        }
+    };
+    if (gone()) {
         reason = "exited before it had started";
-    } else {
-        int64_t left = timeoutMs;
-        std::string said;
-        while (reason.empty()) {
-            pollfd fds[2] = {{3, POLLIN, 0}, {process, POLLIN, 0}};
-            auto before = std::chrono::steady_clock::now();
-            int ready = ::poll(fds, 2, static_cast<int>(left));
-            left -= std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - before)
-                        .count();
-            if (ready < 0 && errno == EINTR) {
+    }
+    int64_t left = timeoutMs;
+    std::string said;
+    while (reason.empty()) {
+        pollfd fds[2] = {{3, POLLIN, 0}, {process, POLLIN, 0}};
+        auto before = std::chrono::steady_clock::now();
+        int ready = ::poll(fds, process >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(left, 0)));
+        left -= std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - before)
+                    .count();
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+            char buffer[16];
+            ssize_t got = ::read(3, buffer, sizeof buffer);
+            if (got > 0) {
+                said.append(buffer, static_cast<size_t>(got));
+                if (said.rfind(kStarted, 0) == 0 || said.rfind(kEndedByUser, 0) == 0) {
+                    std::_Exit(0);
+                }
                 continue;
             }
-            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
-                char buffer[16];
-                ssize_t got = ::read(3, buffer, sizeof buffer);
-                if (got > 0) {
-                    said.append(buffer, static_cast<size_t>(got));
-                    if (said.rfind(kStarted, 0) == 0 || said.rfind(kEndedByUser, 0) == 0) {
-                        std::_Exit(0);
-                    }
-                    continue;
-                }
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                // The end of the pipe: the process is gone, or going.
-                pollfd gone{process, POLLIN, 0};
-                ::poll(&gone, 1, 5000);
-                reason = "exited before it had started";
-            } else if (ready > 0 && (fds[1].revents & POLLIN)) {
-                reason = "exited before it had started";
-            } else if (ready == 0 || left <= 0) {
-                reason = "did not start within " + std::to_string(timeoutMs / 1000) + " s";
+            if (got < 0 && errno == EINTR) {
+                continue;
             }
+            // The end of the pipe: the process is gone, or going.
+            waitForTheEnd(5000);
+            reason = "exited before it had started";
+        } else if (ready > 0 && (fds[1].revents & POLLIN)) {
+            reason = "exited before it had started";
+        } else if (ready == 0 || left <= 0) {
+            reason = "did not start within " + std::to_string(timeoutMs / 1000) + " s";
         }
     }
     // What the process told the journal last counts: it may have kept itself just before it
@@ -620,9 +630,11 @@ void watchMain(int argc, char** argv) {
     }
     if (process >= 0) {
         ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
-        pollfd gone{process, POLLIN, 0};
-        ::poll(&gone, 1, 10000);
+    } else if (!gone()) {
+        // Still this process's parent, so the id is still its own.
+        ::kill(watched, SIGKILL);
     }
+    waitForTheEnd(10000);
     std::string from = journal->from;
     if (!rollBack(path, *journal, reason)) {
         say("The update to " + version + " " + reason + ", and " + from +
