@@ -23,13 +23,15 @@ const HELP = `The package's details come from corvane.config.json: applicationId
   description   a few sentences; a blank line starts a paragraph (required)
   maintainer    "Name <address>" (required)
   license       the licence, as an SPDX identifier such as "MIT" (required)
-  copyright     the copyright line (default: this year and the maintainer's name)
+  copyright     the copyright line, or lines (default: this year and the maintainer's name)
   homepage      the application's web address
-  icon          an SVG or a square PNG in the application (default: modes.window.icon;
-                required)
+  icon          an SVG or a square PNG in the application's folder (default:
+                modes.window.icon; required)
   categories    the menu's categories (default: ["Utility"])
   keywords      words the menu's search finds the application by
-protocols and fileTypes (top level) go into the desktop file's MimeType.`;
+protocols and fileTypes (top level) go into the desktop file's MimeType.
+Each text is one line without control characters, but description and copyright may have
+line breaks; no paragraph of the description begins with ".", "%" or "#".`;
 
 class PackageError extends Error {}
 
@@ -66,20 +68,67 @@ function run(command, args, options = {}) {
     return result.stdout;
 }
 
-// The package's details from the configuration, every missing or wrong one named at once.
-function details(config, name) {
+// Characters no package text may hold, by name for the message: a line break or a carriage
+// return would start a line of its own in the control file, the copyright file, the desktop
+// file, the spec or the manual page, and XML cannot hold most control characters at all.
+const CHARACTER_NAMES = {
+    '\n': 'a line break', '\r': 'a carriage return', '\t': 'a tab', '\u2028': 'a line separator',
+    '\u2029': 'a paragraph separator', '\uFFFE': 'a noncharacter', '\uFFFF': 'a noncharacter',
+};
+
+// The first character of `value` that is not one of `allowed` and no package can hold, named
+// ("U+000D (a carriage return)"), or null. Half of a UTF-16 pair alone (which JSON can write) is
+// no text either.
+function strayCharacter(value, allowed = '') {
+    for (const character of value) {
+        if (allowed.includes(character) || !/[\p{Cc}\u2028\u2029\uFFFE\uFFFF\uD800-\uDFFF]/u.test(character)) continue;
+        const code = character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+        const what = /[\uD800-\uDFFF]/u.test(character) ? 'half of a UTF-16 pair, alone' : CHARACTER_NAMES[character];
+        return `U+${code} (${what ?? 'a control character'})`;
+    }
+    return null;
+}
+
+// Why a paragraph of the description may not begin with its first character: the Debian
+// description, the RPM spec (whose lines rpmbuild reads as sections, conditions or comments
+// after their macros are expanded, whatever produced them) and the manual page take a line that
+// begins so as something other than text.
+const PARAGRAPH_STARTS = {
+    '.': 'a Debian description reads a line that begins with "." as a control statement',
+    '%': 'rpmbuild reads a line that begins with "%" as a section such as %build or %pre, or ' +
+         'as a condition',
+    '#': 'rpmbuild reads a line that begins with "#" as a comment and leaves it out',
+};
+
+// The lines of a text that may have several (the copyright), each with its spaces made one.
+function textLines(text) {
+    return text.split(/\r\n|\r|\n/).map((line) => line.replace(/\s+/g, ' ').trim()).filter(Boolean);
+}
+
+// The package's details from the configuration, every missing or wrong one named at once. With
+// `appDir`, the icon is looked for in it too (see iconSource).
+function details(config, name, appDir) {
     const pkg = config.package ?? {};
     const problems = [];
     if (typeof pkg !== 'object' || Array.isArray(pkg)) {
         throw new PackageError('"package" in corvane.config.json must be an object\n\n' + HELP);
     }
-    const text = (key, value, required) => {
-        if (value === undefined || value === null || value === '') {
+    // A text of one line, without control characters; `allowed` names those a text of several
+    // lines may hold.
+    const text = (key, value, required, allowed = '') => {
+        if (value === undefined || value === null || (typeof value === 'string' && !value.trim())) {
             if (required) problems.push(`${key} is missing`);
             return undefined;
         }
         if (typeof value !== 'string') {
             problems.push(`${key} must be a string`);
+            return undefined;
+        }
+        const stray = strayCharacter(value.trim(), allowed);
+        if (stray) {
+            problems.push(`${key} holds ${stray}: ` + (allowed
+                ? 'it may hold line breaks and tabs, but no other control character'
+                : 'it must be one line of text, without control characters'));
             return undefined;
         }
         return value.trim();
@@ -90,12 +139,17 @@ function details(config, name) {
             problems.push(`${key} must be a list of words`);
             return fallback;
         }
+        for (const item of value) {
+            const stray = strayCharacter(item);
+            if (stray) problems.push(`${key} has an item that holds ${stray}: each must be one line of text`);
+        }
         return value;
     };
     const id = text('applicationId', config.applicationId, true);
     if (id !== undefined && !/^[A-Za-z_][\w-]*(\.[A-Za-z_][\w-]*)+$/.test(id)) {
         problems.push(`applicationId "${id}" must be a reverse domain name such as ` +
-                      '"org.example.notes" (letters, digits, "_" and "-", two or more parts)');
+                      '"org.example.notes": two or more parts joined by ".", each starting with a ' +
+                      'letter or "_" and holding only letters, digits, "_" and "-"');
     }
     const version = text('version', config.version, true);
     if (version !== undefined && !/^[0-9][A-Za-z0-9.+~]*$/.test(version)) {
@@ -104,18 +158,30 @@ function details(config, name) {
     }
     const packageName = text('package.name', pkg.name, false) ?? name.toLowerCase();
     if (!/^[a-z0-9][a-z0-9+.-]+$/.test(packageName)) {
-        problems.push(`the package name "${packageName}" must be two or more lower-case letters, ` +
-                      'digits, "+", "-" or "." (set package.name)');
+        problems.push(`the package name ${JSON.stringify(packageName)} must be two or more ` +
+                      'lower-case letters, digits, "+", "-" or "." (set package.name)');
     }
     const maintainer = text('package.maintainer', pkg.maintainer, true);
     if (maintainer !== undefined && !/^[^<>\n]+ <[^<>@\s]+@[^<>\s]+>$/.test(maintainer)) {
         problems.push(`package.maintainer "${maintainer}" must be "Name <address>"`);
     }
     const summary = text('package.summary', pkg.summary, true);
-    if (summary !== undefined && (summary.length > 80 || /\n/.test(summary))) {
+    if (summary !== undefined && summary.length > 80) {
         problems.push('package.summary must be one line of at most 80 characters');
     }
-    const description = text('package.description', pkg.description, true);
+    // Line breaks, tabs and the like are spaces in the description; a blank line starts a
+    // paragraph.
+    const description = text('package.description', pkg.description, true, '\n\r\t\v\f')
+        ?.replace(/\r\n?/g, '\n');
+    for (const [start, why] of Object.entries(PARAGRAPH_STARTS)) {
+        const parts = description === undefined ? [] : paragraphs(description).filter((part) => part.startsWith(start));
+        if (parts.length > 0) {
+            const excerpts = parts.map((part) => JSON.stringify(part.length > 40 ? `${part.slice(0, 40)}...` : part));
+            problems.push(`package.description has ${parts.length > 1 ? 'paragraphs' : 'a paragraph'} ` +
+                          `that begin${parts.length > 1 ? '' : 's'} with "${start}" (${excerpts.join(', ')}): ` +
+                          `${why}; begin ${parts.length > 1 ? 'each' : 'it'} with a word`);
+        }
+    }
     const license = text('package.license', pkg.license, true);
     if (license !== undefined && !/^[A-Za-z0-9.+()\- ]+$/.test(license)) {
         problems.push(`package.license "${license}" must be an SPDX identifier such as "MIT"`);
@@ -126,9 +192,13 @@ function details(config, name) {
     }
     const windowOptions = config.modes?.window ?? {};
     const displayName = text('package.displayName', pkg.displayName, false) ??
-        (typeof windowOptions.title === 'string' && windowOptions.title) ?? name;
-    const icon = text('package.icon', pkg.icon ?? windowOptions.icon, false);
-    if (icon === undefined) {
+        (typeof windowOptions.title === 'string' && windowOptions.title.trim()
+            ? text('modes.window.title (the default of package.displayName)', windowOptions.title, false)
+            : text('the executable\'s name (the default of package.displayName)', name, false));
+    const iconKey = pkg.icon === undefined ? 'modes.window.icon' : 'package.icon';
+    const iconValue = pkg.icon ?? windowOptions.icon;
+    const icon = text(iconKey, iconValue, false);
+    if (iconValue === undefined || iconValue === null || (typeof iconValue === 'string' && !iconValue.trim())) {
         problems.push('package.icon is missing (or modes.window.icon): the menu shows the ' +
                       'application with it; give an SVG or a square PNG of 512 pixels');
     }
@@ -137,29 +207,66 @@ function details(config, name) {
     const protocols = list('protocols', config.protocols, []);
     for (const scheme of protocols) {
         if (!/^[A-Za-z][A-Za-z0-9+.-]*$/.test(scheme)) {
-            problems.push(`protocols names "${scheme}", which is not a URL scheme (such as "myapp")`);
+            problems.push(`protocols names ${JSON.stringify(scheme)}, which is not a URL scheme (such as "myapp")`);
         }
     }
     const fileTypes = list('fileTypes', config.fileTypes, []);
     for (const type of fileTypes) {
         if (!/^[\w.+-]+\/[\w.+-]+$/.test(type)) {
-            problems.push(`fileTypes names "${type}", which is not a MIME type (such as "text/markdown")`);
+            problems.push(`fileTypes names ${JSON.stringify(type)}, which is not a MIME type (such as "text/markdown")`);
         }
     }
-    const copyright = text('package.copyright', pkg.copyright, false) ??
-        `${new Date().getUTCFullYear()} ${maintainer ? maintainer.replace(/ <.*$/, '') : ''}`;
+    // One holder a line; the copyright file continues the field on each.
+    const copyright = textLines(text('package.copyright', pkg.copyright, false, '\n\r\t') ??
+        `${new Date().getUTCFullYear()} ${maintainer ? maintainer.replace(/ <.*$/, '') : ''}`);
+    if (copyright.some((line) => line.startsWith('.'))) {
+        problems.push('package.copyright has a line that begins with ".", which the copyright ' +
+                      'file reads as a control statement; begin it with a word');
+    }
+    const d = { id, version, packageName, maintainer, summary, description, license, homepage,
+                displayName, icon, iconKey, categories, keywords, protocols, fileTypes, copyright };
+    if (appDir !== undefined && icon !== undefined) {
+        const source = iconSource(appDir, d);
+        if (typeof source === 'string') problems.push(source);
+        else d.iconFile = source.file;
+    }
     if (problems.length > 0) {
         throw new PackageError(`corvane.config.json cannot make a package yet:\n` +
                                problems.map((problem) => `  - ${problem}`).join('\n') +
                                `\n\n${HELP}`);
     }
-    return { id, version, packageName, maintainer, summary, description, license, homepage,
-             displayName, icon, categories, keywords, protocols, fileTypes, copyright };
+    return d;
 }
 
-// A desktop file's value: backslashes, line breaks and tabs escaped.
+// The icon's file, `{ file }` (its real path), or what is wrong with it. It is a path in the
+// application's folder, as cli.bundleFiles are: neither ".." nor a symbolic link may lead out of
+// it, so that no file from elsewhere on the machine goes into a package.
+function iconSource(appDir, d) {
+    const named = `${d.iconKey} ${JSON.stringify(d.icon)}`;
+    const full = path.join(appDir, d.icon);
+    if (full !== appDir && !full.startsWith(appDir + path.sep)) {
+        return `${named} climbs out of the application folder; name a file in it, such as "/icon.svg"`;
+    }
+    let real;
+    let root;
+    try {
+        real = fs.realpathSync(full);
+        root = fs.realpathSync(appDir);
+    } catch {
+        return `${named} is not a file of the application (paths are in its folder, such as "/icon.svg")`;
+    }
+    if (!real.startsWith(root + path.sep)) {
+        return `${named} is a symbolic link that leads out of the application folder, to ${real}`;
+    }
+    if (!fs.statSync(real).isFile()) return `${named} is not a file of the application`;
+    return { file: real };
+}
+
+// A desktop file's value: backslashes, line breaks, carriage returns and tabs escaped (details()
+// lets none of the last three through; this keeps the file whole whatever it is given).
 function desktopValue(text) {
-    return text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n').replace(/\t/g, '\\t');
+    return text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n').replace(/\r/g, '\\r')
+        .replace(/\t/g, '\\t');
 }
 
 // A list of a desktop file ("a;b;"), with the separator escaped inside items.
@@ -230,7 +337,8 @@ function copyrightFile(d) {
         ...(d.homepage ? [`Source: ${d.homepage}`] : []),
         '',
         'Files: *',
-        `Copyright: ${d.copyright}`,
+        // A field of several lines continues on lines that begin with a space.
+        `Copyright: ${d.copyright.join('\n ')}`,
         `License: ${d.license}`,
         '',
     ].join('\n');
@@ -249,13 +357,12 @@ function pngSize(file) {
     return { width: head.readUInt32BE(16), height: head.readUInt32BE(20) };
 }
 
-// The icon in the hicolor sizes (not larger than a PNG given), and an SVG as it is. Returns the
-// sizes written and a note for the ones left out.
-function writeIcons(d, appDir, share, note) {
-    const source = path.join(appDir, d.icon);
-    if (!fs.existsSync(source) || !fs.statSync(source).isFile()) {
-        throw new PackageError(`the icon ${d.icon} is not a file of the application`);
-    }
+// The icon in the hicolor sizes (not larger than a PNG given), and an SVG as it is, with a note
+// for the sizes left out. The icon is read once, from the file details() found in the
+// application, into `scratch`, and the sizes are made from that copy.
+function writeIcons(d, share, scratch, note) {
+    const source = path.join(scratch, `icon${path.extname(d.icon).toLowerCase()}`);
+    fs.writeFileSync(source, fs.readFileSync(d.iconFile));
     const hicolor = path.join(share, 'icons', 'hicolor');
     const svg = /\.svg$/i.test(source);
     let largest = Infinity;
@@ -290,10 +397,11 @@ function writeIcons(d, appDir, share, note) {
     }
 }
 
-// The files the package installs, in `root` (as if it were /): the executable is made by
-// `packExecutable(target)`.
-async function stage({ appDir, config, name, root, packExecutable, note }) {
-    const d = details(config, name);
+// The files the package installs, in `root` (as if it were /), with `scratch` for what is made on
+// the way: the executable is made by `packExecutable(target)`. `installedAs` ("deb", "rpm" or
+// none) tells the runtime who updates it: the package manager.
+async function stage({ appDir, config, name, root, scratch, packExecutable, note, installedAs = '' }) {
+    const d = details(config, name, appDir);
     const usr = path.join(root, 'usr');
     const lib = path.join(usr, 'lib', d.packageName);
     const bin = path.join(usr, 'bin');
@@ -304,8 +412,8 @@ async function stage({ appDir, config, name, root, packExecutable, note }) {
     }
     await packExecutable(path.join(lib, d.packageName));
     fs.chmodSync(path.join(lib, d.packageName), 0o755);
-    fs.writeFileSync(path.join(bin, d.packageName), launcher(`/usr/lib/${d.packageName}/${d.packageName}`),
-                     { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, d.packageName),
+                     launcher(`/usr/lib/${d.packageName}/${d.packageName}`, installedAs), { mode: 0o755 });
     fs.writeFileSync(path.join(share, 'applications', `${d.id}.desktop`),
                      desktopEntry(d, `/usr/bin/${d.packageName}`));
     fs.writeFileSync(path.join(share, 'metainfo', `${d.id}.metainfo.xml`), metainfo(d));
@@ -313,25 +421,47 @@ async function stage({ appDir, config, name, root, packExecutable, note }) {
     const man = path.join(share, 'man', 'man1');
     fs.mkdirSync(man, { recursive: true });
     fs.writeFileSync(path.join(man, `${d.packageName}.1.gz`), zlib.gzipSync(manualPage(d), { level: 9 }));
-    writeIcons(d, appDir, share, note);
+    writeIcons(d, share, scratch, note);
     return d;
 }
 
 // The command in /usr/bin: the executable, whose folder is the application's, with the data
-// in the user's data home even when root runs it.
-function launcher(executable) {
-    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system "$@"\n`;
+// in the user's data home even when root runs it. A package's says which package manager
+// updates the application, so that the runtime's updater leaves that to it.
+function launcher(executable, installedAs) {
+    const kind = installedAs ? ` --installed-as=${installedAs}` : '';
+    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system${kind} "$@"\n`;
 }
 
+// What the runtime needs for updates beyond what it links: libcurl, which it loads to fetch them
+// (and with it the TLS library whose libcrypto checks their signatures).
+function updaterNeeds(config) {
+    return config.updater && typeof config.updater === 'object';
+}
+
+// The APT source and key that a .deb of \`corvane-cli release --apt\` installs, so that apt
+// upgrades it from the application's own repository.
+function aptSource(d, apt) {
+    return ['Types: deb', `URIs: ${apt.url}`, `Suites: ${apt.suite}`, 'Components: main',
+            `Signed-By: /usr/share/keyrings/${d.packageName}-archive-keyring.gpg`, ''].join('\n');
+}
+
+// Text for the manual page: no backslash escape, and no line that begins as a request.
 function roff(text) {
     return text.replace(/\\/g, '\\e').replace(/-/g, '\\-').replace(/^([.'])/gm, '\\&$1');
+}
+
+// An argument of .TH, in double quotes, which a quote inside would end; the title line writes it
+// with .tl, where "%" stands for the page number, so a per cent sign is written by its code.
+function roffArgument(text) {
+    return `"${roff(text).replace(/"/g, '\\(dq').replace(/%/g, "\\N'37'")}"`;
 }
 
 // The manual page of the command in /usr/bin.
 function manualPage(d) {
     const date = new Date().toISOString().slice(0, 10);
     return [
-        `.TH ${d.packageName.toUpperCase()} 1 "${date}" "${d.version}" "${roff(d.displayName)}"`,
+        `.TH ${d.packageName.toUpperCase()} 1 "${date}" "${d.version}" ${roffArgument(d.displayName)}`,
         '.SH NAME',
         `${roff(d.packageName)} \\- ${roff(d.summary.replace(/\.$/, ''))}`,
         '.SH SYNOPSIS',
@@ -398,12 +528,19 @@ function debianDescription(d) {
     const body = paragraphs(d.description).map((part) => {
         const lines = [];
         let line = '';
-        for (const word of part.split(' ')) {
-            if (line && line.length + word.length + 1 > 78) {
+        // A line that began with "." would be a control statement: a word that begins with one
+        // goes with the word before it (details() refuses a paragraph that begins with one).
+        const units = part.split(' ').reduce((all, word) => {
+            if (word.startsWith('.') && all.length > 0) all[all.length - 1] += ` ${word}`;
+            else all.push(word);
+            return all;
+        }, []);
+        for (const unit of units) {
+            if (line && line.length + unit.length + 1 > 78) {
                 lines.push(` ${line}`);
-                line = word;
+                line = unit;
             } else {
-                line = line ? `${line} ${word}` : word;
+                line = line ? `${line} ${unit}` : unit;
             }
         }
         if (line) lines.push(` ${line}`);
@@ -412,17 +549,38 @@ function debianDescription(d) {
     return `${d.summary.replace(/\.$/, '')}\n${body.join('\n .\n')}`;
 }
 
-async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) {
+// `apt` ({ url, suite, keyring }): the repository the package installs as its source.
+async function buildDeb({ appDir, config, outDir, name, packExecutable, note, apt = null }) {
     const dpkgDeb = requireTool('dpkg-deb', 'dpkg');
     const work = fs.mkdtempSync(path.join(outDir, '.deb-'));
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note,
+                                installedAs: 'deb' });
+        const conffiles = [];
+        if (apt) {
+            const sources = path.join(root, 'etc', 'apt', 'sources.list.d');
+            const keyrings = path.join(root, 'usr', 'share', 'keyrings');
+            fs.mkdirSync(sources, { recursive: true });
+            fs.mkdirSync(keyrings, { recursive: true });
+            fs.writeFileSync(path.join(sources, `${d.packageName}.sources`), aptSource(d, apt));
+            fs.writeFileSync(path.join(keyrings, `${d.packageName}-archive-keyring.gpg`), apt.keyring);
+            conffiles.push(`/etc/apt/sources.list.d/${d.packageName}.sources`);
+            // Debian's own packages leave the sources to the administrator; an application from its
+            // vendor's repository brings its source, as a configuration file that dpkg keeps and
+            // removes with it (rather than one a maintainer script writes behind dpkg's back).
+            const overrides = path.join(root, 'usr', 'share', 'lintian', 'overrides');
+            fs.mkdirSync(overrides, { recursive: true });
+            fs.writeFileSync(path.join(overrides, d.packageName),
+                             `${d.packageName}: package-installs-apt-sources ` +
+                             `[etc/apt/sources.list.d/${d.packageName}.sources]\n`);
+        }
         const docs = path.join(root, 'usr', 'share', 'doc', d.packageName);
         fs.writeFileSync(path.join(docs, 'changelog.gz'),
                          zlib.gzipSync(changelog(d), { level: 9 }));
         const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
-        const depends = dependsOf(executable);
+        const depends = [dependsOf(executable), ...(updaterNeeds(config) ? ['libcurl4'] : [])]
+            .filter(Boolean).join(', ');
         const architecture = run('dpkg', ['--print-architecture']).trim();
         let bytes = 0;
         const sums = [];
@@ -432,6 +590,8 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             if (!isDir) {
                 const content = fs.readFileSync(full);
                 bytes += content.length;
+                // dpkg keeps the sums of configuration files (/etc) itself.
+                if (path.relative(root, full).startsWith(`etc${path.sep}`)) return;
                 sums.push(`${crypto.createHash('md5').update(content).digest('hex')}  ` +
                           path.relative(root, full));
             }
@@ -443,6 +603,8 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             `Maintainer: ${d.maintainer}`,
             `Installed-Size: ${Math.ceil(bytes / 1024)}`,
             ...(depends ? [`Depends: ${depends}`] : []),
+            // os.open and the links a page hands to the desktop go through xdg-open.
+            'Recommends: xdg-utils',
             'Section: misc',
             'Priority: optional',
             ...(d.homepage ? [`Homepage: ${d.homepage}`] : []),
@@ -452,6 +614,9 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
         fs.mkdirSync(debian, { mode: 0o755 });
         fs.writeFileSync(path.join(debian, 'control'), control.join('\n') + '\n', { mode: 0o644 });
         fs.writeFileSync(path.join(debian, 'md5sums'), sums.join('\n') + '\n', { mode: 0o644 });
+        if (conffiles.length > 0) {
+            fs.writeFileSync(path.join(debian, 'conffiles'), conffiles.join('\n') + '\n', { mode: 0o644 });
+        }
         const output = path.join(outDir, `${d.packageName}_${d.version}_${architecture}.deb`);
         const partial = `${output}.partial-${process.pid}`;
         run(dpkgDeb, ['--root-owner-group', '-Zxz', '--build', root, partial]);
@@ -522,7 +687,7 @@ async function buildTar({ appDir, config, outDir, name, packExecutable, note }) 
         const d0 = details(config, name);
         const top = `${d0.packageName}-${d0.version}`;
         const root = path.join(work, top);
-        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note });
         const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
         withCarriedModule(executable, (module) =>
             module && fs.copyFileSync(module, path.join(root, 'window-system.so')));
@@ -533,9 +698,11 @@ async function buildTar({ appDir, config, outDir, name, packExecutable, note }) 
         } catch {
             depends = '(the packages that hold the libraries named above)';
         }
+        // The names are plain (details() holds them to letters, digits and "+-._"): the script
+        // quotes none of them. A function as the replacement, so that no "$" in one is a pattern.
         fs.writeFileSync(path.join(root, 'install.sh'), INSTALL_SCRIPT
-            .replace(/@PACKAGE@/g, d.packageName).replace(/@ID@/g, d.id)
-            .replace(/@DEPENDS@/g, depends), { mode: 0o755 });
+            .replace(/@PACKAGE@/g, () => d.packageName).replace(/@ID@/g, () => d.id)
+            .replace(/@DEPENDS@/g, () => depends), { mode: 0o755 });
         const output = path.join(outDir, `${top}.tar.gz`);
         const partial = `${output}.partial-${process.pid}`;
         run(tar, ['--owner=0', '--group=0', '--numeric-owner', '-czf', partial, '-C', work, top]);
@@ -555,30 +722,64 @@ function moduleRequires(executable) {
         module ? run(elfdeps, ['--requires', module]).split('\n').filter(Boolean) : []);
 }
 
+// rpmbuild's folders: rpmbuild expands the macros of the paths it is given more than once and
+// puts them into its shell scripts in double quotes, so that a "%(...)" or a "$(...)" in one
+// would run. Its work is done in a folder with a plain path (the system's temporary folder, or
+// /tmp), never in the output folder, which may be named anything.
+function rpmWorkFolder() {
+    const plain = (dir) => /^\/[A-Za-z0-9._+/-]*$/.test(dir);
+    const base = plain(os.tmpdir()) ? os.tmpdir() : '/tmp';
+    return fs.mkdtempSync(path.join(base, 'corvane-rpm-'));
+}
+
+// The spec's Lua function that reads a text from a file in $CORVANE_TEXTS. What Lua prints is
+// taken as it is (no macro in it is expanded), so the texts of the configuration never reach
+// the spec as spec text; a line of it that began with a section's name would still start that
+// section, which is why details() refuses a paragraph that begins with "%" or "#".
+const RPM_TEXT_FUNCTION = `%{lua:
+function corvane_text(name)
+  local file = assert(io.open(os.getenv('CORVANE_TEXTS') .. '/' .. name, 'r'))
+  local text = file:read('a')
+  file:close()
+  return text
+end
+}`;
+
 // RPM's own reasoning gives Requires: the sonames the executable links, and those its window
 // system's module links.
 async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) {
     const rpmbuild = requireTool('rpmbuild', 'rpm');
-    const work = fs.mkdtempSync(path.join(outDir, '.rpm-'));
+    const work = rpmWorkFolder();
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note,
+                                installedAs: 'rpm' });
         const files = [];
         walk(root, (full, isDir) => {
             if (!isDir) files.push(`"/${path.relative(root, full)}"`);
         });
-        // RPM expands macros ("%name") in every field: a per cent sign of the text is doubled.
-        const text = (value) => value.replace(/%/g, '%%');
+        // Every text of the configuration is a file that the spec's Lua function reads; only
+        // the name and the version, which details() holds to letters, digits and "+-.~", and
+        // the license, an SPDX expression, are written into the spec.
+        const texts = path.join(work, 'texts');
+        fs.mkdirSync(texts);
+        const fromFile = (file, value) => {
+            fs.writeFileSync(path.join(texts, file), value);
+            return `%{lua: print(corvane_text('${file}'))}`;
+        };
         const spec = [
+            RPM_TEXT_FUNCTION,
             `Name: ${d.packageName}`,
             `Version: ${d.version}`,
             'Release: 1',
-            `Summary: ${text(d.summary.replace(/\.$/, ''))}`,
+            `Summary: ${fromFile('summary', d.summary.replace(/\.$/, ''))}`,
             `License: ${d.license}`,
-            ...(d.homepage ? [`URL: ${text(d.homepage)}`] : []),
-            `Packager: ${text(d.maintainer)}`,
+            ...(d.homepage ? [`URL: ${fromFile('url', d.homepage)}`] : []),
+            `Packager: ${fromFile('packager', d.maintainer)}`,
+            // elfdeps words these as RPM does; a per cent sign in one would still be a macro.
             ...moduleRequires(path.join(root, 'usr', 'lib', d.packageName, d.packageName))
-                .map((requirement) => `Requires: ${text(requirement)}`),
+                .map((requirement) => `Requires: ${requirement.replace(/%/g, '%%')}`),
+            ...(updaterNeeds(config) ? ['Requires: libcurl.so.4()(64bit)'] : []),
             // The executable is stripped already, and carries the application as a note that
             // must stay as it is.
             '%define __os_install_post %{nil}',
@@ -588,10 +789,10 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
             '%define _build_id_links none',
             '',
             '%description',
-            text(paragraphs(d.description).join('\n\n')),
+            fromFile('description', paragraphs(d.description).join('\n\n')),
             '',
             '%install',
-            `cp -a "${root}/." "%{buildroot}/"`,
+            'cp -a "$CORVANE_ROOT/." "$RPM_BUILD_ROOT/"',
             '',
             '%files',
             '%defattr(-,root,root,-)',
@@ -605,14 +806,28 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
         run(rpmbuild, ['-bb', '--quiet', '--define', `_topdir ${path.join(work, 'top')}`,
                        '--define', `_rpmdir ${rpmDir}`,
                        '--define', '_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm',
-                       specFile]);
+                       specFile], { env: { ...process.env, CORVANE_ROOT: root, CORVANE_TEXTS: texts } });
         const built = fs.readdirSync(rpmDir).find((file) => file.endsWith('.rpm'));
         const output = path.join(outDir, built);
-        fs.renameSync(path.join(rpmDir, built), output);
+        const partial = `${output}.partial-${process.pid}`;
+        try {
+            fs.copyFileSync(path.join(rpmDir, built), partial);
+            fs.renameSync(partial, output);
+        } catch (error) {
+            fs.rmSync(partial, { force: true });
+            throw error;
+        }
         return output;
     } finally {
         fs.rmSync(work, { recursive: true, force: true });
     }
 }
 
-module.exports = { buildDeb, buildTar, buildRpm, details, desktopEntry, metainfo, PackageError, HELP };
+// Everything a package needs from the configuration, checked before anything is built, with
+// every problem named at once.
+function check({ appDir, config, name }) {
+    details(config, name, appDir);
+}
+
+module.exports = { buildDeb, buildTar, buildRpm, check, details, desktopEntry, metainfo, requireTool, run,
+                   PackageError, HELP };

@@ -158,6 +158,7 @@
       broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
       exit: [{ code: 'integer(0,255)' }, 'exit'],
       getConfig: [NONE, 'value'],
+      getLaunch: [NONE, 'value'],
       getProcessId: [NONE, 'value'],
       killProcess: [NONE, 'exit'],
       readProcessInput: [{ readAll: 'boolean' }, 'value'],
@@ -165,29 +166,47 @@
       writeProcessOutput: [{ data: 'string!' }, 'ok'],
     },
     window: {
-      beginDrag: [NONE, 'ok'],
-      center: [NONE, 'ok'],
-      exitFullScreen: [NONE, 'ok'],
-      focus: [NONE, 'ok'],
-      getPosition: [NONE, 'value'],
-      getSize: [NONE, 'value'],
-      getTitle: [NONE, 'value'],
-      hide: [NONE, 'ok'],
-      isFullScreen: [NONE, 'value'],
-      isMaximized: [NONE, 'value'],
-      isMinimized: [NONE, 'value'],
-      isVisible: [NONE, 'value'],
-      maximize: [NONE, 'ok'],
-      minimize: [NONE, 'ok'],
-      move: [{ x: 'integer!', y: 'integer!' }, 'ok'],
-      print: [NONE, 'ok'],
-      setAlwaysOnTop: [{ onTop: 'boolean' }, 'ok'],
-      setBadge: [{ count: 'count!' }, 'ok'],
-      setBorderless: [{ borderless: 'boolean' }, 'ok'],
-      setFullScreen: [NONE, 'ok'],
-      setIcon: [{ icon: 'string!' }, 'ok'],
-      setMainMenu: ['array', 'ok'],
+      beginDrag: [{ windowId: 'string' }, 'ok'],
+      center: [{ windowId: 'string' }, 'ok'],
+      close: [{ windowId: 'string' }, 'ok'],
+      create: [{
+        id: 'string',
+        url: 'string',
+        parent: 'string',
+        modal: 'boolean',
+        webProcess: 'string',
+        title: 'string',
+        width: 'integer',
+        height: 'integer',
+        x: 'integer',
+        y: 'integer',
+        hidden: 'boolean',
+        resizable: 'boolean',
+      }, 'value'],
+      exitFullScreen: [{ windowId: 'string' }, 'ok'],
+      focus: [{ windowId: 'string' }, 'ok'],
+      getPosition: [{ windowId: 'string' }, 'value'],
+      getSize: [{ windowId: 'string' }, 'value'],
+      getTitle: [{ windowId: 'string' }, 'value'],
+      hide: [{ windowId: 'string' }, 'ok'],
+      isFullScreen: [{ windowId: 'string' }, 'value'],
+      isMaximized: [{ windowId: 'string' }, 'value'],
+      isMinimized: [{ windowId: 'string' }, 'value'],
+      isVisible: [{ windowId: 'string' }, 'value'],
+      list: [NONE, 'value'],
+      maximize: [{ windowId: 'string' }, 'ok'],
+      minimize: [{ windowId: 'string' }, 'ok'],
+      move: [{ windowId: 'string', x: 'integer!', y: 'integer!' }, 'ok'],
+      postMessage: [{ windowId: 'string!', event: 'string!', data: 'any' }, 'ok'],
+      print: [{ windowId: 'string' }, 'ok'],
+      setAlwaysOnTop: [{ windowId: 'string', onTop: 'boolean' }, 'ok'],
+      setBadge: [{ windowId: 'string', count: 'count!' }, 'ok'],
+      setBorderless: [{ windowId: 'string', borderless: 'boolean' }, 'ok'],
+      setFullScreen: [{ windowId: 'string' }, 'ok'],
+      setIcon: [{ windowId: 'string', icon: 'string!' }, 'ok'],
+      setMainMenu: ['menu', 'ok'],
       setSize: [{
+        windowId: 'string',
         width: 'integer',
         height: 'integer',
         minWidth: 'integer',
@@ -196,11 +215,11 @@
         maxHeight: 'integer',
         resizable: 'boolean',
       }, 'ok'],
-      setTitle: [{ title: 'string' }, 'ok'],
-      show: [NONE, 'ok'],
-      snapshot: [{ path: 'string!' }, 'ok'],
-      unmaximize: [NONE, 'ok'],
-      unminimize: [NONE, 'ok'],
+      setTitle: [{ windowId: 'string', title: 'string' }, 'ok'],
+      show: [{ windowId: 'string' }, 'ok'],
+      snapshot: [{ windowId: 'string', path: 'string!' }, 'ok'],
+      unmaximize: [{ windowId: 'string' }, 'ok'],
+      unminimize: [{ windowId: 'string' }, 'ok'],
     },
     computer: {
       getArch: [NONE, 'value'],
@@ -386,6 +405,11 @@
     custom: {
       getMethods: [NONE, 'value'],
     },
+    updater: {
+      check: [NONE, 'value'],
+      download: [NONE, 'value'],
+      install: [{ restart: 'boolean' }, 'value'],
+    },
   };
   // Members that are text in JSON: their bytes go as text to a runtime without binary messages.
   const TEXT_MEMBERS = { 'net.request': 'body' };
@@ -420,6 +444,9 @@
     boolean: [(v) => typeof v === 'boolean', 'true or false'],
     object: [isPlainObject, 'an object'],
     array: [Array.isArray, 'an array'],
+    // A menu bar: the items, or {windowId, menu} for another window's.
+    menu: [(v) => Array.isArray(v) || (isPlainObject(v) && Array.isArray(v.menu)),
+           'an array of menu items, or {windowId, menu}'],
     strings: [(v) => Array.isArray(v) && v.every((s) => typeof s === 'string'), 'an array of strings'],
     stringMap: [(v) => isPlainObject(v) && Object.values(v).every((s) => typeof s === 'string'),
                 'an object of strings'],
@@ -567,6 +594,14 @@
 
   function socketProtocols() {
     return ['corvane', 'corvane.token.' + connectToken()];
+  }
+
+  function noTokenReason() {
+    return 'this page has no access token (CV_TOKEN is empty: ' +
+      (globals.mode === 'browser' || globals.mode === 'chrome'
+        ? 'in ' + globals.mode + ' mode only the browser the runtime opened gets it, at 127.0.0.1, and '
+        : '') +
+      'with tokenSecurity "one-time" the runtime gives it to the first page that loads its globals only)';
   }
 
   function connectToken() {
@@ -973,9 +1008,7 @@
       }
     }
     if (!globals.token) {
-      return Promise.reject(clientError('CE_CL_NOTOKEN', method,
-        'this page has no access token (CV_TOKEN is empty: with tokenSecurity "one-time" the ' +
-        'runtime gives it to the first page that loads its globals only)'));
+      return Promise.reject(clientError('CE_CL_NOTOKEN', method, noTokenReason()));
     }
     if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
       return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
@@ -1016,9 +1049,21 @@
 
   // --- Events -------------------------------------------------------------------------------
 
+  // Events that come before the page listens wait for its first handler: the library connects
+  // as soon as it loads, often before the page's modules have run, and the launch's appOpen (a
+  // link or a file that started the application) comes as the connection opens.
+  const HELD_UNTIL_HEARD = { appOpen: true };
+  const held = new Map();
+
   function emit(name, data) {
     const handlers = listeners.get(name);
-    if (handlers === undefined) return;
+    if (handlers === undefined) {
+      if (HELD_UNTIL_HEARD[name] === true) {
+        if (!held.has(name)) held.set(name, []);
+        held.get(name).push(data);
+      }
+      return;
+    }
     for (const handler of Array.from(handlers)) {
       try {
         handler(data, name);
@@ -1038,6 +1083,14 @@
     let handlers = listeners.get(name);
     if (handlers === undefined) listeners.set(name, (handlers = new Set()));
     handlers.add(handler);
+    const waiting = held.get(name);
+    if (waiting !== undefined) {
+      held.delete(name);
+      // After the caller has returned, as if the events came now; to the handlers there are then.
+      Promise.resolve().then(() => {
+        for (const data of waiting) emit(name, data);
+      });
+    }
     return () => off(name, handler);
   }
 
@@ -1199,6 +1252,6 @@
   if (globals.token) {
     open();
   } else {
-    readySettle.reject(clientError('CE_CL_NOTOKEN', '', 'this page has no access token (CV_TOKEN is empty or missing)'));
+    readySettle.reject(clientError('CE_CL_NOTOKEN', '', noTokenReason()));
   }
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -104,6 +104,12 @@ const std::map<std::string, const char*> kNotRun{
     {"app.exit", "it ends the process"},
     {"app.killProcess", "it ends the process"},
     {"app.readProcessInput", "it reads the test's standard input"},
+    {"window.create", "a second window needs the window's loop running (tests/window/)"},
+    {"window.close", "it closes a window that window.create made (tests/window/)"},
+    {"window.postMessage", "it needs an open window (tests/window/)"},
+    {"updater.check", "it asks the update endpoints over HTTPS (tests/updater_test.cpp)"},
+    {"updater.download", "it downloads from the update endpoints (tests/updater_test.cpp)"},
+    {"updater.install", "it needs a signed download first (tests/updater_test.cpp)"},
 };
 
 TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
@@ -280,6 +286,8 @@ TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
         {"window.snapshot", given({{"path", at("shot.png")}})},
         {"window.setMainMenu", given({{{"text", "File"}, {"menuItems", {{{"text", "Quit"}}}}}})},
         {"window.print", none},
+        {"window.list", none},
+        {"app.getLaunch", none},
     };
     // Each standard folder by its name.
     for (const auto& name : router::getMethodMap().at("os.getPath").params[0].type.values) {

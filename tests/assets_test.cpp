@@ -1,5 +1,6 @@
 // HTTP answers of the application server: application files, index pages, the single-page
 // fallback, byte ranges, content types, the generated scripts, mounts and hostile paths.
+#include "core/files/mounts.h"
 #include "core/files/resources.h"
 #include "kit/authbasic.h"
 #include "server/corserver.h"
@@ -201,6 +202,74 @@ TEST_F(Assets, GeneratedScriptsCarryTheTokenOnlyToThisSite) {
     EXPECT_NE(globals.body.find("var CV_TOKEN='';"), std::string::npos) << "handed out once";
 }
 
+// Who gets the access token over HTTP, in every mode and with both token securities: cloud mode
+// serves it to anyone, window mode never (the window hands its pages the token itself), and the
+// browser and chrome modes only to the browser that came in through the launch, with its session
+// cookie; no request without it spends the one-time token.
+TEST_F(Assets, TheTokenScriptsCarryTheTokenOnlyWhereTheModeSays) {
+    for (const char* security : {"one-time", "none"}) {
+        for (const char* mode : {"cloud", "window", "browser", "chrome"}) {
+            SCOPED_TRACE(std::string(mode) + " " + security);
+            start(std::string(R"({"enableNativeAPI": true, "url": "/docs/", "defaultMode": ")") +
+                  mode + R"(", "tokenSecurity": ")" + security + R"("})");
+            std::string token = authbasic::getTokenInternal();
+            std::string cookieName = "corvane_session_" + std::to_string(port);
+            bool browser = std::string(mode) == "browser" || std::string(mode) == "chrome";
+            bool cloud = std::string(mode) == "cloud";
+            auto carries = [&](const char* target, const std::string& headers) {
+                return get(target, headers).body.find(token) != std::string::npos;
+            };
+            // Without the session cookie, or with a wrong one, or another runtime's name for it.
+            for (const std::string& headers :
+                 {std::string(), "Cookie: " + cookieName + "=guess\r\n",
+                  "Cookie: corvane_session_1=" + token + "\r\n"}) {
+                for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
+                    if (!cloud) {
+                        EXPECT_FALSE(carries(target, headers)) << target << " " << headers;
+                    } else if (std::string(security) == "none") {
+                        EXPECT_TRUE(carries(target, headers)) << target << " " << headers;
+                    }
+                }
+            }
+            if (std::string(mode) == "window") {
+                EXPECT_EQ(authbasic::getToken(), token) << "the window's pages get it";
+            }
+
+            // The way in answers only in browser and chrome modes, to the launch code, once.
+            std::string launch = std::string(corserver::kLaunchPrefix) + authbasic::getLaunchCode();
+            auto head = rawHttp(port, "HEAD " + launch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->status, browser ? 405 : 404) << "a HEAD does not spend the code";
+            EXPECT_EQ(get(std::string(corserver::kLaunchPrefix) + "guess").status,
+                      browser ? 403 : 404);
+            HttpReply cameIn = get(launch);
+            if (!browser) {
+                EXPECT_EQ(cameIn.status, 404);
+                EXPECT_EQ(cameIn.header("Set-Cookie"), "");
+                continue;
+            }
+            EXPECT_EQ(cameIn.status, 200);
+            EXPECT_EQ(cameIn.header("Cache-Control"), "no-store");
+            EXPECT_EQ(cameIn.header("Referrer-Policy"), "no-referrer");
+            EXPECT_NE(cameIn.body.find("location.replace(\"/docs/\")"), std::string::npos)
+                << cameIn.body;
+            std::string cookie = cameIn.header("Set-Cookie");
+            std::string value = cookie.substr(0, cookie.find(';'));
+            EXPECT_EQ(value.rfind(cookieName + "=", 0), 0u) << cookie;
+            EXPECT_EQ(value.size(), cookieName.size() + 1 + 43) << cookie;
+            EXPECT_EQ(value.find(token), std::string::npos);
+            EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+            EXPECT_EQ(get(launch).status, 403) << "a launch code is used once";
+
+            // With the cookie (among others) the scripts carry the token: each time under
+            // "none", once under "one-time".
+            std::string with = "Cookie: theme=dark; " + value + "; other=1\r\n";
+            EXPECT_TRUE(carries("/__corvane_globals.js", with));
+            EXPECT_EQ(carries("/js/corvane.js", with), std::string(security) == "none");
+        }
+    }
+}
+
 TEST_F(Assets, ConfiguredHeadersWin) {
     start(config(
         R"(, "serverHeaders": {"Content-Type": "text/x-custom", "X-Frame-Options": "DENY"})"));
@@ -267,8 +336,7 @@ TEST_F(Assets, Mounts) {
         call(*client, "server.mount", {{"path", "/data/"}, {"target", data.str() + "/"}});
     EXPECT_EQ(mounted, json({{"success", true}, {"message", "/data mounts to " + data.str()}}));
     EXPECT_EQ(get("/data/x.txt").body, "mounted x");
-    EXPECT_EQ(get("/database/x.txt").body, "under /data as base/x.txt")
-        << "plain prefix: /data matches /database";
+    EXPECT_EQ(get("/database/x.txt").status, 404) << "/data holds whole components only";
     EXPECT_EQ(get("/data/%2e%2e/secret.txt").status, 404);
 
     json again = call(*client, "server.mount", {{"path", "/data"}, {"target", data.str()}});
@@ -283,7 +351,7 @@ TEST_F(Assets, Mounts) {
     EXPECT_EQ(call(*client, "server.unmount", {{"path", "/data"}})["error"]["code"],
               "CE_SR_NOMTPTH");
 
-    // Mount paths are visited in ascending order; the first prefix wins.
+    // Mount paths are visited in ascending order; the first that holds the path wins.
     call(*client, "server.mount", {{"path", "/a/b"}, {"target", data.str() + "/sub"}});
     call(*client, "server.mount", {{"path", "/a"}, {"target", data.str()}});
     EXPECT_EQ(get("/a/b/c.txt").body, "c under /a");
@@ -311,6 +379,47 @@ TEST_F(Assets, MountsStayInsideTheFilesystemScopes) {
     EXPECT_EQ(call(*client, "server.mount", {{"path", "/d"}, {"target", app.str() + "/docs"}}),
               json({{"success", true}, {"message", "/d mounts to " + app.str() + "/docs"}}));
     EXPECT_EQ(get("/d/index.html").body, "docs page");
+}
+
+// The mount that holds a decoded path, and the rest below it, as the asset server looks it up.
+TEST(MountTable, HoldsWholeComponentsOnly) {
+    testing_support::TempDir folder;
+    std::string target = folder.str();
+    router::__clearMounts();
+    for (std::string mount : {"/data", "/a/b", "/media//"}) {
+        std::string copy = target;
+        ASSERT_EQ(router::mountPath(mount, copy), errors::CE_ST_OK) << mount;
+    }
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string path;
+        Found found;
+    } cases[] = {
+        {"/data", Found({target, ""})},
+        {"/data/", Found({target, "/"})},
+        {"/data/x.txt", Found({target, "/x.txt"})},
+        {"/data//x.txt", Found({target, "//x.txt"})},
+        {"/a/b/c.txt", Found({target, "/c.txt"})},
+        {"/media/x.txt", Found({target, "x.txt"})}, // mounted as "/media/"
+        {"/database/x.txt", std::nullopt},
+        {"/data../x.txt", std::nullopt},
+        {"/data..", std::nullopt},
+        {"/data.txt", std::nullopt},
+        {"/dat", std::nullopt},
+        {"/a/bc/x.txt", std::nullopt},
+        {"/a/x.txt", std::nullopt},
+        {"/media", std::nullopt},
+        {"/data%2e%2e/x.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(router::__findMount(c.path), c.found) << c.path;
+    }
+    // The root holds every path, and as the first in ascending order it wins over the others.
+    std::string root = "/";
+    ASSERT_EQ(router::mountPath(root, target), errors::CE_ST_OK);
+    EXPECT_EQ(router::__findMount("/x.txt"), Found({target, "x.txt"}));
+    EXPECT_EQ(router::__findMount("/data/x.txt"), Found({target, "data/x.txt"}));
+    router::__clearMounts();
 }
 
 } // namespace

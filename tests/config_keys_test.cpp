@@ -1,5 +1,5 @@
 // The table of configuration keys: the nearest known name offered for a slip of the keyboard,
-// and the README that documents every key of it.
+// and the reference page that documents every key of it.
 #include "core/config/config_keys.h"
 #include "support/test_support.h"
 
@@ -31,17 +31,25 @@ TEST(ConfigKeys, TheNearestKnownNameIsOfferedForASlipOnly) {
     }
 }
 
-TEST(ConfigKeys, TheReadmeDocumentsEveryKey) {
-    std::string readme = testing_support::readAll(std::string(CORVANE_SOURCE_DIR) + "/README.md");
-    std::vector<std::string> documented = configkeys::windowOptions();
+// The reference page is generated from the rows (tools/config-reference); a row without its doc
+// would make a hole in it.
+TEST(ConfigKeys, EveryKeyIsDocumentedInTheReference) {
+    std::string page = testing_support::readAll(std::string(CORVANE_SOURCE_DIR) +
+                                                "/docs/reference/configuration.md");
+    std::vector<configkeys::Member> documented;
     for (const auto& key : configkeys::keys()) {
-        documented.push_back(key.name);
+        EXPECT_TRUE(*key.doc && (*key.form || key.type != nlohmann::json::value_t::discarded))
+            << key.name;
+        documented.push_back({key.name, key.form, key.byDefault, key.doc});
     }
-    for (const auto& list : {configkeys::loggingKeys(), configkeys::cliKeys()}) {
-        documented.insert(documented.end(), list.begin(), list.end());
+    for (const auto* list :
+         {&configkeys::windowOptions(), &configkeys::chromeOptions(), &configkeys::loggingKeys(),
+          &configkeys::cliKeys(), &configkeys::updaterKeys(), &configkeys::extensionKeys()}) {
+        documented.insert(documented.end(), list->begin(), list->end());
     }
-    for (const auto& name : documented) {
-        EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;
+    for (const auto& row : documented) {
+        EXPECT_TRUE(*row.doc) << row.name;
+        EXPECT_NE(page.find(std::string("| `") + row.name + "` |"), std::string::npos) << row.name;
     }
 }
 

@@ -76,6 +76,21 @@ TEST(DevLoop, ABurstOfChangesIsHandedOnOnce) {
     }
 }
 
+// The log's line names ten changed files at most, and how many more.
+TEST(DevLoop, TheChangedFilesAsTheLogNamesThem) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) {
+        paths.push_back("f" + std::to_string(i));
+    }
+    auto first = [&](size_t n) {
+        return std::vector<std::string>(paths.begin(), paths.begin() + n);
+    };
+    EXPECT_EQ(devloop::describeChanges(first(2)), "f0, f1");
+    EXPECT_EQ(devloop::describeChanges(first(10)), "f0, f1, f2, f3, f4, f5, f6, f7, f8, f9");
+    EXPECT_EQ(devloop::describeChanges(first(12)),
+              "f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 and 2 more");
+}
+
 TEST(DevLoop, AChangeThatNeverGoesQuietIsHandedOnAtTheLongestWait) {
     Bursts bursts;
     devloop::Coalescer coalescer([&](const auto& paths) { bursts.add(paths); }, 1h, 50ms);

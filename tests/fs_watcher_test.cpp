@@ -194,21 +194,35 @@ TEST_F(FsWatchers, DirectoriesComingAndGoing) {
     stdfs::rename(path("w/keep/m1"), path("out/m1"));
     ASSERT_TRUE(waitFor(id, {"delete w/keep:m1"}));
     dir.write("out/m1/n2/gone.txt", "g");
-    // A directory moved in is watched too.
-    stdfs::create_directories(path("out/brought/inner"));
+    // A directory moved in is watched too, down to its last directory before its "add" goes out:
+    // what is made in any of them once the "add" came is reported. Many directories, so that
+    // a watcher that reported first and walked the tree after would still be walking.
+    std::vector<std::string> made;
+    for (int i = 0; i < 100; ++i) {
+        std::string inner = "brought/d" + std::to_string(i) + "/inner";
+        stdfs::create_directories(path("out/" + inner));
+        made.push_back("add w/" + inner + ":seen.txt");
+    }
     stdfs::rename(path("out/brought"), path("w/brought"));
     ASSERT_TRUE(waitFor(id, {"add w:brought"}));
-    dir.write("w/brought/inner/seen.txt", "s");
-    ASSERT_TRUE(waitFor(id, {"add w/brought/inner:seen.txt"}));
+    for (int i = 0; i < 100; ++i) {
+        dir.write("w/brought/d" + std::to_string(i) + "/inner/seen.txt", "s");
+    }
+    ASSERT_TRUE(waitFor(id, made));
     for (const auto& change : changesOf(id)) {
         EXPECT_EQ(change.find("gone.txt"), std::string::npos) << change;
         EXPECT_EQ(change.find("inner:"), change.find("inner:seen.txt")) << change;
     }
+    // The same for a directory created: its "add" comes once it is watched.
+    stdfs::create_directory(path("w/made"));
+    ASSERT_TRUE(waitFor(id, {"add w:made"}));
+    dir.write("w/made/first.txt", "f");
+    ASSERT_TRUE(waitFor(id, {"add w/made:first.txt"}));
 
     // A link back up is not followed (the tree is finite), and a removed tree reports its top.
     stdfs::create_directory_symlink(path("w"), path("w/keep/loop"));
     stdfs::remove_all(path("w/brought"));
-    ASSERT_TRUE(waitFor(id, {"add w/keep:loop", "delete w/brought:inner", "delete w:brought"}));
+    ASSERT_TRUE(waitFor(id, {"add w/keep:loop", "delete w/brought/d0:inner", "delete w:brought"}));
 }
 
 TEST_F(FsWatchers, RemovingTheWatchedDirectoryItself) {

@@ -1,5 +1,6 @@
 // The application server and the native call protocol against real clients on loopback.
 #include "api/extensions/extensions.h"
+#include "api/os/processes.h"
 #include "app/runtime.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
@@ -10,6 +11,7 @@
 #include "server/router.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/recording_program.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
@@ -200,6 +202,55 @@ TEST_F(Server, HandshakeFromAForeignHostOrPageIsRefusedOutsideCloudMode) {
     }
 }
 
+// In browser and chrome modes a browser's page must be of the browser that came in through the
+// application's launch: its handshake carries the session cookie. Programs (extensions, tools
+// with the exported connection details) send no Origin and are admitted by the token alone.
+TEST_F(Server, InBrowserModesAPagesHandshakeNeedsTheSessionCookie) {
+    for (const char* mode : {"browser", "chrome", "window", "cloud"}) {
+        SCOPED_TRACE(mode);
+        start(std::string(R"({"enableNativeAPI": true, "defaultMode": ")") + mode + "\"}");
+        bool browser = std::string(mode) == "browser" || std::string(mode) == "chrome";
+        std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        std::string resource = "/?connectToken=" + authbasic::getConnectTokenInternal();
+        std::string cookie = "corvane_session_" + std::to_string(port) + "=guess";
+        if (browser) {
+            auto cameIn = testing_support::httpGet(port, std::string(corserver::kLaunchPrefix) +
+                                                             authbasic::getLaunchCode());
+            ASSERT_TRUE(cameIn);
+            std::string set = cameIn->header("Set-Cookie");
+            cookie = set.substr(0, set.find(';'));
+        }
+        struct Case {
+            std::string origin;
+            std::string cookie;
+            bool admitted;
+        } cases[] = {
+            {origin, "", !browser},
+            {origin, "corvane_session_" + std::to_string(port) + "=guess", !browser},
+            {origin, "corvane_session_1=" + cookie.substr(cookie.find('=') + 1), !browser},
+            {origin, "a=b; " + cookie, true},
+            {"", "", true},
+        };
+        for (const auto& c : cases) {
+            std::string request = upgradeRequest(resource, host(), c.origin);
+            if (!c.cookie.empty()) {
+                request.insert(request.size() - 2, "Cookie: " + c.cookie + "\r\n");
+            }
+            RawSocket socket(port);
+            testing::internal::CaptureStdout();
+            socket.write(request);
+            int status = httpStatus(socket.readHead());
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, c.admitted ? 101 : 403) << c.origin << " " << c.cookie;
+            if (!c.admitted) {
+                EXPECT_NE(out.find("did not come in through the application's launch"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+    }
+}
+
 TEST_F(Server, TheDevelopmentServersOriginIsAdmittedAndNoOther) {
     start(R"({"defaultMode": "window", "enableNativeAPI": true,
               "devUrl": "HTTP://LocalHost:5173/src/index.html"})");
@@ -317,6 +368,47 @@ json holdingMethod(const json&) {
         std::this_thread::sleep_for(10ms);
     }
     return {{"success", true}};
+}
+
+// os.spawnProcess, held after the child has started until the test lets it answer: a call
+// thread that the system set aside between the start and the answer.
+std::atomic<bool> spawnAnswerReleased{false};
+std::atomic<int> spawnedPid{-1};
+json spawnThenHold(const json& input) {
+    json answer = testing_support::callController("os.spawnProcess", input);
+    spawnedPid = answer.value("returnValue", json::object()).value("pid", -1);
+    for (int i = 0; i < 1000 && !spawnAnswerReleased; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return answer;
+}
+
+// A child's output reaches its page after the answer that names the child, however late that
+// answer leaves: until the page has the child's id, it cannot tell whose output an event holds.
+TEST_F(Server, AChildsOutputComesAfterTheAnswerThatNamesIt) {
+    router::__addMethod("os.testSpawnThenHold", spawnThenHold, kit::Thread::server);
+    start(kCloudApi);
+    spawnAnswerReleased = false;
+    spawnedPid = -1;
+    auto client = connectApp();
+    client->send(request("spawn", "os.testSpawnThenHold", {{"command", "printf a"}}));
+    // The child has written and ended while its call is unanswered.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [] { return spawnedPid > 0 && !testing_support::isRunning(spawnedPid); }, 10s));
+    auto isChilds = [](const json& m) { return m.value("event", "") == "spawnedProcess"; };
+    EXPECT_FALSE(client->waitQueued(isChilds, 500ms)) << "output before the answer";
+    spawnAnswerReleased = true;
+    std::vector<std::string> seen;
+    while (seen.size() < 3) {
+        auto message = client->nextMatching(
+            [&](const json& m) { return m.value("id", "") == "spawn" || isChilds(m); }, 10s);
+        ASSERT_TRUE(message) << seen.size() << " seen";
+        json got = message->json();
+        seen.push_back(got.contains("id") ? "answer"
+                                          : got["data"]["action"].get<std::string>() + " " +
+                                                got["data"]["data"].dump());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"answer", "stdOut \"a\"", "exit 0"}));
 }
 
 // A call that takes its time (a command, a request, standard input) holds the call thread only:

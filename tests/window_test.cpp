@@ -372,6 +372,41 @@ TEST_F(WindowModule, DownloadsBecomeEvents) {
                                        {"error", "gone"}})}));
 }
 
+// A download's name longer than its folder's file system takes is cut short, never inside a
+// character, its extension and its copy's number kept.
+TEST(DownloadNames, AreCutToWhatTheFileSystemTakes) {
+    auto times = [](const std::string& text, int n) {
+        std::string all;
+        for (int i = 0; i < n; ++i) {
+            all += text;
+        }
+        return all;
+    };
+    std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+    struct Case {
+        std::string name;
+        size_t limit;
+        int copy;
+        std::string expected;
+    } cases[] = {
+        {"report.txt", 255, 0, "report.txt"},
+        {"report.txt", 255, 2, "report (2).txt"},
+        {".bashrc", 255, 1, ".bashrc (1)"},
+        {times("a", 300) + ".pdf", 255, 0, times("a", 251) + ".pdf"},
+        {"abcdefghijklmnopqrstuvwxyz.txt", 16, 0, "abcdefghijkl.txt"},
+        // 247 bytes of room for two-byte characters, 251 for three-byte ones.
+        {times(e, 200) + ".txt", 255, 3, times(e, 123) + " (3).txt"},
+        {times(euro, 100) + ".txt", 255, 0, times(euro, 83) + ".txt"},
+        // An "extension" that would leave no room is part of the name.
+        {"a." + times("b", 300), 255, 0, "a." + times("b", 253)},
+    };
+    for (const auto& c : cases) {
+        std::string name = window::downloadName(c.name, c.limit, c.copy);
+        EXPECT_EQ(name, c.expected) << c.name.substr(0, 40) << " " << c.copy;
+        EXPECT_LE(name.size(), c.limit);
+    }
+}
+
 // A packed application's context menu has no reload or inspector entries, unless it enables
 // the inspector; the application's folder (development) keeps them.
 TEST_F(WindowModule, DevelopmentMenuEntriesInPackedApplications) {
@@ -579,7 +614,7 @@ TEST_F(WindowModule, SnapshotsStayInsideTheFilesystemScopes) {
     EXPECT_FALSE(std::filesystem::exists(app.path() / "elsewhere.png"));
 }
 
-TEST(WindowTable, AllTwentyEightMethodsRunOnTheMainThread) {
+TEST(WindowTable, EveryMethodRunsOnTheMainThread) {
     std::vector<std::string> names;
     for (const auto& row : window::methods()) {
         names.push_back(row.name);
@@ -595,7 +630,8 @@ TEST(WindowTable, AllTwentyEightMethodsRunOnTheMainThread) {
                          "window.beginDrag",     "window.center",         "window.setSize",
                          "window.getSize",       "window.getPosition",    "window.setAlwaysOnTop",
                          "window.setBorderless", "window.snapshot",       "window.setMainMenu",
-                         "window.print"}));
+                         "window.print",         "window.create",         "window.list",
+                         "window.close",         "window.postMessage"}));
 }
 
 json nested(int depth) {

@@ -423,6 +423,10 @@ TEST_F(Wire, MalformedBinaryMessagesCloseTheirConnection) {
         {"a pointer into nothing", binaryMessage(call, "abc", "/nothing/x")},
         {"a pointer into a text", binaryMessage(call, "abc", "/id/x")},
         {"a pointer at a member with a value", binaryMessage(call, "abc", "/method")},
+        // Written back, the bytes would take the place of the header's own member.
+        {"a pointer at the header's bytes", binaryMessage(call, "abc", "/bytes")},
+        {"a pointer at the header's bytesAs", binaryMessage(call, "abc", "/bytesAs")},
+        {"a pointer at the header's bytesAt", binaryMessage(call, "abc", "/bytesAt")},
         {"bytes as something other than text",
          binaryMessage(with("bytesAs", "json"), "abc", "/data/x")},
         {"bytes as text without bytes", binaryMessage(with("bytesAs", "text"))},

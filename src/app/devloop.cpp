@@ -56,6 +56,18 @@ void Coalescer::run() {
     }
 }
 
+std::string describeChanges(const std::vector<std::string>& paths) {
+    std::string names;
+    std::size_t named = std::min(paths.size(), kNamedChanges);
+    for (std::size_t i = 0; i < named; ++i) {
+        names += (i == 0 ? "" : ", ") + paths[i];
+    }
+    if (paths.size() > named) {
+        names += " and " + std::to_string(paths.size() - named) + " more";
+    }
+    return names;
+}
+
 namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// The changed files as the log names them: the first kNamedChanges, then how many more ("a.js,
+// b.css and 29998 more"), so that a bundler's output of thousands of files is one short line.
+constexpr std::size_t kNamedChanges = 10;
+std::string describeChanges(const std::vector<std::string>& paths);
 
 // Whether a change at `path` (relative to the application directory, "/"-separated) is the
 // runtime's own writing or tooling rather than the application: .tmp, .storage, logs,

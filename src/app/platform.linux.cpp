@@ -7,9 +7,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 // The window system's back end, a shared module built with the runtime and carried inside the
@@ -56,22 +59,56 @@ int moduleFile(std::string& problem) {
     return fd;
 }
 
+// The loader opens a module by name only, and the memory file's one name is under /proc: where
+// /proc is not the kernel's (missing in a bare chroot, or another file system mounted over it),
+// that name could lead to any file. Why `path` does not lead to the memory file `fd`, or "" when
+// it does (the same file system and inode, as the kernel's /proc/self/fd gives). Mounting over
+// /proc between this look and the load takes the right to change this process's mounts, which
+// is already all there is to take.
+std::string whyNotTheMemoryFile(int fd, const std::string& path, std::string& remedy) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        return std::string("its memory file cannot be read back (") + std::strerror(errno) + ")";
+    }
+    struct stat named {};
+    int error = ::stat(path.c_str(), &named) == 0 ? 0 : errno;
+    if (error == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
+        return "";
+    }
+    remedy = "Mount the kernel's proc file system on /proc (mount -t proc proc /proc) to run this "
+             "application.";
+    if (error == 0) {
+        return path + " leads to another file than the runtime's memory file, so /proc is not "
+                      "the kernel's proc file system; nothing was loaded from it";
+    }
+    struct statfs proc {};
+    if (::statfs("/proc", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) {
+        return "the kernel's proc file system is not mounted on /proc, and the runtime loads its "
+               "window system's module from memory through /proc/self/fd";
+    }
+    remedy.clear();
+    return "its memory file cannot be opened as " + path + " (" + std::strerror(error) + ")";
+}
+
 // The module, loaded once for the rest of the process (never unloaded: GTK, its threads and the
 // services' objects live in it until the end), or why it could not be.
 std::mutex moduleLock;
 bool moduleTried = false;
 void* moduleHandle = nullptr;
 std::string moduleProblem;
+std::string moduleRemedy;
 
-void* loadModule(std::string& problem) {
+void* loadModule(std::string& problem, std::string* remedy = nullptr) {
     std::lock_guard<std::mutex> guard(moduleLock);
     if (!moduleTried) {
         moduleTried = true;
         int fd = moduleFile(moduleProblem);
-        if (fd >= 0) {
-            std::string path = "/proc/self/fd/" + std::to_string(fd);
+        std::string path = "/proc/self/fd/" + std::to_string(fd);
+        std::string refusal = fd >= 0 ? whyNotTheMemoryFile(fd, path, moduleRemedy) : "";
+        if (!refusal.empty()) {
+            moduleProblem = loadFailure(refusal);
+        } else if (fd >= 0) {
             moduleHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            ::close(fd);
             if (!moduleHandle) {
                 const char* error = ::dlerror();
                 std::string why = error ? error : "the loader gave no reason";
@@ -83,8 +120,14 @@ void* loadModule(std::string& problem) {
                 moduleProblem = loadFailure(why);
             }
         }
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     problem = moduleProblem;
+    if (remedy) {
+        *remedy = moduleRemedy;
+    }
     return moduleHandle;
 }
 
@@ -127,26 +170,26 @@ private:
 
 } // namespace
 
-std::string loadBackends(bool windowMode) {
+Backends loadBackends(bool windowMode) {
     // Outside window mode the back end serves the desktop services (dialogs, notifications, the
     // tray, the clipboard), which need a display or a session bus: a server has neither and
     // never pays for the window system.
     if (!windowMode && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") &&
         !isSet("DBUS_SESSION_BUS_ADDRESS")) {
         os::setTrash(std::make_unique<TrashOnFirstUse>());
-        return "";
+        return {};
     }
-    std::string problem;
-    void* module = loadModule(problem);
+    Backends failed;
+    void* module = loadModule(failed.problem, &failed.remedy);
     if (!module) {
-        return problem;
+        return failed;
     }
-    auto install = entry<void (*)()>(module, "corvane_gtk_install", problem);
+    auto install = entry<void (*)()>(module, "corvane_gtk_install", failed.problem);
     if (!install) {
-        return problem;
+        return failed;
     }
     install();
-    return "";
+    return {};
 }
 
 } // namespace platform

@@ -6,14 +6,17 @@
 #include "api/custom/custom.h"
 #include "api/extensions/extensions.h"
 #include "api/fs/api.h"
+#include "api/net/net.h"
 #include "api/os/dialogs.h"
 #include "api/os/os.h"
 #include "api/storage/storage.h"
+#include "api/updater/updater.h"
 #include "api/window/window.h"
 #include "app/chrome.h"
 #include "app/devloop.h"
 #include "app/globals.h"
 #include "app/instance.h"
+#include "app/launch.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
 #include "core/event_dispatch.h"
@@ -27,6 +30,7 @@
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
 #include "core/text/text.h"
+#include "core/version.h"
 #include "kit/authbasic.h"
 #include "kit/permission.h"
 #include "server/corserver.h"
@@ -82,8 +86,10 @@ void __checkAppPath() {
     }
 }
 
-// What was missing when the window system's back end could not be installed, or "".
+// What was missing when the window system's back end could not be installed, or "", and what
+// to do about it when installing WebKitGTK would not help.
 std::string backendProblem;
+std::string backendRemedy;
 
 // The window system is loaded once the mode is known and a later launch has been handed over:
 // in window mode, or for the desktop services where a desktop session is. When it cannot be,
@@ -91,7 +97,9 @@ std::string backendProblem;
 // the desktop services are unavailable.
 void __loadBackends(const runtime::StartOptions& options) {
     if (options.loadBackends) {
-        backendProblem = options.loadBackends(settings::getMode() == settings::window);
+        platform::Backends loaded = options.loadBackends(settings::getMode() == settings::window);
+        backendProblem = loaded.problem;
+        backendRemedy = loaded.remedy;
         if (!backendProblem.empty() && settings::getMode() != settings::window) {
             debug::log(debug::WARNING, backendProblem +
                                            " Dialogs, notifications, the tray and the clipboard "
@@ -174,14 +182,20 @@ std::string __schemeOf(const std::string& arg) {
     return scheme;
 }
 
-// What a later launch asks of the application, for its pages: the arguments as given, the
-// addresses of the application's protocols among them, and the files it names (file:// addresses
-// and paths of existing files, made absolute).
+// What a launch asks of the application, for its pages: the arguments as given, less the
+// runtime's own flags (a launcher's --data-location=system, ...), the addresses of the
+// application's protocols among them, and the files it names (file:// addresses and paths of
+// existing files, made absolute).
 json __launchData(const instance::Launch& launch) {
+    json args = json::array();
     json urls = json::array();
     json files = json::array();
     auto protocols = __protocols();
     for (const auto& arg : launch.args) {
+        if (settings::isRuntimeFlag(arg)) {
+            continue;
+        }
+        args.push_back(arg);
         if (arg.empty() || arg[0] == '-') {
             continue;
         }
@@ -208,11 +222,16 @@ json __launchData(const instance::Launch& launch) {
             }
         }
     }
-    return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
+    return {{"args", args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
+// What __announceLaunch found for the first page.
+std::shared_ptr<json> launchAnnouncement;
+
 // A launch that names addresses of the application's protocols or files (a link that started
-// it, a file opened with it) tells the first page that connects, as a later launch would.
+// it, a file opened with it) tells the first page that connects, as a later launch would; the
+// client library keeps it for the page's first appOpen handler, and app.getLaunch answers it
+// whenever a page asks.
 void __announceLaunch(const json& args) {
     instance::Launch launch;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -220,14 +239,24 @@ void __announceLaunch(const json& args) {
     }
     launch.cwd = fs::getCurrentDirectory();
     json data = __launchData(launch);
+    app::setLaunch(data);
     if (data["urls"].empty() && data["files"].empty()) {
         return;
     }
+    launchAnnouncement = std::make_shared<json>(std::move(data));
+}
+
+// What a page that connects is told: the launch's addresses and files, once; a rolled-back
+// update, once. The first page also tells a new version on trial that it has started.
+void __watchPages() {
     auto told = std::make_shared<std::atomic<bool>>(false);
-    corserver::setAppConnectHook([data, told](size_t) {
-        if (!told->exchange(true)) {
-            events::dispatch("appOpen", data);
+    auto launch = launchAnnouncement;
+    corserver::setAppConnectHook([launch, told](size_t) {
+        if (launch && !told->exchange(true)) {
+            events::dispatch("appOpen", *launch);
         }
+        updater::pageConnected();
+        updater::started();
     });
 }
 
@@ -280,6 +309,8 @@ void __claimInstance(const json& args) {
 } // namespace
 
 void __cleanup() {
+    launch::removePage();
+    instance::release();
     os::cleanupTray();
     // No child the runtime started outlives it (the kernel ends them too if the runtime is
     // killed); this ends their own children as well, after a moment to close down.
@@ -287,6 +318,7 @@ void __cleanup() {
 }
 
 [[noreturn]] void __signalHandler(int signal) {
+    updater::endedByUser();
     __cleanup();
     std::fflush(stdout);
     ::_exit(128 + signal);
@@ -310,6 +342,13 @@ void __initFramework(const json& args, const runtime::StartOptions& options) {
     // where the application is, and where its files are read from.
     fs::setAppPath(settings::getAppPath());
     __checkAppPath();
+    // Before the application's files are opened: an update may put new ones in place, or put
+    // the old ones back.
+    std::vector<std::string> commandLine;
+    for (const auto& arg : args) {
+        commandLine.push_back(arg.is_string() ? arg.get<std::string>() : std::string());
+    }
+    updater::recover(commandLine, settings::getAppPath());
     if (settings::isDevExtensionRequested()) {
         extensions::loadOne("js.corvane.devtools");
     }
@@ -342,6 +381,7 @@ void __initFramework(const json& args, const runtime::StartOptions& options) {
     permission::init();
     __warnAboutOpenAPI();
     storage::init();
+    updater::init();
 
     json envs = settings::getOptionForCurrentMode("systemEnvs");
     if (envs.is_object()) {
@@ -370,8 +410,13 @@ void __startServerAsync() {
                       "for example \"/" +
                       root.get<std::string>() + "\".");
     }
+    __watchPages();
     try {
         navigationUrl = corserver::init();
+    } catch (const corserver::CannotTellPeers& error) {
+        __explain(debug::ERROR, std::string(error.what()) + ".");
+        __fatal("Unable to start server",
+                "Corvanejs can't tell who connects to the application server on this system.");
     } catch (const corserver::Error& error) {
         std::string text = "Corvanejs can't initialize the application server";
         json port = settings::getOptionForCurrentMode("port");
@@ -386,6 +431,10 @@ void __startServerAsync() {
         __fatal("Unable to start server", text);
     }
     corserver::startAsync();
+    // A server has no page of its own to wait for: listening is its start.
+    if (settings::getMode() == settings::cloud) {
+        updater::started();
+    }
 }
 
 void __initExtra() {
@@ -409,6 +458,36 @@ void __initExtra() {
     }
 }
 
+// --automation: the window is for a WebDriver session of the driver that started the runtime
+// (WebKitWebDriver, which corvane-cli driver runs, names its inspector address in
+// WEBKIT_INSPECTOR_SERVER). Without that driver, or outside window mode, nothing opens: a window
+// for automation that anyone could open would be one nobody drives.
+void __startAutomation(bool window) {
+    if (!settings::isAutomationRequested()) {
+        return;
+    }
+    std::string problem;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!window) {
+        problem = "--automation lets a WebDriver session drive the window, and this runtime does "
+                  "not run in window mode. Test the pages of the other modes with a browser "
+                  "driver (Playwright, for one) on the address the runtime prints.";
+    } else if (!inspector || !*inspector) {
+        problem = "--automation lets a WebDriver session drive the window, and no WebDriver "
+                  "driver started this runtime (WEBKIT_INSPECTOR_SERVER is not set), so the "
+                  "window does not open. Start the application through corvane-cli driver "
+                  "with the capability corvane:app.";
+    }
+    if (!problem.empty()) {
+        __explain(debug::ERROR, problem);
+        std::fflush(nullptr);
+        app::exit(1);
+    }
+    debug::log(debug::INFO, "--automation: the window opens when the WebDriver session asks for "
+                            "it.");
+    window::setAutomation(true, version::kVersion);
+}
+
 // The development loop: the window on the development server (devUrl) with the native API, and
 // with --watch the pages reloaded when the application's files change.
 void __startDevelopment() {
@@ -428,16 +507,14 @@ void __startDevelopment() {
     }
     bool watch = settings::isWatchRequested();
     window::setDevelopment(window && (watch || !settings::getDevOrigin().empty()));
+    __startAutomation(window);
     if (!watch) {
         return;
     }
     // Never destroyed: the watcher's thread may still report while the process exits.
     devloop::start(settings::getAppPath(), [window](const std::vector<std::string>& paths) {
-        std::string names;
-        for (const auto& path : paths) {
-            names += (names.empty() ? "" : ", ") + path;
-        }
-        debug::log(debug::INFO, "Reloading the pages: " + names + " changed.");
+        debug::log(debug::INFO,
+                   "Reloading the pages: " + devloop::describeChanges(paths) + " changed.");
         if (window) {
             mainthread::runSyncFor([] { window::reload(); }, std::chrono::seconds(1));
         }
@@ -448,20 +525,52 @@ void __startDevelopment() {
 
 namespace {
 
-json __modeOptions(const char* mode) {
+json __modeOptions(const char* mode, const std::string& url) {
     json config = settings::getConfig();
     json options = json::object();
     if (config.contains("modes") && config["modes"].is_object() && config["modes"].contains(mode) &&
         config["modes"][mode].is_object()) {
         options = config["modes"][mode];
     }
-    options["url"] = navigationUrl;
+    options["url"] = url;
     return options;
+}
+
+// Browser and chrome modes: what the browser is given to open. For a page of this server, a page
+// in a file only this user can read, which brings the browser in with the one-time launch code
+// (the token scripts and the handshake then know it by its session cookie); a command line is
+// there for every user of the machine to read, and the file's address holds no secret.
+std::string __browserAddress() {
+    std::string base = "http://127.0.0.1:" + std::to_string(settings::getOptionOr<int>("port", 0));
+    bool served = corserver::isInitialized() &&
+                  (navigationUrl == base || navigationUrl.rfind(base + "/", 0) == 0);
+    if (!served) {
+        return navigationUrl;
+    }
+    static std::string address;
+    if (address.empty()) {
+        std::string problem;
+        address = launch::writePage(
+            settings::getAppId(),
+            base + std::string(corserver::kLaunchPrefix) + authbasic::getLaunchCode(), problem);
+        if (address.empty()) {
+            __explain(debug::ERROR,
+                      "The browser cannot be brought into the application: " + problem +
+                          ". It is given the application's address, where its "
+                          "pages have no access token.");
+            address = navigationUrl;
+        }
+    }
+    return address;
 }
 
 } // namespace
 
 void __startApp() {
+    if (!settings::isOptionSet("enableServer")) {
+        // No page can connect: start-up done is the start.
+        updater::started();
+    }
     json config = settings::getConfig();
     bool fallback = config.contains("tryFallbackModes") &&
                     config["tryFallbackModes"].is_boolean() &&
@@ -469,20 +578,23 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
-        if (window::init(__modeOptions("window"), settings::getGlobalVars)) {
+        window::setWindowGlobals(settings::getWindowGlobalVars);
+        if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
         if (!fallback) {
             __fatal("Unable to create a webview instance",
-                    "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run "
-                    "this application.");
+                    backendRemedy.empty()
+                        ? "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to "
+                          "run this application."
+                        : backendRemedy);
         }
         settings::setMode("chrome");
         debug::log(debug::WARNING, "The window mode failed; trying the chrome mode.");
         [[fallthrough]];
     case settings::chrome:
-        if (chrome::init(__modeOptions("chrome"))) {
+        if (chrome::init(__modeOptions("chrome", __browserAddress()))) {
             __idleLoop();
         }
         if (!fallback) {
@@ -493,7 +605,7 @@ void __startApp() {
         debug::log(debug::WARNING, "The chrome mode failed; trying the browser mode.");
         [[fallthrough]];
     case settings::browser:
-        os::open(navigationUrl);
+        os::open(__browserAddress());
         __idleLoop();
     case settings::cloud:
         if (corserver::isInitialized()) {
@@ -517,10 +629,38 @@ void __handIn() {
     });
     router::setGlobalsScript(settings::getServedGlobalVars);
     corserver::setExtensionCheck(extensions::isLoaded);
+    // The page that brought the browser in has done its work.
+    corserver::setLaunchHook(launch::removePage);
     app::setKillCleanup(os::cleanupTray);
+    // Updates are fetched by the client of net.request, with its TLS and proxies.
+    updater::setFetch([](const std::string& url,
+                         const std::function<bool(const char*, size_t)>& sink, int64_t timeoutMs) {
+        updater::Fetched fetched;
+        net::Request request;
+        if (!net::splitUrl(url, request) || request.scheme != "https") {
+            fetched.code = errors::CE_NW_HTTPERR;
+            fetched.detail = "not an https address: " + url;
+            return fetched;
+        }
+        request.allowRedirects = true;
+        request.httpsOnly = true;
+        request.keepAlive = true;
+        request.timeoutMs = timeoutMs;
+        request.bodySink = sink;
+        net::Outcome outcome = net::send(std::move(request));
+        if (!outcome.response) {
+            fetched.code = outcome.code;
+            fetched.detail = outcome.detail;
+        } else {
+            fetched.status = outcome.response->status;
+        }
+        return fetched;
+    });
+    updater::setRestartCleanup(__cleanup);
 }
 
 void start(const json& args, const StartOptions& options) {
+    debug::configureEarly();
     __handIn();
     __initFramework(args, options);
     if (options.handleSignals) {
@@ -540,6 +680,9 @@ std::string getNavigationUrl() {
 }
 
 void __reset() {
+    // First, and waited for: a child's thread that still sends an event may otherwise hold the
+    // last reference to a connection of the server destroyed next.
+    os::__resetSpawnedProcesses();
     corserver::__reset();
     fs::__reset();
     extensions::__reset();
@@ -549,6 +692,9 @@ void __reset() {
     resources::__reset();
     navigationUrl.clear();
     backendProblem.clear();
+    backendRemedy.clear();
+    launchAnnouncement.reset();
+    updater::__reset();
 }
 
 } // namespace runtime

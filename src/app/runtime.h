@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,9 +14,9 @@ struct StartOptions {
     // process).
     bool handleSignals = true;
     // Installs the window system's back ends once the mode is known (true in window mode) and
-    // returns what is missing when it cannot, or "" (platform::loadBackends). Without it the
-    // services keep what is installed already (tests install their own).
-    std::string (*loadBackends)(bool windowMode) = nullptr;
+    // returns what is missing when it cannot (platform::loadBackends). Without it the services
+    // keep what is installed already (tests install their own).
+    platform::Backends (*loadBackends)(bool windowMode) = nullptr;
 };
 
 // Main thread. Everything before the mode is presented, in its fixed order: the command line

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,10 +22,20 @@ public:
     virtual void toExtensions(const nlohmann::json& message) = 0;
     // False when no extension with that id is connected.
     virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
+    // The pages connected with the connect token of the window `windowId` ("" for the process's
+    // token); false when none is connected.
+    virtual bool toWindow(const std::string& windowId, const nlohmann::json& message) {
+        (void)windowId;
+        (void)message;
+        return false;
+    }
     // The ids of the connected extensions, ascending.
     virtual std::vector<std::string> connectedExtensions() { return {}; }
     // Returns once no client has much more waiting to be sent to it than it can take in soon.
     virtual void waitForRoom() {}
+    // Returns once every client has been sent all that waits for it, or once `patience` passes
+    // without a byte sent.
+    virtual void flush(std::chrono::milliseconds) {}
 };
 
 // Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
@@ -39,9 +50,15 @@ void dispatchToAllExtensions(const std::string& event, const nlohmann::json& dat
 // False when no extension with that id is connected.
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const nlohmann::json& data);
+// The pages of one window only (see Sink::toWindow); false when none is connected.
+bool dispatchToWindow(const std::string& windowId, const std::string& event,
+                      const nlohmann::json& data);
 // For a sender that could outrun the clients (a file read in blocks): waits while some client
 // has a few megabytes waiting for it, at most until it has read nothing for a while.
 void waitForRoom();
+// Before the process ends or becomes another program: what waits for the clients (the answer
+// to the call that ends it) is sent first, unless they stop taking it for `patience`.
+void flush(std::chrono::milliseconds patience);
 // The ids of the connected extension clients, ascending; none without a server.
 std::vector<std::string> getConnectedExtensions();
 

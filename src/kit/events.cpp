@@ -2,20 +2,47 @@
 // types of events.on and the checks of what is sent are made from this catalogue.
 #include "kit/row.h"
 
+#include <stdexcept>
+
 namespace kit {
 namespace {
 
+// A window's id, which an event of a window other than the main one carries.
+Member windowId() {
+    using namespace rows;
+    return {"windowId", text(), optional,
+            "The window it comes from, when that is not the main window."};
+}
+
+// The data of a window's event: null from the main window, {windowId} from another.
 Event windowState(const char* name, const char* when) {
     using namespace rows;
-    return {name, null(), when};
+    return {name,
+            oneOf({null(), object({{"windowId", text(), required, "The window it comes from."}})}),
+            std::string(when) + " From a window other than the main one its data is {windowId}."};
+}
+
+// The data of a window's event as it comes from the main window, and as another window sends it:
+// in an object, under `key`, with the windowId.
+Type ofWindow(Type data, const char* key, const char* doc) {
+    using namespace rows;
+    return oneOf({data, object({{key, data, required, doc},
+                                {"windowId", text(), required, "The window it comes from."}})});
+}
+
+// An object event's members, with the windowId of a window other than the main one.
+Type withWindowId(std::vector<Member> members) {
+    using namespace rows;
+    members.push_back(windowId());
+    return object(std::move(members));
 }
 
 Type menuItemClick() {
     using namespace rows;
-    return object({{"id", text(), required, "The item's id."},
-                   {"text", text(), required, "Its text."},
-                   {"isChecked", boolean(), required, ""},
-                   {"isDisabled", boolean(), required, ""}})
+    return withWindowId({{"id", text(), required, "The item's id."},
+                         {"text", text(), required, "Its text."},
+                         {"isChecked", boolean(), required, ""},
+                         {"isDisabled", boolean(), required, ""}})
         .named("MenuItemClick", "An item of a menu that the user chose.");
 }
 
@@ -43,40 +70,73 @@ const EventTable& eventCatalogue() {
         windowState("windowHide", "The window was hidden."),
         windowState("windowMaximize", "The window was maximised."),
         {"windowRendererRestart",
-         object({{"reason", text(), required, "Why the page's renderer ended."},
-                 {"url", text(), required, "The page it reloaded."}}),
+         withWindowId({{"reason", text(), required, "Why the page's renderer ended."},
+                       {"url", text(), required, "The page it reloaded."}}),
          "The page's renderer ended and the window reloaded the page."},
-        {"newWindowRequest", text(),
+        {"windowMove",
+         withWindowId({{"x", integer(), required, "Pixels from the left."},
+                       {"y", integer(), required, "Pixels from the top."}}),
+         "The window was moved: its top-left corner."},
+        {"windowResize",
+         withWindowId({{"width", integer(), required, "Pixels."},
+                       {"height", integer(), required, "Pixels."}}),
+         "The window was resized: its size."},
+        {"windowCreate",
+         object({{"windowId", text(), required, "The new window's id."},
+                 {"url", text(), required, "Its page."}}),
+         "A window was opened (window.create)."},
+        {"windowClosed", object({{"windowId", text(), required, "The window's id."}}),
+         "A window other than the main one was closed."},
+        {"newWindowRequest", ofWindow(text(), "url", "The address."),
          "The page asked for a new window (its address) and newWindowPolicy is \"custom\"."},
-        {"filesDropped", list(text()),
+        {"filesDropped", ofWindow(list(text()), "paths", "The dropped files' paths."),
          "Files were dropped on the window's page (emitDropEvents): their paths."},
         {"downloadProgress",
-         object({{"url", text(), required, ""},
-                 {"path", text(), required, "Where it is saved; empty until a place was chosen."},
-                 {"received", uint64(), required, "Bytes."},
-                 {"total", uint64(), required, "Bytes; 0 when the server did not say."}})
+         withWindowId(
+             {{"url", text(), required, ""},
+              {"path", text(), required, "Where it is saved; empty until a place was chosen."},
+              {"received", uint64(), required, "Bytes."},
+              {"total", uint64(), required, "Bytes; 0 when the server did not say."}})
              .named("DownloadProgressEvent"),
          "How far a download of the window's page has come (sent about a hundred times at "
          "most)."},
         {"downloadEnd",
-         object({{"url", text(), required, ""},
-                 {"path", text(), required, "Where it was saved; empty unless it completed."},
-                 {"status", choice({"completed", "failed", "cancelled"}), required, ""},
-                 {"error", text(), optional, "Why it failed."}})
+         withWindowId({{"url", text(), required, ""},
+                       {"path", text(), required, "Where it was saved; empty unless it completed."},
+                       {"status", choice({"completed", "failed", "cancelled"}), required, ""},
+                       {"error", text(), optional, "Why it failed."}})
              .named("DownloadEndEvent"),
          "How a download of the window's page ended."},
+        {"updateProgress",
+         object({{"version", text(), required, "The version being downloaded."},
+                 {"received", uint64(), required, "Bytes received so far, of `total`."},
+                 {"total", uint64(), required, "Bytes."}})
+             .named("UpdateProgressEvent"),
+         "An update's download under way (updater.download), at most once for every per cent."},
+        {"updateRolledBack",
+         object({{"version", text(), required,
+                  "The version that did not start; it is not offered again."},
+                 {"restored", text(), required, "The version that runs again."},
+                 {"reason", text(), required, "Why it was rolled back."}})
+             .named("UpdateRolledBackEvent"),
+         "The first page that connects after an update that did not start was rolled back."},
         {"appOpen",
          object({{"args", list(text()), required,
-                  "The later launch's arguments, without the executable."},
+                  "The launch's arguments, without the executable and the runtime's own flags "
+                  "(--data-location=...)."},
                  {"cwd", text(), required, "The folder it was started in."},
                  {"urls", list(text()), required,
                   "The arguments that are addresses of the application's protocols."},
                  {"files", list(text()), required,
                   "Absolute paths of the files it names (file:// addresses and paths of "
                   "existing files)."}})
-             .named("AppOpenEvent"),
-         "A later launch of a single-instance application was handed to this one, or the "
-         "first launch was opened by a link or with a file."},
+             .named("AppOpenEvent",
+                    "A launch that asks something of the application: the one that started it, "
+                    "when it names addresses of the application's protocols or files, and each "
+                    "later launch of a single-instance application, handed to the running one."),
+         "A launch asks something of the application: a later launch of a single-instance "
+         "application was handed to this one, or the first launch named addresses of its "
+         "protocols or files (that one waits for the page's first appOpen handler)."},
         {"devReload", object({{"paths", list(text()), required, "The files that changed."}}),
          "The development loop (--watch) saw the application's files change; pages in "
          "browsers reload on it (the client library does), the window reloads by itself."},
@@ -123,6 +183,15 @@ const EventTable& eventCatalogue() {
          "A page or an extension disconnected: pages and extensions still connected."},
     };
     return catalogue;
+}
+
+const Type& dataOf(const std::string& name) {
+    for (const Event& event : eventCatalogue()) {
+        if (event.name == name) {
+            return event.data;
+        }
+    }
+    throw std::logic_error("the event catalogue has no event " + name);
 }
 
 } // namespace kit

@@ -8,9 +8,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kit {
 namespace {
+
+// The holds of the call whose handler runs on this thread.
+thread_local AnswerHolds* answerHolds = nullptr;
 
 [[noreturn]] void throwWrongType(const char* name, const char* expected) {
     throw WrongType(std::string("the member ") + name + " must be " + expected);
@@ -152,5 +156,40 @@ CORVANE_KIT_READERS(StringMap)
 CORVANE_KIT_READERS(Array)
 CORVANE_KIT_READERS(Objects)
 #undef CORVANE_KIT_READERS
+
+namespace {
+thread_local Caller currentCaller;
+} // namespace
+
+const Caller& caller() {
+    return currentCaller;
+}
+
+CallerScope::CallerScope(Caller who) : previous_(std::exchange(currentCaller, std::move(who))) {}
+
+CallerScope::~CallerScope() {
+    currentCaller = std::move(previous_);
+}
+
+void holdUntilAnswered(std::shared_ptr<void> held) {
+    if (answerHolds) {
+        answerHolds->held_.push_back(std::move(held));
+    }
+}
+
+AnswerHolds::AnswerHolds() : outer_(answerHolds) {
+    answerHolds = this;
+}
+
+AnswerHolds::~AnswerHolds() {
+    answerHolds = outer_;
+}
+
+std::shared_ptr<void> AnswerHolds::take() {
+    if (held_.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(held_));
+}
 
 } // namespace kit

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -60,5 +61,54 @@ T get(const json& input, const char* name);
 // An optional member: `fallback` when absent or null, its value as T otherwise.
 template <typename T>
 T optional(const json& input, const char* name, T fallback);
+
+// For what a handler started that sends events of its own (a child's output), which a page can
+// tell apart only once it has the call's answer (the child's id): `held` is kept until that
+// answer is queued for its connection (or dropped with it), then let go of, so that whatever
+// waits for it goes after the answer. Kept so for a plain handler that runs on the call thread;
+// anywhere else, and outside a call, it is let go of at once.
+void holdUntilAnswered(std::shared_ptr<void> held);
+
+// The server's side of holdUntilAnswered: while one lives, what a handler running on its thread
+// holds is collected here, and take() hands it over, to be let go of once the answer is queued.
+class AnswerHolds {
+public:
+    AnswerHolds();
+    ~AnswerHolds();
+    AnswerHolds(const AnswerHolds&) = delete;
+    AnswerHolds& operator=(const AnswerHolds&) = delete;
+    // Null when nothing was held.
+    std::shared_ptr<void> take();
+
+private:
+    friend void holdUntilAnswered(std::shared_ptr<void> held);
+    std::vector<std::shared_ptr<void>> held_;
+    AnswerHolds* outer_;
+};
+
+// Who made the call that a controller serves, as the router found it from the call's token.
+struct Caller {
+    // The window whose page holds the token; empty for the process's token (the main window's
+    // pages, extensions, the pages of the other modes, local programs).
+    std::string windowId;
+    // The caller's methods include the whole window module (`window.*`): it may act on windows
+    // other than its own.
+    bool mayActOnEveryWindow = true;
+    // The method called.
+    std::string method;
+};
+// The thread that runs a controller: who made its call (the process's token outside any call).
+const Caller& caller();
+// The router, around a controller: `who` made the call until the scope ends.
+class CallerScope {
+public:
+    explicit CallerScope(Caller who);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    Caller previous_;
+};
 
 } // namespace kit

@@ -80,6 +80,12 @@ Method Method::failuresCarry(json returnValue) const {
     return copy;
 }
 
+Method Method::takesOtherMembers(std::string what) const {
+    Method copy = *this;
+    copy.otherMembers = std::move(what);
+    return copy;
+}
+
 namespace rows {
 namespace {
 
@@ -391,6 +397,9 @@ json describe(const Method& row, json& types) {
     }
     if (row.failureValue) {
         out["failureValue"] = *row.failureValue;
+    }
+    if (!row.otherMembers.empty()) {
+        out["otherMembers"] = row.otherMembers;
     }
     return out;
 }

@@ -173,6 +173,9 @@ struct Method {
     // failure the controller answers. (The execution error of a wrong type or of an unexpected
     // failure carries nothing.)
     std::optional<json> failureValue;
+    // Members beyond the parameters are taken too (what they are: `otherMembers`); the router
+    // leaves them to the controller.
+    std::string otherMembers;
     // The row describes the method (parameters, answer, doc): the router checks calls against it.
     bool described = false;
 
@@ -193,6 +196,7 @@ struct Method {
     // The request itself is one value of `type` (a menu, a list).
     Method takes(Type type) const;
     Method failuresCarry(json returnValue) const;
+    Method takesOtherMembers(std::string what) const;
 };
 
 // The vocabulary of the rows, for `using namespace kit::rows` where a table is written.
@@ -250,6 +254,9 @@ Answer exits(const char* doc);
 
 // Every event the runtime sends by itself.
 const EventTable& eventCatalogue();
+// The data of the catalogue's event `name`, for an answer of the same shape (a logic error when
+// the catalogue has no such event).
+const Type& dataOf(const std::string& name);
 
 // The row's description as JSON, for the describe tool: named types are written once each into
 // `types` (an error when two differ under one name).

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text/text.h"
 #include "kit/permission.h"
+#include "kit/scoped_path.h"
 #include "server/corserver.h"
 #include "server/router.h"
 
@@ -20,7 +21,7 @@ namespace router {
 namespace {
 
 // Set by start-up before the server starts, read on the I/O thread.
-std::function<std::string()> globalsScript;
+std::function<std::string(bool withToken)> globalsScript;
 
 // Open-ended ranges ("bytes=N-", what media players send) are answered with at most this many
 // bytes, so one request never reads a whole large file; players continue with the next range.
@@ -148,6 +149,27 @@ std::optional<std::pair<std::string, std::string>> findMount(const std::string& 
     return __findMount(path.size() >= root.size() ? path.substr(root.size()) : path);
 }
 
+// A file of a mounted folder, reached as filesystem.readFile reaches it: with filesystem scopes,
+// looked up from the scope's own directory without leaving it, so that a link in the folder
+// (which lies inside a read scope, or it could not be mounted) leads no further than the native
+// API could read; without scopes, as given.
+fs::FileWindowResult openMounted(const std::string& file, const fs::FileReaderOptions& window) {
+    fs::FileWindowResult opened;
+    fs::ResolvedPath held = permission::resolveInScopes(file, permission::read, fs::Reach::examine);
+    if (held.refused) {
+        debug::log(debug::WARNING, "Serving " + file +
+                                       " was refused: it leads outside the filesystemScopes of "
+                                       "the configuration.");
+        opened.status = errors::CE_FS_FILRDER;
+    } else if (held.path.empty()) {
+        opened.status = errors::CE_FS_FILRDER;
+        opened.systemError = held.error;
+    } else {
+        opened = fs::openWindow(held.path, window);
+    }
+    return opened;
+}
+
 Response assetOf(std::string path, const std::string& prefix, const fs::FileReaderOptions& window,
                  bool mayFallBack) {
     if (isUnsafePath(path)) {
@@ -168,7 +190,7 @@ Response assetOf(std::string path, const std::string& prefix, const fs::FileRead
     }
     fs::FileWindowResult file;
     if (auto mount = findMount(path)) {
-        file = fs::openWindow(mount->first + "/" + mount->second, capped);
+        file = openMounted(mount->first + "/" + mount->second, capped);
     } else if (isRuntimeFile(path)) {
         file.status = errors::CE_RS_NOPATHE;
     } else {
@@ -238,12 +260,12 @@ Response getAsset(const std::string& path, const std::string& prefix,
     return assetOf(path, prefix, window, true);
 }
 
-void setGlobalsScript(std::function<std::string()> build) {
+void setGlobalsScript(std::function<std::string(bool withToken)> build) {
     globalsScript = std::move(build);
 }
 
 Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite,
-               bool headOnly) {
+               bool headOnly, bool withToken) {
     std::string path = helpers::urldecode(rawPath);
     path = path.substr(0, path.find('?'));
     if (isUnsafePath(path)) {
@@ -267,14 +289,14 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
         return response;
     }
     if (library) {
-        Response response = getAsset(path, globalsScript ? globalsScript() : "", window);
+        Response response = getAsset(path, globalsScript ? globalsScript(withToken) : "", window);
         markPrivate(response);
         return response;
     }
     if (globals) {
         Response response;
         response.contentType = "application/javascript";
-        response.data = globalsScript ? globalsScript() : "";
+        response.data = globalsScript ? globalsScript(withToken) : "";
         markPrivate(response);
         return response;
     }

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/system/system.h"
 #include "core/text/json_text.h"
+#include "kit/kit.h"
 #include "server/router.h"
 
 #include <condition_variable>
@@ -73,6 +74,8 @@ void run(Queue& state) {
         if (!job.caller->finishCall(std::move(handled.reply)) && answered) {
             debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_SR_UNBSEND, ""));
         }
+        // Only now is the answer queued, in front of whatever waited for it.
+        handled.untilSent.reset();
     }
 }
 
@@ -179,6 +182,8 @@ Handled execute(router::NativeMessage call, const MessageForm& form, LateReply l
     auto handoff = std::make_shared<Handoff>();
     handoff->later = std::move(later);
     handoff->form = form;
+    // What a handler on this thread holds until its answer is queued (kit::holdUntilAnswered).
+    kit::AnswerHolds holds;
     router::executeNativeMethod(call, [handoff](router::NativeMessage answer) {
         Outgoing out = reply(std::move(answer), handoff->form);
         std::unique_lock<std::mutex> guard(handoff->lock);
@@ -196,7 +201,7 @@ Handled execute(router::NativeMessage call, const MessageForm& form, LateReply l
     });
     std::lock_guard<std::mutex> guard(handoff->lock);
     handoff->returned = true;
-    return Handled{std::move(handoff->early), false};
+    return Handled{std::move(handoff->early), false, holds.take()};
 }
 
 } // namespace
@@ -209,7 +214,7 @@ Handled handleMessage(std::string& payload, const MessageForm& form, LateReply l
         if (!message) {
             debug::log(debug::ERROR,
                        "A binary message was refused and its connection closed: " + problem + ".");
-            return Handled{std::nullopt, true};
+            return Handled{std::nullopt, true, nullptr};
         }
         call = callOf(*message);
     } else {

@@ -46,6 +46,9 @@ struct Handled {
     std::optional<Outgoing> reply;
     // A binary message that is malformed; nothing else was done.
     bool malformed = false;
+    // What the handler held until its answer is queued (kit::holdUntilAnswered): let go of once
+    // `reply` is.
+    std::shared_ptr<void> untilSent;
 };
 
 // Any thread. The reply to one native call message, text with its members in key order, or a

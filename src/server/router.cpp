@@ -14,6 +14,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 
 using json = nlohmann::json;
 
@@ -42,8 +43,10 @@ MethodMap& methodMap() {
 // The checks of a call in their fixed order (token, API switch, method permission, existence,
 // the window-mode rule): the method's row when the handler is to run, else null and the answer
 // in `refusal`. `found`: the row, already looked up.
-const kit::Method* check(const NativeMessage& request, json& refusal, const kit::Method* found) {
-    if (!authbasic::verifyToken(request.accessToken)) {
+const kit::Method* check(const NativeMessage& request, json& refusal, const kit::Method* found,
+                         kit::Caller& caller) {
+    std::optional<authbasic::Holder> holder = authbasic::identify(request.accessToken);
+    if (!holder) {
         refusal = kit::failure(errors::CE_RT_INVTOKN);
         return nullptr;
     }
@@ -54,12 +57,21 @@ const kit::Method* check(const NativeMessage& request, json& refusal, const kit:
         refusal = kit::failure(errors::CE_RT_APIPRME);
         return nullptr;
     }
-    if (!permission::hasMethodAccess(request.method)) {
-        debug::log(debug::WARNING, "The native call " + request.method + " was refused: " +
-                                       permission::__whyMethodRefused(request.method));
+    // A window's page is held to its window's own set when it has one.
+    const permission::MethodSet* methods = holder->methods.get();
+    if (methods ? !permission::hasMethodAccess(*methods, request.method)
+                : !permission::hasMethodAccess(request.method)) {
+        debug::log(debug::WARNING,
+                   "The native call " + request.method + " was refused: " +
+                       (methods ? permission::__whyMethodRefused(*methods, request.method,
+                                                                 "windows." + holder->windowId)
+                                : permission::__whyMethodRefused(request.method)));
         refusal = kit::failure(errors::CE_RT_NATPRME, request.method);
         return nullptr;
     }
+    caller.windowId = holder->windowId;
+    caller.method = request.method;
+    caller.mayActOnEveryWindow = permission::allowsWholeModule(methods, "window");
     if (!found) {
         const MethodMap& table = methodMap();
         auto entry = table.find(request.method);
@@ -78,10 +90,10 @@ const kit::Method* check(const NativeMessage& request, json& refusal, const kit:
 }
 
 // check(), with whatever it throws answered as the generic execution error.
-const kit::Method* admit(const NativeMessage& request, json& refusal,
+const kit::Method* admit(const NativeMessage& request, json& refusal, kit::Caller& caller,
                          const kit::Method* found = nullptr) {
     try {
-        return check(request, refusal, found);
+        return check(request, refusal, found, caller);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         refusal = kit::failure(errors::CE_RT_NATRTER);
@@ -100,7 +112,8 @@ json withFailureValue(const kit::Method& method, json answer) {
 // The answer of the call's check against the row, or else of the handler; the generic execution
 // error for whatever they throw: the one place where a handler's unexpected failure (a member of
 // the wrong JSON type, an error thrown by the system) is turned into an answer.
-json run(const kit::Method& method, const NativeMessage& request) {
+json run(const kit::Method& method, const NativeMessage& request, const kit::Caller& caller) {
+    kit::CallerScope scope(caller);
     try {
         kit::Call call(method, request.data);
         if (auto refused = kit::check(call)) {
@@ -118,7 +131,8 @@ json run(const kit::Method& method, const NativeMessage& request) {
 
 void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
     NativeMessage reply{request.id, request.method, "", nullptr};
-    const kit::Method* row = admit(request, reply.data);
+    kit::Caller caller;
+    const kit::Method* row = admit(request, reply.data, caller);
     if (!row) {
         return send(std::move(reply));
     }
@@ -148,8 +162,12 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
                 }
             };
             if (method.thread == kit::Thread::main) {
-                mainthread::call(start);
+                mainthread::call([&] {
+                    kit::CallerScope scope(caller);
+                    start();
+                });
             } else {
+                kit::CallerScope scope(caller);
                 start();
             }
             return;
@@ -168,19 +186,20 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
         // the main thread as soon as it is known: handing it back to the call thread first
         // would add a thread switch to every such call's round trip.
         mainthread::call([&] {
-            reply.data = run(method, request);
+            reply.data = run(method, request, caller);
             send(std::move(reply));
         });
         return;
     }
-    reply.data = run(method, request);
+    reply.data = run(method, request, caller);
     send(std::move(reply));
 }
 
 NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row) {
     json answer;
-    if (const kit::Method* method = admit(request, answer, &row)) {
-        answer = run(*method, request);
+    kit::Caller caller;
+    if (const kit::Method* method = admit(request, answer, caller, &row)) {
+        answer = run(*method, request, caller);
     }
     return NativeMessage{std::move(request.id), std::move(request.method), "", std::move(answer)};
 }

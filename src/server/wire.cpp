@@ -51,6 +51,11 @@ std::string prefixed(const json& header) {
     return text;
 }
 
+// The members of a header that the wire gives a meaning.
+bool isHeaderMember(const std::string& name) {
+    return name == "bytes" || name == "bytesAs" || name == "bytesAt";
+}
+
 std::optional<json> refuse(std::string* problem, const char* why) {
     if (problem) {
         *problem = why;
@@ -151,6 +156,11 @@ std::optional<json> readBinaryMessage(std::string& message, std::string* problem
     header.erase(bytes);
     if (at.empty()) {
         return refuse(problem, "its \"bytes\" member points at the whole message");
+    }
+    // Bytes at a member that the header itself uses would be written back as that member: the
+    // message would not read the same again.
+    if (at.parent_pointer().empty() && isHeaderMember(at.back())) {
+        return refuse(problem, "its \"bytes\" member points at a member the header uses itself");
     }
     json* parent = nullptr;
     try {

@@ -16,7 +16,8 @@
 // 32-bit little-endian number (4 bytes), N bytes of header, and then the bytes it carries, up to
 // the end of the message. The header is a JSON object: the message as its JSON text would be,
 // less the bytes, plus the member "bytes" with the JSON pointer of the member that the bytes
-// fill (that member is null or absent in the header; its parent must be an object). Without
+// fill (that member is null or absent in the header; its parent must be an object; it is never
+// one of the header's own members "bytes", "bytesAs" and "bytesAt"). Without
 // "bytes", no bytes may follow the header. "bytesAs": "text" beside it says that the bytes are
 // text (their member is a string in the message's JSON form; the bytes need not be UTF-8).
 //
@@ -72,9 +73,9 @@ nlohmann::json parseJson(std::string_view text);
 // The message that a binary message carries, its bytes as a binary value at the place that its
 // header names. Nothing, and `problem` says why, when the message is malformed: another magic or
 // version, a length beyond the message, a header that is not a JSON object, a "bytes" member that
-// is not a pointer to a member of an object, bytes without one, or a "bytesAs" other than "text"
-// or without "bytes". Text bytes are a binary value of subtype helpers::kTextBytes. Consumes
-// `message`.
+// is not a pointer to a member of an object (or points at one of the header's own members),
+// bytes without one, or a "bytesAs" other than "text" or without "bytes". Text bytes are a binary
+// value of subtype helpers::kTextBytes. Consumes `message`.
 std::optional<nlohmann::json> readBinaryMessage(std::string& message, std::string* problem);
 
 // `message` as a binary message: its first binary value (depth first) travels raw after the

@@ -39,7 +39,12 @@ function sentEvents() {
         for (const match of text.matchAll(/events::dispatch(?:ToAllApps|ToAllExtensions)?\("(\w+)"/g)) {
           names.add(match[1]);
         }
-        for (const match of text.matchAll(/"(window[A-Z]\w*)"/g)) names.add(match[1]);
+        // A window's events, sent with the window's id.
+        for (const match of text.matchAll(/dispatchFor\(\w+, "(\w+)"/g)) names.add(match[1]);
+        // The window's states, named in a table.
+        for (const match of text.matchAll(/"(window[A-Z]\w*)"/g)) {
+          if (match[1] !== 'windowId') names.add(match[1]);
+        }
       }
     }
   };

@@ -183,6 +183,8 @@ assert.doesNotMatch(lintian.stdout, /^E: /m, lintian.stdout);
 // The runtime links no window system; the module it carries does, and the package depends on it.
 const depends = runOk('dpkg-deb', ['-f', deb, 'Depends']);
 for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
+// os.open and the links a page hands on need xdg-open.
+assert.equal(runOk('dpkg-deb', ['-f', deb, 'Recommends']).trim(), 'xdg-utils');
 const unpacked = path.join(work, 'unpacked');
 runOk('dpkg-deb', ['-x', deb, unpacked]);
 const desktopFile = path.join(unpacked, `usr/share/applications/${ID}.desktop`);
@@ -199,8 +201,10 @@ assert.ok(fs.existsSync(path.join(unpacked, `usr/share/icons/hicolor/scalable/ap
 step('the validators');
 // --- installed with its dependencies (already on the machine: nothing is downloaded) ----------
 const apt = { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } };
-if (spawnSync('dpkg', ['-s', PACKAGE]).status === 0) runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
-runOk('apt-get', ['install', '-y', '-q', '--no-install-recommends', deb], apt);
+// Another program installing packages on the machine holds dpkg's lock for a while: wait for it.
+const waitForLock = ['-o', 'DPkg::Lock::Timeout=300'];
+if (spawnSync('dpkg', ['-s', PACKAGE]).status === 0) runOk('apt-get', [...waitForLock, 'remove', '--purge', '-y', '-q', PACKAGE], apt);
+runOk('apt-get', [...waitForLock, 'install', '-y', '-q', '--no-install-recommends', deb], apt);
 const installed = runOk('dpkg', ['-L', PACKAGE]).split('\n').filter((line) => line.startsWith('/usr/'));
 
 step('apt-get install');
@@ -277,7 +281,7 @@ try {
   process.kill(pidOf(window), 'SIGTERM');
 } finally {
   for (const child of started.reverse()) child.kill('SIGTERM');
-  runOk('apt-get', ['remove', '--purge', '-y', '-q', PACKAGE], apt);
+  runOk('apt-get', [...waitForLock, 'remove', '--purge', '-y', '-q', PACKAGE], apt);
 }
 step('apt-get remove');
 const left = installed.filter((file) => fs.existsSync(file) && !fs.statSync(file).isDirectory());

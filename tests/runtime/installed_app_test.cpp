@@ -8,7 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -99,6 +103,19 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
     return args;
 }
 
+// Whether the runtime's standard error comes to hold `text` within 10 s: the pipes of standard
+// output and error are read apart, so a line on one may come before the same on the other.
+bool errorSays(const RuntimeProcess& runtime, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 // A first instance in cloud mode with a page connected, its socket under `runDir`.
 struct FirstInstance {
     FirstInstance(const TempDir& app, const std::string& runDir,
@@ -129,10 +146,18 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->json()["data"]["urls"], json({"myapp://first"}));
+    // The same launch, whenever a page asks, without the runtime's own flags.
+    EXPECT_EQ(first->page.call("app.getLaunch"), json({{"success", true},
+                                                       {"returnValue",
+                                                        {{"args", {"myapp://first"}},
+                                                         {"cwd", app.str()},
+                                                         {"urls", {"myapp://first"}},
+                                                         {"files", json::array()}}}}));
 
     RuntimeProcess later(app.str(),
                          {"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                          "other:thing", "file://" + app.str() + "/notes/to%20day.txt"},
+                          "--window-width=300", "other:thing",
+                          "file://" + app.str() + "/notes/to%20day.txt"},
                          {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir});
     EXPECT_EQ(later.waitExit(10s), 0) << later.out() << later.err();
     EXPECT_EQ(later.out().find("is available at"), std::string::npos) << later.out();
@@ -140,9 +165,9 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(event);
     json data = event->json()["data"];
-    EXPECT_EQ(data["args"],
-              json({"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                    "other:thing", "file://" + app.str() + "/notes/to%20day.txt"}));
+    // The application's arguments, without the flags the runtime reads itself.
+    EXPECT_EQ(data["args"], json({"myapp://hello?x=1", "notes/today.txt", "--flag", "other:thing",
+                                  "file://" + app.str() + "/notes/to%20day.txt"}));
     EXPECT_EQ(data["cwd"], app.str());
     EXPECT_EQ(data["urls"], json({"myapp://hello?x=1"}));
     EXPECT_EQ(data["files"], json({document, app.str() + "/notes/to day.txt"}));
@@ -166,6 +191,74 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->json()["data"]["urls"], json({"myapp://again"}));
+
+    // Ended in order (app.exit, a signal), an instance leaves nothing behind, and the next
+    // launch is the instance.
+    std::string ownPlace = runDir + "/org.example.single";
+    next.page.send("app.exit", {{"code", 5}});
+    EXPECT_EQ(next.runtime.waitExit(10s), 5);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after app.exit";
+    FirstInstance last(app, runDir);
+    ASSERT_TRUE(last.page.connected());
+    EXPECT_TRUE(stdfs::exists(ownPlace + "/instance.sock"));
+    last.runtime.signal(SIGTERM);
+    EXPECT_EQ(last.runtime.waitExit(10s), 143);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after SIGTERM";
+}
+
+// A connection to the instance's socket that never says anything, as a stuck or hostile
+// program of the same user's would hold; -1 when the socket takes no more connections now.
+int silentConnection(const std::string& socketPath) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A launch never waits on the instance for more than a few seconds: silent connections do not
+// hold it up, and when the instance itself does not answer (stopped here), the launch says so
+// and runs as an instance of its own.
+TEST(SingleInstance, NeitherSilentConnectionsNorAStoppedInstanceHoldUpALaunch) {
+    TempDir app;
+    TempDir run;
+    app.write("corvane.config.json", kSingleApp);
+    std::vector<std::string> env{"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + run.str()};
+    FirstInstance first(app, run.str());
+    ASSERT_TRUE(first.page.connected()) << first.runtime.out() << first.runtime.err();
+
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        int fd = silentConnection(run.str() + "/org.example.single/instance.sock");
+        EXPECT_GE(fd, 0) << "connection " << i;
+        silent.push_back(fd);
+    }
+    RuntimeProcess later(app.str(), {"--path=" + app.str(), "myapp://past-the-silent"}, env);
+    EXPECT_EQ(later.waitExit(5s), 0) << later.out() << later.err();
+    auto event = first.page.client().nextMatching(
+        [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->json()["data"]["urls"], json({"myapp://past-the-silent"}));
+    // The instance closes the silent ones once their time is up.
+    for (int fd : silent) {
+        pollfd closed{fd, POLLIN, 0};
+        char byte;
+        EXPECT_TRUE(fd >= 0 && ::poll(&closed, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) == 0);
+        ::close(fd);
+    }
+
+    // The launch gives up after 3 s; the deadline here only keeps a hang from passing.
+    first.runtime.signal(SIGSTOP);
+    RuntimeProcess alone(app.str(), {"--path=" + app.str()}, env);
+    bool said = errorSays(alone, "singleInstance: the running instance did not take the launch "
+                                 "within 3 s; this launch runs as an instance of its own.");
+    first.runtime.signal(SIGCONT);
+    EXPECT_TRUE(said) << alone.err();
+    EXPECT_TRUE(alone.waitForOutput("is available at", 10s)) << alone.out();
 }
 
 TEST(SingleInstance, APlaceOthersCanEnterIsNeverUsed) {
@@ -194,8 +287,7 @@ TEST(SingleInstance, APlaceOthersCanEnterIsNeverUsed) {
         // Each launch runs on its own, and says why.
         FirstInstance one(app, run.str());
         EXPECT_TRUE(one.page.connected());
-        EXPECT_NE(one.runtime.err().find("is not a folder of this user's"), std::string::npos)
-            << one.runtime.err();
+        EXPECT_TRUE(errorSays(one.runtime, "is not a folder of this user's")) << one.runtime.err();
         EXPECT_FALSE(stdfs::exists(place + "/instance.sock"));
     }
 }

@@ -396,6 +396,95 @@ TEST(ServerLimits, AWebSocketClientThatStopsReadingIsCutOffAndMemoryStaysBounded
     EXPECT_EQ(runtime.process->waitExit(10s), 143);
 }
 
+// Large answers that a client fetches over HTTP and then never reads: their bytes count until
+// they are sent, so the runtime holds at most 256 MiB for one connection's fetches and 512 MiB
+// for all, and an answer beyond the bound carries its bytes in the message, whole, as before.
+TEST(ServerLimits, FetchesOfLargeAnswersThatNeverReadStayWithinTheBound) {
+    TempDir app;
+    constexpr uint64_t kSize = 96u << 20;
+    constexpr long kMiB = 1 << 20;
+    std::string file = app.str() + "/large.bin";
+    writeSparse(file, {{{0, 'L'}, {kSize - 1, 'E'}}, kSize});
+    Runtime runtime = startRuntime(app);
+    pid_t pid = runtime.process->pid();
+    long before = statusKb(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    struct Case {
+        const char* name;
+        int connections; // the eight fetches are spread over these
+        long bound;      // in MiB
+        int overHttp;    // answers left for a fetch: as many of 96 MiB as the bound holds
+    } cases[] = {
+        {"eight answers of one connection", 1, 256, 2},
+        {"one answer each of eight connections", 8, 512, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<testing_support::WsClient>> clients;
+        for (int i = 0; i < c.connections; ++i) {
+            clients.push_back(std::make_unique<testing_support::WsClient>());
+            ASSERT_TRUE(clients.back()->connect("ws://127.0.0.1:" + std::to_string(runtime.port) +
+                                                    "/?binary=1&bytesApart=1&bytesOverHttp=1",
+                                                10s, "", "corvane.token." + runtime.connectToken));
+        }
+        std::vector<int> fetches;
+        for (int i = 0; i < 8; ++i) {
+            auto& client = *clients[static_cast<size_t>(i % c.connections)];
+            std::string id = "read" + std::to_string(i);
+            client.send(json{{"id", id},
+                             {"method", "filesystem.readBinaryFile"},
+                             {"accessToken", runtime.token},
+                             {"data", {{"path", file}}}}
+                            .dump());
+            auto answer =
+                client.nextMatching([&](const json& m) { return m.value("id", "") == id; }, 60s);
+            ASSERT_TRUE(answer && answer->binary) << id;
+            json header = json::parse(answer->payload.substr(8));
+            std::string at = header.value("bytesAt", "");
+            if (at.empty()) {
+                // Beyond the bound: the bytes follow, all of them.
+                auto bytes = client.next(60s);
+                ASSERT_TRUE(bytes) << id;
+                ASSERT_EQ(bytes->payload.size(), kSize) << id;
+                EXPECT_EQ(bytes->payload.front(), 'L');
+                EXPECT_EQ(bytes->payload.back(), 'E');
+                continue;
+            }
+            // Fetched by a client that takes the head and nothing more.
+            int fd = connectTo(runtime.port, 4096);
+            ASSERT_GE(fd, 0);
+            sendAll(fd, get(at));
+            pollfd started{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&started, 1, 10000), 1) << id;
+            fetches.push_back(fd);
+        }
+        EXPECT_EQ(fetches.size(), static_cast<size_t>(c.overHttp));
+        // A small call on each connection after its last answer: the answers carried in
+        // messages have been let go.
+        for (auto& client : clients) {
+            client->send(json{
+                {"id", "after"}, {"method", "app.getProcessId"}, {"accessToken", runtime.token}}
+                             .dump());
+            ASSERT_TRUE(client->nextMatching(
+                [](const json& m) { return m.value("id", "") == "after"; }, 20s));
+        }
+        long grown = (statusKb(pid, "VmRSS") - before) / 1024;
+        EXPECT_LT(grown, c.bound + 128) << "MiB resident beyond the runtime's start";
+        // The fetches end: what they held is given back.
+        for (int fd : fetches) {
+            ::close(fd);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while ((statusKb(pid, "VmRSS") - before) * 1024 > 64 * kMiB &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_LT((statusKb(pid, "VmRSS") - before) / 1024, 64) << "MiB still resident";
+    }
+    runtime.process->signal(SIGTERM);
+    EXPECT_EQ(runtime.process->waitExit(10s), 143);
+}
+
 // The close frame that ends a server's stream of frames: its code and reason.
 std::optional<std::pair<int, std::string>> closingFrame(const std::string& stream) {
     for (size_t length = 2; length < 126 && length + 2 <= stream.size(); ++length) {

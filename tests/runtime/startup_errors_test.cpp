@@ -1,12 +1,16 @@
 // The mistakes of a first hour with the runtime, through the real executable: each one ends or
 // warns with words that say what to do, and a failed start creates nothing.
 #include "support/runtime_process.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testing_support::RuntimeProcess;
@@ -68,6 +72,64 @@ TEST(StartupErrors, EachSaysWhatToDo) {
     }
     EXPECT_NE(testing_support::readAll(broken.path() / "corvanejs.log").find("line 3, column 1"),
               std::string::npos);
+}
+
+// The window system's module is loaded from a sealed memory file by its name under /proc. With a
+// /proc that is not the kernel's, where that name leads to a module planted there, nothing is
+// loaded; without /proc the runtime says so, and what to do, instead of asking for WebKitGTK.
+TEST(StartupErrors, AProcThatIsNotTheKernelsLoadsNoModule) {
+#ifndef CORVANE_PLANTED_MODULE
+    GTEST_SKIP() << "a build without the window system loads no module";
+#else
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "replacing /proc for the runtime takes a mount namespace of its own, "
+                        "which takes root";
+    }
+    if (std::system("unshare -m true") != 0) {
+        GTEST_SKIP() << "this machine gives no mount namespace (unshare -m fails), even to root";
+    }
+    TempDir work;
+    TempDir app;
+    app.write("corvane.config.json", R"({"defaultMode": "window"})");
+    std::string mark = work.str() + "/loaded";
+    struct Case {
+        const char* name;
+        std::string planted; // copied to /proc/self/fd/3 to 63
+        std::string says;
+    } cases[] = {
+        {"a file system with a module at every descriptor's name", CORVANE_PLANTED_MODULE,
+         "leads to another file than the runtime's memory file, so /proc is not the kernel's"},
+        {"an empty /proc", "",
+         "the kernel's proc file system is not mounted on /proc, and the runtime loads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The runtime in a mount namespace of its own, with a memory file system on /proc.
+        std::string wrapper = work.write(
+            "corvane", "#!/bin/sh\nexec unshare -m sh -c 'mount -t tmpfs none /proc && if [ -n "
+                       "\"$1\" ]; then mkdir -p /proc/self/fd && n=3 && while [ $n -lt 64 ]; do "
+                       "cp \"$1\" /proc/self/fd/$n && n=$((n+1)); done; fi && shift && exec "
+                       "\"$@\"' sh '" +
+                           c.planted + "' " + testing_support::runtimeBinary() + " \"$@\"\n");
+        ::chmod(wrapper.c_str(), 0755);
+        testing_support::ScopedEnv env;
+        env.set("CORVANE_BIN", wrapper);
+        RuntimeProcess runtime(app.str(), {"--path=" + app.str()},
+                               {"-DISPLAY", "-WAYLAND_DISPLAY", "CORVANE_PLANTED_MARK=" + mark});
+        EXPECT_EQ(runtime.waitExit(20s), 1) << runtime.err();
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "the planted module was loaded";
+        for (const std::string& phrase :
+             {std::string("The window system could not be loaded: "), c.says,
+              std::string("Unable to create a webview instance: Mount the kernel's proc file "
+                          "system on /proc")}) {
+            EXPECT_NE(runtime.err().find(phrase), std::string::npos)
+                << "no \"" << phrase << "\" in\n"
+                << runtime.err();
+        }
+        EXPECT_EQ(runtime.err().find("Please install"), std::string::npos) << runtime.err();
+        std::filesystem::remove(mark);
+    }
+#endif
 }
 
 TEST(StartupErrors, HelpAndVersionAnswerBeforeAnythingStarts) {

@@ -436,12 +436,23 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
     home.write("Downloads/report.txt", "kept");
     home.write("chosen/.keep", "");
     std::string content(300 * 1024, 'x');
-    const char* page = R"(<a id="get" href="/files/data.bin" download="report.txt">get</a>
+    // The page's link offers the name `offered`.
+    auto page = [](const std::string& offered) {
+        return R"(<a id="get" href="/files/data.bin" download=")" + offered + R"(">get</a>
         <script>Corvane.ready.then(() => log('ready'));
         Corvane.events.on('ping', () => { if (!get.dataset.clicked) { get.dataset.clicked = 1; get.click(); log('clicked'); } });
         </script>)";
+    };
+    // 404 bytes, where the file system takes 255, of which the web view's ".wkdownload" while
+    // it writes takes 11: cut between two characters, the extension kept.
+    std::string e = "\xC3\xA9", longName, shortened;
+    for (int i = 0; i < 200; ++i) {
+        longName += e;
+        shortened += i < 120 ? e : "";
+    }
     struct Case {
         const char* name;
+        std::string offered;
         const char* policy;
         // What the user types into the save dialog, in order, each followed by Return ("": the
         // name the dialog offers, taken as it is).
@@ -450,11 +461,19 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
         std::string path; // where it was saved
     } cases[] = {
         {"into the user's download folder under a new name",
+         "report.txt",
          "folder",
          {},
          "completed",
          home.str() + "/Downloads/report (1).txt"},
+        {"under a name the file system takes",
+         longName + ".txt",
+         "folder",
+         {},
+         "completed",
+         home.str() + "/Downloads/" + shortened + ".txt"},
         {"where the save dialog says",
+         "report.txt",
          "ask",
          {home.str() + "/chosen/new.txt"},
          "completed",
@@ -463,13 +482,13 @@ TEST_F(WebContentUnderAWindowManager, DownloadsAreSavedWhereTheUserSaysAndNeverO
         // The dialog opens on the download folder with the page's name, report.txt, which is
         // there: taken as it is, the dialog asks before replacing; "Cancel" there, then Escape,
         // saves nothing.
-        {"not over a file the user keeps", "ask", {""}, "cancelled", ""},
-        {"nowhere", "deny", {}, "cancelled", ""},
+        {"not over a file the user keeps", "report.txt", "ask", {""}, "cancelled", ""},
+        {"nowhere", "report.txt", "deny", {}, "cancelled", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto app =
-            startApp({{"downloadPolicy", c.policy}}, page,
+            startApp({{"downloadPolicy", c.policy}}, page(c.offered),
                      {"XDG_CONFIG_HOME=" + home.str() + "/.config"}, {{"files/data.bin", content}});
         ASSERT_TRUE(app->connect());
         ASSERT_TRUE(app->process().waitForOutput("ready", 30s)) << app->process().out();

@@ -21,6 +21,9 @@ namespace app {
 namespace {
 
 std::function<void()> killCleanup;
+// Written once at start-up, before the server thread reads it.
+json launch =
+    json{{"args", json::array()}, {"cwd", ""}, {"urls", json::array()}, {"files", json::array()}};
 
 // One line of standard input without its line feed; nothing at the end of the input or on a
 // read error. Read with the C library, whose buffer keeps what follows the line for the next
@@ -63,6 +66,10 @@ void setKillCleanup(std::function<void()> cleanup) {
     killCleanup = std::move(cleanup);
 }
 
+void setLaunch(json next) {
+    launch = std::move(next);
+}
+
 namespace controllers {
 
 json exit(const kit::Call& call) {
@@ -84,6 +91,10 @@ json getProcessId(const kit::Call&) {
 
 json getConfig(const kit::Call&) {
     return kit::success(settings::getConfig());
+}
+
+json getLaunch(const kit::Call&) {
+    return kit::success(launch);
 }
 
 json broadcast(const kit::Call& call) {
@@ -149,6 +160,13 @@ const kit::MethodTable& methods() {
          "The configuration in effect, command-line overrides included.",
          {},
          value(map(any()), "The configuration's keys and values."),
+         Thread::quick},
+        {"app.getLaunch",
+         getLaunch,
+         "The launch that started the runtime, in the form of the appOpen event that a later "
+         "launch of a single-instance application sends.",
+         {},
+         value(kit::dataOf("appOpen")),
          Thread::quick},
         {"app.getProcessId",
          getProcessId,

@@ -11,6 +11,10 @@ namespace app {
 // icon there).
 void setKillCleanup(std::function<void()> cleanup);
 
+// Start-up, before the server starts: the launch that started this process, as app.getLaunch
+// answers it ({args, cwd, urls, files}, the form of the appOpen event).
+void setLaunch(nlohmann::json launch);
+
 const kit::MethodTable& methods();
 
 // All on the server thread. exit and killProcess end the process and answer nothing;
@@ -20,6 +24,7 @@ nlohmann::json exit(const kit::Call& call);
 nlohmann::json killProcess(const kit::Call& call);
 nlohmann::json getProcessId(const kit::Call& call);
 nlohmann::json getConfig(const kit::Call& call);
+nlohmann::json getLaunch(const kit::Call& call);
 nlohmann::json broadcast(const kit::Call& call);
 nlohmann::json readProcessInput(const kit::Call& call);
 nlohmann::json writeProcessOutput(const kit::Call& call);

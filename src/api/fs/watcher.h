@@ -30,7 +30,8 @@ struct WatchStart {
 
 // A recursive watcher over the platform's change notifications, with a thread of its own that
 // hands every change to the listener. It watches every directory of a tree, also those created
-// or moved into it later; a directory moved out of the tree or removed stops being watched.
+// or moved into it later (a directory's "add" comes once it and every directory below it are
+// watched); a directory moved out of the tree or removed stops being watched.
 // Moves within one watch come as one "moved"; an entry moved out of a watch comes as "delete",
 // one moved in as "add". The watched directory itself being removed or moved away comes as its
 // "delete" (in its parent directory), after which the watch reports nothing more.

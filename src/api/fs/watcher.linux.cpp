@@ -128,7 +128,7 @@ public:
         watch.root = root;
         int wd = watchOpen(id, top, root);
         ::close(top);
-        int failure = wd < 0 ? -wd : -watchTree(id, root, wd, false);
+        int failure = wd < 0 ? -wd : -watchTree(id, root, wd, nullptr);
         if (failure) {
             unwatchAll(id);
             watches_.erase(id);
@@ -278,10 +278,10 @@ private:
     }
 
     // Watches every directory below `top` (already watched), directory before content so that
-    // nothing created meanwhile is missed; `reportAdds` reports every entry found as added.
+    // nothing created meanwhile is missed; `found`, when given, gets every entry found as added.
     // 0, or minus the error number of a system limit; directories that cannot be read (or are
     // gone already) are left out.
-    int watchTree(int64_t id, const std::string& top, int topWd, bool reportAdds) {
+    int watchTree(int64_t id, const std::string& top, int topWd, std::vector<WatchChange>* found) {
         std::vector<std::pair<std::string, int>> stack{{top, topWd}};
         while (!stack.empty()) {
             auto [dir, dirWd] = std::move(stack.back());
@@ -307,8 +307,8 @@ private:
                                 0 &&
                             S_ISDIR(info.st_mode);
                 }
-                if (reportAdds) {
-                    emit(id, dir, name, WatchAction::add);
+                if (found) {
+                    found->push_back(WatchChange{id, dir, name, WatchAction::add, "", ""});
                 }
                 if (isDir && !(skip_ && skip_(name))) {
                     int wd = watchChild(id, ::dirfd(listing), name, child);
@@ -327,9 +327,9 @@ private:
     }
 
     // The directory `name` that came into the directory `parentWd` (`parent` in watch `id`)
-    // after the watch started.
+    // after the watch started; `content`, when given, gets what it holds.
     void followNewDirectory(int64_t id, int parentWd, const std::string& parent,
-                            const std::string& name, bool reportContent) {
+                            const std::string& name, std::vector<WatchChange>* content) {
         if (skip_ && skip_(name)) {
             return;
         }
@@ -340,7 +340,7 @@ private:
         }
         int wd = watchChild(id, parentFd, name, path);
         ::close(parentFd);
-        int failure = wd < 0 ? -wd : -watchTree(id, path, wd, reportContent);
+        int failure = wd < 0 ? -wd : -watchTree(id, path, wd, content);
         if (isLimit(failure)) {
             debug::log(debug::ERROR, "Watch " + std::to_string(id) + " does not see changes in " +
                                          path + ": " + explain(failure));
@@ -466,12 +466,7 @@ private:
             lastModifiedWd_ = -1;
         }
         if (event.mask & IN_CREATE) {
-            for (const auto& [id, dir] : ownersOf(event.wd)) {
-                emit(id, dir, name, WatchAction::add);
-                if (isDir) {
-                    followNewDirectory(id, event.wd, dir, name, true);
-                }
-            }
+            arrived(ownersOf(event.wd), event.wd, name, isDir, true);
         } else if (event.mask & IN_DELETE) {
             for (const auto& [id, dir] : ownersOf(event.wd)) {
                 emit(id, dir, name, WatchAction::deleted);
@@ -490,12 +485,36 @@ private:
             movesOut_.push_back({event.cookie, event.wd, name, isDir, Clock::now()});
         } else if (event.mask & IN_MOVED_TO) {
             if (movesOut_.empty()) {
-                movedIn(event.wd, name, isDir);
+                arrived(ownersOf(event.wd), event.wd, name, isDir, false);
             } else {
                 MoveOut move = std::move(movesOut_.front());
                 movesOut_.clear();
                 moved(move, event.wd, name);
             }
+        }
+    }
+
+    // The entry `name` that came into the directory `wd` (as each of `owners` knows it): its
+    // "add" for each. A directory is watched first, down to every directory below it, and only
+    // then does its "add" go out: a client that makes something in it as soon as it hears of it
+    // is told of that too. `reportContent`: what it already held follows its "add", as added.
+    void arrived(const std::map<int64_t, std::string>& owners, int wd, const std::string& name,
+                 bool isDir, bool reportContent) {
+        std::vector<std::vector<WatchChange>> content(owners.size());
+        if (isDir) {
+            auto held = content.begin();
+            for (const auto& [id, dir] : owners) {
+                followNewDirectory(id, wd, dir, name, reportContent ? &*held : nullptr);
+                ++held;
+            }
+        }
+        auto held = content.begin();
+        for (const auto& [id, dir] : owners) {
+            emit(id, dir, name, WatchAction::add);
+            for (const WatchChange& change : *held) {
+                listener_(change);
+            }
+            ++held;
         }
     }
 
@@ -516,23 +535,14 @@ private:
                 renameSubtree(id, join(dir, from.name), join(target->second, toName));
             }
         }
+        // Moved in from another watch's tree.
+        std::map<int64_t, std::string> entered;
         for (const auto& [id, dir] : toOwners) {
             if (!fromOwners.count(id)) {
-                emit(id, dir, toName, WatchAction::add);
-                if (from.isDir) {
-                    followNewDirectory(id, toWd, dir, toName, false);
-                }
+                entered.emplace(id, dir);
             }
         }
-    }
-
-    void movedIn(int wd, const std::string& name, bool isDir) {
-        for (const auto& [id, dir] : ownersOf(wd)) {
-            emit(id, dir, name, WatchAction::add);
-            if (isDir) {
-                followNewDirectory(id, wd, dir, name, false);
-            }
-        }
+        arrived(entered, toWd, toName, from.isDir, false);
     }
 
     // Moves out whose second half has not come by `before`: they left the watched trees.

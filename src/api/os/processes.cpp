@@ -32,6 +32,8 @@ json spawnProcess(const kit::Call& call) {
     if (!spawned.error.empty()) {
         return kit::failure(errors::CE_OS_UNLTOSP, spawned.error);
     }
+    // The page learns the child's id before any of its output.
+    kit::holdUntilAnswered(std::move(spawned.eventsAfter));
     return kit::success({{"id", spawned.id}, {"pid", spawned.pid}});
 }
 

@@ -9,6 +9,18 @@ namespace router {
 namespace {
 std::mutex mountsLock;
 std::map<std::string, std::string> mountedPaths;
+
+// Compared as text, a mount /top would hold /top../x, and its target + "/" + "../x" names a file
+// beside the target.
+bool holds(const std::string& mount, const std::string& path) {
+    if (path.compare(0, mount.size(), mount) != 0) {
+        return false;
+    }
+    // A mount path that ends with "/", as "/" does, ends at a component boundary already.
+    return path.size() == mount.size() || (!mount.empty() && mount.back() == '/') ||
+           path[mount.size()] == '/';
+}
+
 } // namespace
 
 errors::StatusCode mountPath(std::string& path, std::string& target) {
@@ -47,7 +59,7 @@ std::map<std::string, std::string> getMounts() {
 std::optional<std::pair<std::string, std::string>> __findMount(const std::string& path) {
     std::lock_guard<std::mutex> guard(mountsLock);
     for (const auto& [mount, target] : mountedPaths) {
-        if (path.compare(0, mount.size(), mount) == 0) {
+        if (holds(mount, path)) {
             return std::make_pair(target, path.substr(mount.size()));
         }
     }

@@ -16,8 +16,10 @@ errors::StatusCode mountPath(std::string& path, std::string& target);
 bool unmountPath(std::string& path);
 std::map<std::string, std::string> getMounts();
 
-// The first mount, in ascending prefix order, whose prefix starts `path` (a URL path without the
-// document root): {its target, the rest of the path}.
+// The first mount, in ascending order of mount path, that holds `path` (a decoded URL path without
+// the document root) by whole components: the mount path is the path itself or is followed in it
+// by a "/", so /data holds /data/x but neither /database nor /data../x. {its target, the rest of
+// the path}.
 std::optional<std::pair<std::string, std::string>> __findMount(const std::string& path);
 
 // Tests only: forgets every mount, as a new process would.

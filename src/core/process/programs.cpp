@@ -5,7 +5,9 @@
 #include "core/text/json_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -74,6 +76,31 @@ std::size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
+// Holds a child's events back until it is opened (SpawnedProcess::eventsAfter).
+class EventGate {
+public:
+    // The child's thread, before each event.
+    void wait() {
+        if (open_.load(std::memory_order_acquire)) {
+            return;
+        }
+        std::unique_lock<std::mutex> guard(lock_);
+        opened_.wait(guard, [&] { return open_.load(std::memory_order_relaxed); });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_.store(true, std::memory_order_release);
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::atomic<bool> open_{false};
+    std::mutex lock_;
+    std::condition_variable opened_;
+};
+
 // Output kept as bytes: raw in a binary message to a client that takes them, a string in JSON
 // text, so that neither escapes it into JSON nor parses it out.
 json textBytes(std::vector<uint8_t> bytes) {
@@ -109,15 +136,16 @@ std::vector<uint8_t> wholeCharacters(std::string& pending, const char* bytes, st
 }
 
 process::Output eventsFor(int id, const char* action, const ChildProcessOptions& options,
-                          std::shared_ptr<std::string> pending,
+                          std::shared_ptr<std::string> pending, std::shared_ptr<EventGate> gate,
                           std::function<void(const char*, std::size_t)> handler) {
     bool emit = options.emitEvents;
-    return [id, action, emit, pending, handler](const char* bytes, std::size_t size) {
+    return [id, action, emit, pending, gate, handler](const char* bytes, std::size_t size) {
         // What was read goes out in events of at most kEventReadSize.
         for (std::size_t at = 0; emit && at < size; at += kEventReadSize) {
             std::vector<uint8_t> text =
                 wholeCharacters(*pending, bytes + at, std::min(kEventReadSize, size - at));
             if (!text.empty()) {
+                gate->wait();
                 // A client that takes the events slower than the child writes paces the child
                 // (its pipe fills and it waits), rather than making the runtime hold the output
                 // until the client is disconnected for what waits for it.
@@ -201,10 +229,12 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
     run.stdIn = true;
     auto pendingOut = std::make_shared<std::string>();
     auto pendingErr = std::make_shared<std::string>();
-    run.stdOut = eventsFor(id, "stdOut", options, pendingOut, options.stdOutHandler);
-    run.stdErr = eventsFor(id, "stdErr", options, pendingErr, options.stdErrHandler);
-    run.onExit = [id, emit = options.emitEvents, pendingOut, pendingErr](int status) {
+    auto gate = std::make_shared<EventGate>();
+    run.stdOut = eventsFor(id, "stdOut", options, pendingOut, gate, options.stdOutHandler);
+    run.stdErr = eventsFor(id, "stdErr", options, pendingErr, gate, options.stdErrHandler);
+    run.onExit = [id, emit = options.emitEvents, pendingOut, pendingErr, gate](int status) {
         if (emit) {
+            gate->wait();
             for (auto [action, pending] :
                  {std::pair{"stdOut", pendingOut.get()}, std::pair{"stdErr", pendingErr.get()}}) {
                 if (!pending->empty()) {
@@ -235,6 +265,7 @@ SpawnedProcess spawnProcess(const std::string& command, const ChildProcessOption
     all.processes[id] = child;
     spawned.id = id;
     spawned.pid = child->id();
+    spawned.eventsAfter = std::shared_ptr<void>(gate.get(), [gate](void*) { gate->open(); });
     return spawned;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct SpawnedProcess {
     int id = -1;
     int pid = -1;
     std::string error;
+    // The child's events wait until this (and every copy of it) is let go of: a caller that
+    // must first tell its client the child's id keeps it until it has. Null when none started.
+    std::shared_ptr<void> eventsAfter;
 };
 
 struct SpawnedProcessEvent {
