@@ -22,7 +22,7 @@ class CorvaneError extends Error {
 }
 
 const NAMESPACES = ['app', 'window', 'computer', 'debug', 'filesystem', 'os', 'storage', 'events', 'extensions',
-  'clipboard', 'resources', 'server', 'net', 'custom'];
+  'clipboard', 'resources', 'server', 'net', 'updater', 'custom'];
 
 const base64 = {
   encode(bytes) {

@@ -142,6 +142,22 @@ for (const [what, list] of [['sent by the sources, missing in the event catalogu
   console.log(`${list.length} event(s) ${what}:`);
   for (const name of list.sort()) console.log(`  ${name}`);
 }
+// The lists of namespaces written by hand, beside the generated declarations.
+const modules = [...new Set(routerMethods().map((name) => name.slice(0, name.indexOf('.'))))].sort();
+const listed = {
+  'client/corvane.mjs': /const NAMESPACES = \[([^\]]*)\]/,
+  'client/mock.mjs': /const NAMESPACES = \[([^\]]*)\]/,
+  'client/mock.d.ts': /export type NamespaceName =([^;]*);/,
+};
+for (const [file, pattern] of Object.entries(listed)) {
+  const match = fs.readFileSync(path.join(repoRoot, file), 'utf8').match(pattern);
+  const names = match ? [...match[1].matchAll(/'(\w+)'/g)].map((m) => m[1]).sort() : [];
+  const lacks = modules.filter((m) => !names.includes(m));
+  const extra = names.filter((m) => !modules.includes(m));
+  if (lacks.length + extra.length === 0) continue;
+  differences += lacks.length + extra.length;
+  console.log(`${file} lists the namespaces ${names.join(', ')}; the router's are ${modules.join(', ')}`);
+}
 const counts = Object.entries(sides).map(([name, side]) => `${name}: ${side.length}`).join(', ');
 if (differences > 0) {
   console.log(`The method lists differ (${counts}).`);
