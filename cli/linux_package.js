@@ -70,7 +70,7 @@ function run(command, args, options = {}) {
 
 // Characters no package text may hold, by name for the message: a line break or a carriage
 // return would start a line of its own in the control file, the copyright file, the desktop
-// file, the spec or the manual page, and XML cannot hold most control characters at all.
+// file, the .spec file or the manual page, and XML cannot hold most control characters at all.
 const CHARACTER_NAMES = {
     '\n': 'a line break', '\r': 'a carriage return', '\t': 'a tab', '\u2028': 'a line separator',
     '\u2029': 'a paragraph separator', '\uFFFE': 'a noncharacter', '\uFFFF': 'a noncharacter',
@@ -732,9 +732,9 @@ function rpmWorkFolder() {
     return fs.mkdtempSync(path.join(base, 'corvane-rpm-'));
 }
 
-// The spec's Lua function that reads a text from a file in $CORVANE_TEXTS. What Lua prints is
+// The .spec file's Lua function that reads a text from a file in $CORVANE_TEXTS. What Lua prints is
 // taken as it is (no macro in it is expanded), so the texts of the configuration never reach
-// the spec as spec text; a line of it that began with a section's name would still start that
+// the .spec file as its text; a line of it that began with a section's name would still start that
 // section, which is why details() refuses a paragraph that begins with "%" or "#".
 const RPM_TEXT_FUNCTION = `%{lua:
 function corvane_text(name)
@@ -758,9 +758,9 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
         walk(root, (full, isDir) => {
             if (!isDir) files.push(`"/${path.relative(root, full)}"`);
         });
-        // Every text of the configuration is a file that the spec's Lua function reads; only
+        // Every text of the configuration is a file that the .spec file's Lua function reads; only
         // the name and the version, which details() holds to letters, digits and "+-.~", and
-        // the license, an SPDX expression, are written into the spec.
+        // the license, an SPDX expression, are written into the .spec file.
         const texts = path.join(work, 'texts');
         fs.mkdirSync(texts);
         const fromFile = (file, value) => {
