@@ -285,11 +285,16 @@ export interface MemoryInfo {
 }
 
 /** A menu bar: its items, or {windowId, menu} for another window's. */
-export type MenuBar =
-  MenuItem[] | { /** * The window: its id (window.create answers it); the caller's own window when
-  absent. Another * window's needs window.* among the caller's methods (CE_RT_NATPRME);
-  CE_WI_NOWINID for an id * that names no open window. */ windowId?: string; /** The menu bar. */
-  menu: MenuItem[]; };
+export type MenuBar = MenuItem[] | {
+  /**
+   * The window: its id (window.create answers it); the caller's own window when absent. Another
+   * window's needs window.* among the caller's methods (CE_RT_NATPRME); CE_WI_NOWINID for an id
+   * that names no open window.
+   */
+  windowId?: string;
+  /** The menu bar. */
+  menu: MenuItem[];
+};
 
 /** An item of a window's menu bar. */
 export interface MenuItem {
