@@ -1,5 +1,7 @@
 #include "core/text/tokens.h"
 
+#include <cstdint>
+
 namespace helpers {
 
 std::string generateToken() {
