@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli build [DIR]`: the application as something to ship. Each target is a function
 // of the application and where to write; the default is the one self-contained executable.
 'use strict';
@@ -157,4 +158,4 @@ async function run(parsed, note) {
     return 0;
 }
 
-module.exports = { options, help, run, positionals: 1 };
+module.exports = { options, help, run, positionals: 1, selection };

@@ -1,3 +1,4 @@
+// @ts-check
 // Packs an application folder into a resource bundle (resources.cor), and injects a bundle into a
 // copy of the runtime: one self-contained executable.
 'use strict';
@@ -11,7 +12,8 @@ const SENTINEL_FUSE = 'POSTJECT_SENTINEL_fce680ab2cc467b6e072b8b5df1996b2';
 // The runtime reads file offsets as signed 32-bit numbers.
 const MAX_OFFSET = 2 ** 31 - 1;
 // Made by the runtime at the top of an application folder, or the runtime itself.
-const GENERATED = new Set(['resources.cor', '.tmp', '.storage', 'corvanejs.log', 'corvane']);
+const GENERATED = new Set(['resources.cor', '.tmp', '.storage', 'corvanejs.log', 'corvane',
+                           '.corvane-update.json']);
 // Above this size, injecting into an executable is slow and needs many times the bundle's size
 // in memory: the injector holds the whole executable, and copies of it, while it works.
 const LARGE_BUNDLE = 64 * 1024 * 1024;
@@ -53,6 +55,21 @@ function carriesRuntimeMarker(file) {
     }
 }
 
+// Whether `file` begins as a secret signing key does: a minisign secret key (what `corvane-cli keys
+// new` writes) or an OpenPGP secret key. Packed, it would ship to every user, who could then sign
+// updates of the application.
+function isSecretKey(file) {
+    const fd = fs.openSync(file, 'r');
+    try {
+        const head = Buffer.alloc(64);
+        const text = head.toString('latin1', 0, fs.readSync(fd, head, 0, 64, 0));
+        return /^untrusted comment: minisign (encrypted )?secret key/.test(text) ||
+            text.startsWith('-----BEGIN PGP PRIVATE KEY BLOCK-----');
+    } finally {
+        fs.closeSync(fd);
+    }
+}
+
 // Every directory and file below `root`, parents before children, names sorted so that the
 // same folder always gives the same bundle. Symbolic links are followed; loops are refused.
 function collect(root, skip, note) {
@@ -77,6 +94,10 @@ function collect(root, skip, note) {
                 entries.push({ type: 'directory', path: full });
                 walk(full, new Set([...ancestors, real]));
             } else if (stat.isFile()) {
+                if (isSecretKey(full)) {
+                    throw new Error(`${full} is a secret signing key: move it out of the ` +
+                                    'application folder, or it ships to every user');
+                }
                 if (carriesRuntimeMarker(full)) {
                     note(`left out ${path.relative(root, full)}: it is a copy of the runtime or an ` +
                          'application packed earlier');
@@ -295,6 +316,10 @@ async function injectInto(runtime, target, bundlePath, note) {
 // Writes the bundle of `appDir` (with `runtime`: the executable) to `output`. The output is
 // written beside its place and renamed into it, and a failed run also removes the folders it
 // made, so it leaves nothing behind. `skip(full)` leaves more files out.
+/**
+ * @param {{ appDir: string, output: string, runtime?: string | null,
+ *           skip?: (full: string) => boolean, note: (text: string) => void }} options
+ */
 async function pack({ appDir, output, runtime = null, skip = () => false, note }) {
     const partial = `${output}.partial-${process.pid}`;
     const bundle = runtime ? `${partial}.cor` : partial;

@@ -82,6 +82,23 @@ enum StatusCode : int {
     CE_WI_NOWINID,
     CE_WI_WINEXST,
     CE_WI_UNBCRWI,
+    // Updates: what the updater refuses, and why it cannot go on.
+    CE_UP_NOTCONF,
+    CE_UP_DOWNFAI,
+    CE_UP_MANIFER,
+    CE_UP_MANISIG,
+    CE_UP_UNTRKEY,
+    CE_UP_DOWNGRD,
+    CE_UP_NOTARGT,
+    CE_UP_SIZEMIS,
+    CE_UP_HASHMIS,
+    CE_UP_ARTISIG,
+    CE_UP_NOUPDAT,
+    CE_UP_PKGMNGR,
+    CE_UP_NOTINST,
+    CE_UP_INSTFAI,
+    CE_UP_UPDBUSY,
+    CE_UP_NOCRYPT,
 };
 
 // {code, message} with every "%1" of the message replaced by `detail`.

@@ -7,16 +7,125 @@
 
 namespace os {
 
+namespace {
+
+kit::Type icon() {
+    using namespace kit::rows;
+    return choice({"INFO", "WARNING", "ERROR", "QUESTION"}).named("Icon");
+}
+
+kit::Member title(const char* fallback) {
+    using namespace kit::rows;
+    return {"title", text(), byDefault(fallback), "The dialog's title."};
+}
+
+kit::Member defaultPath() {
+    using namespace kit::rows;
+    return {"defaultPath", text(), byDefault(""),
+            "Where it opens: a folder opens there, a file is selected (or named, when saving), a "
+            "path that does not exist opens its nearest folder that does."};
+}
+
+kit::Member filters() {
+    using namespace kit::rows;
+    return {"filters",
+            list(object({{"name", text(), required, "What the filter is called."},
+                         {"extensions", list(text()), optional,
+                          "Extensions without the dot, such as [\"png\", \"jpg\"]; letter case "
+                          "does not matter."}})
+                     .named("FileFilter")),
+            optional,
+            "What the dialog offers to show; [] offers no filter, and without it there "
+            "is one, \"All files\"."};
+}
+
+} // namespace
+
 const kit::MethodTable& desktopMethods() {
+    using namespace kit::rows;
     using kit::Thread;
+    using namespace controllers;
+    const char* answersLater = " It answers when the user does; meanwhile the runtime goes on "
+                               "answering other calls. CE_OS_UNLTOSD when no dialog can be shown.";
     // The dialogs answer when the user does; the server goes on serving meanwhile.
     static const kit::MethodTable table{
-        {"os.showOpenDialog", nullptr, Thread::main, controllers::showOpenDialog},
-        {"os.showFolderDialog", nullptr, Thread::main, controllers::showFolderDialog},
-        {"os.showSaveDialog", nullptr, Thread::main, controllers::showSaveDialog},
-        {"os.showMessageBox", nullptr, Thread::main, controllers::showMessageBox},
-        {"os.showNotification", controllers::showNotification, Thread::main},
-        {"os.setTray", controllers::setTray, Thread::main},
+        {"os.showOpenDialog",
+         showOpenDialog,
+         std::string("Asks the user for files to open.") + answersLater,
+         {title("Open a file"),
+          {"multiSelections", boolean(), byDefault(false), "More than one file may be chosen."},
+          filters(),
+          defaultPath()},
+         value(list(text()), "The chosen paths; [] when the user cancels."),
+         Thread::main},
+        {"os.showFolderDialog",
+         showFolderDialog,
+         std::string("Asks the user for a folder.") + answersLater,
+         {title("Select a folder"), defaultPath()},
+         value(text(), "The chosen folder; \"\" when the user cancels."),
+         Thread::main},
+        {"os.showSaveDialog",
+         showSaveDialog,
+         std::string("Asks the user where to save a file.") + answersLater,
+         {title("Save a file"),
+          {"forceOverwrite", boolean(), byDefault(false),
+           "Replace a file without asking (false: the dialog asks)."},
+          filters(),
+          defaultPath()},
+         value(text(), "The chosen path; \"\" when the user cancels."),
+         Thread::main},
+        {"os.showMessageBox",
+         showMessageBox,
+         std::string("Shows a message box; its first button answers Return, and closing it "
+                     "(Escape) is \"CANCEL\". CE_OS_INVMSGA for a `choice` or `icon` it does not "
+                     "know (names are case-sensitive).") +
+             answersLater,
+         {{"title", text(), required, "The box's title."},
+          {"content", text(), required, "The message."},
+          {"icon", icon(), byDefault("INFO"), "The box's icon."},
+          {"choice",
+           choice(
+               {"OK", "OK_CANCEL", "YES_NO", "YES_NO_CANCEL", "RETRY_CANCEL", "ABORT_RETRY_IGNORE"})
+               .named("Choice"),
+           byDefault("OK"), "The buttons."}},
+         value(choice({"OK", "CANCEL", "YES", "NO", "ABORT", "RETRY", "IGNORE"}).named("Button"),
+               "The button the user chose."),
+         Thread::main},
+        {"os.showNotification",
+         showNotification,
+         "Shows a desktop notification (a server that reads markup in the body gets it "
+         "escaped). CE_OS_INVNOTA for an `icon` it does not know, CE_OS_UNLTOSN when no "
+         "notification server takes it.",
+         {{"title", text(), required, "The notification's title."},
+          {"content", text(), required, "Its text."},
+          {"icon", icon(), byDefault("INFO"), "The themed icon it shows."}},
+         ok("Once the notification server has it."),
+         Thread::main},
+        kit::Method{"os.setTray",
+                    setTray,
+                    "Shows the application's item in the desktop's status area, with a menu of "
+                    "at most 50 items (those after the 50th are left out, with a warning in the "
+                    "log). CE_OS_TRAYIER without a display or a session bus; CE_OS_INVTRIC for "
+                    "an icon that is not an image of the application's resources (the tray "
+                    "stays as it was).",
+                    {{"menuItems",
+                      list(object({{"text", text(), required, "\"-\" makes a separator."},
+                                   {"id", text(), optional,
+                                    "Choosing an item with an id sends \"trayMenuItemClicked\"."},
+                                   {"isDisabled", boolean(), optional, "It cannot be chosen."},
+                                   {"isChecked", boolean(), optional,
+                                    "It shows a check mark, which choosing it does not change."}})
+                               .named("TrayMenuItem")
+                               .lenient()),
+                      optional, "The menu; without it the menu stays."},
+                     {"icon", text(), optional,
+                      "An image among the application's resources (\"/resources/icon.png\"), "
+                      "scaled down beyond 256 pixels; without it the icon stays."},
+                     {"useTemplateIcon", boolean().lenient(), byDefault(false),
+                      "No effect on Linux; read only with `icon`."}},
+                    ok(),
+                    Thread::main}
+            .sends({"trayMenuItemClicked"}),
     };
     return table;
 }

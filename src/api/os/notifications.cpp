@@ -32,13 +32,9 @@ Notifier& notifier() {
 
 namespace controllers {
 
-json showNotification(const json& input) {
-    if (auto missing = kit::require(input, {"title", "content"})) {
-        return *missing;
-    }
-    Notification notification{settings::getAppId(), kit::get<std::string>(input, "title"),
-                              kit::get<std::string>(input, "content")};
-    std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
+json showNotification(const kit::Call& call) {
+    Notification notification{settings::getAppId(), call.string("title"), call.string("content")};
+    const auto& iconName = call.string("icon");
     auto icon = __iconFromName(iconName);
     if (!icon) {
         return kit::failure(errors::CE_OS_INVNOTA, iconName);
