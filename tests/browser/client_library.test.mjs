@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, runCases, startRelay, startRuntime, tempDir, waitFor, writeFiles } from './harness.mjs';
+import { launchBrowser, runCases, startRelay, startRuntime, stopProcess, tempDir, waitFor, writeFiles } from './harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2);
 const deadline = setTimeout(() => {
@@ -274,8 +274,8 @@ const ok = await runCases([
   }],
 
   ['a reply that never comes rejects after the caller\'s time-out', async () => {
-    runtime.child.kill('SIGSTOP');
     try {
+      await stopProcess(runtime.child);
       const result = await inPage(main, () => {
         const started = performance.now();
         return Corvane.debug.log({ message: 'while stopped' }, { timeout: 300 })

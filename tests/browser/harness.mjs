@@ -39,6 +39,16 @@ export async function waitFor(predicate, what, ms = 20_000) {
   }
 }
 
+// Stops the process `child` with SIGSTOP and waits until every one of its threads has stopped:
+// the kernel stops them one after another, and a thread still running meanwhile may answer a
+// request.
+export async function stopProcess(child) {
+  child.kill('SIGSTOP');
+  const tasks = `/proc/${child.pid}/task`;
+  const state = (task) => fs.readFileSync(path.join(tasks, task, 'stat'), 'utf8').split(') ')[1]?.[0];
+  await waitFor(() => fs.readdirSync(tasks).every((task) => state(task) === 'T'), 'every thread to stop');
+}
+
 // A copy of the application `name` of examples/ in a fresh temporary folder, without what a run
 // of it leaves behind.
 export function copyExample(repoRoot, name, prefix) {

@@ -256,7 +256,7 @@ TEST(SingleInstance, NeitherSilentConnectionsNorAStoppedInstanceHoldUpALaunch) {
     }
 
     // The launch gives up after 3 s; the deadline here only keeps a hang from passing.
-    first.runtime.signal(SIGSTOP);
+    ASSERT_TRUE(first.runtime.stop());
     RuntimeProcess alone(app.str(), {"--path=" + app.str()}, env);
     bool said = errorSays(alone, "singleInstance: the running instance did not take the launch "
                                  "within 3 s; this launch runs as an instance of its own.");

@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -97,6 +100,32 @@ void RuntimeProcess::signal(int number) {
     if (!status_) {
         process_->signal(number);
     }
+}
+
+bool RuntimeProcess::stop(std::chrono::milliseconds timeout) {
+    signal(SIGSTOP);
+    std::string tasks = "/proc/" + std::to_string(pid()) + "/task";
+    auto allStopped = [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+                return false;
+            }
+        }
+        return !error;
+    };
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!allStopped()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void RuntimeProcess::input(const std::string& bytes) {

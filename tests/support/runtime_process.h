@@ -31,6 +31,10 @@ public:
     // Waits until standard output contains `text`; false on timeout or early exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void signal(int number);
+    // Sends SIGSTOP and waits until every thread of the runtime has stopped: the kernel stops
+    // the threads one after another, and one still running meanwhile may serve a request.
+    // False when they have not all stopped within `timeout`.
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void input(const std::string& bytes);
     void closeInput();
     std::string out() const;
