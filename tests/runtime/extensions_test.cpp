@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -69,6 +70,28 @@ bool goneWithin(const std::string& marker, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// Sends a call of `method` and reads until both its reply and the first message that `wanted`
+// accepts have come, in either order: what the call sets off in an extension may reach the page
+// before the call's own reply, and a plain call skips whatever comes before its reply. The
+// reply's data and that message; null for what did not come within 10 s.
+std::pair<json, json> callAndAwait(RuntimePage& page, const std::string& method, const json& data,
+                                   const std::function<bool(const json&)>& wanted) {
+    std::string id = page.send(method, data);
+    json reply;
+    json seen;
+    page.client().nextMatching(
+        [&](const json& m) {
+            if (m.contains("id") && m["id"] == id) {
+                reply = m["data"];
+            } else if (seen.is_null() && wanted(m)) {
+                seen = m;
+            }
+            return !reply.is_null() && !seen.is_null();
+        },
+        10s);
+    return {reply, seen};
+}
+
 // An application whose extensions are `extensions`, in browser mode with its server.
 void writeApplication(const TempDir& app, const json& extensions) {
     json config = {{"defaultMode", "browser"}, {"enableServer", true},
@@ -122,22 +145,23 @@ TEST(Extensions, StartConnectTalkAndStopWithTheRuntime) {
     EXPECT_NE(runtime.out().find("extensions[8] is not an object"), std::string::npos);
 
     // A dispatch reaches the one extension; a broadcast every extension and no page.
-    EXPECT_EQ(page.call("extensions.dispatch",
-                        {{"extensionId", "t.echo"}, {"event", "ping"}, {"data", {{"n", 1}}}}),
-              success());
     // The echo answers the connect events too; the dispatch is the first event named "ping".
-    auto echoed = page.client().nextMatching([](const json& m) {
-        return m.value("event", "") == "echo" && m["data"]["received"]["event"] == "ping";
-    });
-    ASSERT_TRUE(echoed);
-    EXPECT_EQ(echoed->json()["data"]["received"], json({{"data", {{"n", 1}}}, {"event", "ping"}}));
-    EXPECT_EQ(page.call("extensions.broadcast", {{"event", "all"}}), success());
-    auto heard = page.client().nextMatching([](const json& m) {
-        return m.value("event", "") == "all" ||
-               (m.value("event", "") == "echo" && m["data"]["received"]["event"] == "all");
-    });
-    ASSERT_TRUE(heard);
-    EXPECT_EQ(heard->json()["data"]["received"], json({{"data", nullptr}, {"event", "all"}}))
+    auto [dispatched, echoed] = callAndAwait(
+        page, "extensions.dispatch",
+        {{"extensionId", "t.echo"}, {"event", "ping"}, {"data", {{"n", 1}}}}, [](const json& m) {
+            return m.value("event", "") == "echo" && m["data"]["received"]["event"] == "ping";
+        });
+    EXPECT_EQ(dispatched, success());
+    ASSERT_TRUE(echoed.is_object());
+    EXPECT_EQ(echoed["data"]["received"], json({{"data", {{"n", 1}}}, {"event", "ping"}}));
+    auto [broadcast, heard] =
+        callAndAwait(page, "extensions.broadcast", {{"event", "all"}}, [](const json& m) {
+            return m.value("event", "") == "all" ||
+                   (m.value("event", "") == "echo" && m["data"]["received"]["event"] == "all");
+        });
+    EXPECT_EQ(broadcast, success());
+    ASSERT_TRUE(heard.is_object());
+    EXPECT_EQ(heard["data"]["received"], json({{"data", nullptr}, {"event", "all"}}))
         << "the page must not hear the broadcast itself";
 
     for (const char* id : {"t.silent", "t.crash", "t.missing", "t.unknown"}) {
