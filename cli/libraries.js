@@ -20,6 +20,7 @@ const PACKAGES = {
     'libXi.so.6': 'libxi6',
     'libXext.so.6': 'libxext6',
     'libnotify.so.4': 'libnotify4',
+    'libsecret-1.so.0': 'libsecret-1-0',
     'libayatana-appindicator3.so.1': 'libayatana-appindicator3-1',
     'libayatana-indicator3.so.7': 'libayatana-indicator3-7',
     'libdbusmenu-glib.so.4': 'libdbusmenu-glib4',

@@ -653,6 +653,16 @@ export interface StorageApi {
   getKeys(args?: NoArgs, options?: CallOptions): Promise<string[]>;
   /** Removes every key of the application. */
   clear(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  /**
+   * Stores a secret in the desktop's keyring (the Secret Service), under the application's id;
+   * never in a file. Without `data` the secret is removed. Rejects with "CE_ST_UNLTOKR" when
+   * the desktop has no keyring, or it stays locked.
+   */
+  setSecret(args: { key: string; data?: string }, options?: CallOptions): Promise<Ok>;
+  /** A secret of the application; rejects with "CE_ST_NOSTKEX" when none is stored. */
+  getSecret(args: { key: string }, options?: CallOptions): Promise<string>;
+  /** Removes a secret; "CE_ST_STKEYRE" when none is stored. */
+  removeSecret(args: { key: string }, options?: CallOptions): Promise<Ok>;
 }
 
 export interface EventsApi {

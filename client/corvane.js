@@ -274,6 +274,9 @@
       removeData: [{ key: 'string!' }, 'ok'],
       getKeys: [NONE, 'value'],
       clear: [NONE, 'ok'],
+      setSecret: [{ key: 'string!', data: 'string' }, 'ok'],
+      getSecret: [{ key: 'string!' }, 'value'],
+      removeSecret: [{ key: 'string!' }, 'ok'],
     },
     events: {
       broadcast: [{ event: 'string!', data: 'any' }, 'ok'],

@@ -37,6 +37,8 @@ TEST(Errors, CatalogueEndsAndOutOfRangeIsNotOk) {
     EXPECT_EQ(static_cast<int>(errors::CE_RT_INVTOKN), 39);
     EXPECT_EQ(errors::__getStatusCodeString(errors::CE_CB_INVIMGA), "CE_CB_INVIMGA");
     EXPECT_EQ(static_cast<int>(errors::CE_CB_INVIMGA), 67);
-    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(68)), "CE_ST_NOTOK");
+    EXPECT_EQ(errors::__getStatusCodeString(errors::CE_AP_UNLTOAS), "CE_AP_UNLTOAS");
+    EXPECT_EQ(static_cast<int>(errors::CE_AP_UNLTOAS), 73);
+    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(74)), "CE_ST_NOTOK");
     EXPECT_EQ(errors::__findStatusCodeDesc(static_cast<errors::StatusCode>(-1)), "");
 }

@@ -6,6 +6,7 @@
 #include "api/os/notifications.gtk.h"
 #include "api/os/trash.gtk.h"
 #include "api/os/tray.gtk.h"
+#include "api/storage/secrets.gtk.h"
 #include "api/window/window.gtk.h"
 #include "core/system/mainthread.h"
 
@@ -40,6 +41,7 @@ extern "C" void corvane_gtk_install() {
     os::setTrash(os::makeGioTrash());
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
+    storage::setKeyring(storage::makeSecretServiceKeyring());
     clipboard::setBackend(clipboard::makeGtkBackend());
     computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);

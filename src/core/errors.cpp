@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 68> kCatalogue{{
+constexpr std::array<Entry, 74> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -81,6 +81,12 @@ constexpr std::array<Entry, 68> kCatalogue{{
     {"CE_OS_INVTRIC", "Unable to load the tray icon: %1"},
     {"CE_CB_UNLTOAC", "Unable to access the clipboard: %1"},
     {"CE_CB_INVIMGA", "Invalid image arguments: %1"},
+    {"CE_ST_UNLTOKR", "Unable to use the keyring: %1"},
+    {"CE_OS_INVACCL", "Invalid accelerator: %1"},
+    {"CE_OS_UNLTORS", "Unable to register the global shortcut: %1"},
+    {"CE_OS_NOSHRID", "No global shortcut has the id: %1"},
+    {"CE_OS_UNLTRTH", "Unable to read the desktop's theme: %1"},
+    {"CE_AP_UNLTOAS", "Unable to change the start at login: %1"},
 }};
 
 const Entry* find(StatusCode code) {

@@ -78,6 +78,12 @@ enum StatusCode : int {
     CE_OS_INVTRIC,
     CE_CB_UNLTOAC,
     CE_CB_INVIMGA,
+    CE_ST_UNLTOKR,
+    CE_OS_INVACCL,
+    CE_OS_UNLTORS,
+    CE_OS_NOSHRID,
+    CE_OS_UNLTRTH,
+    CE_AP_UNLTOAS,
 };
 
 // {code, message} with every "%1" of the message replaced by `detail`.

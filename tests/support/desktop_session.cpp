@@ -58,6 +58,34 @@ const std::string& DesktopSession::startSessionBus() {
     return busAddress_;
 }
 
+bool DesktopSession::busNameOwned(const std::string& name) const {
+    auto asked =
+        runProgram({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name},
+                   env());
+    return asked.out.find("true") != std::string::npos;
+}
+
+void DesktopSession::startKeyring(const std::string& password) {
+    // The daemon's control socket goes into a runtime folder of the session's own.
+    std::filesystem::path runtime = dir_.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    auto variables = env();
+    variables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    // It reads the login keyring's password from its standard input.
+    programs_.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "printf %s \"$1\" | gnome-keyring-daemon --foreground --unlock "
+                                 "--components=secrets",
+                                 "--", password},
+        variables, (dir_.path() / "keyring.log").string()));
+    if (!waitUntil([&] { return busNameOwned("org.freedesktop.secrets"); },
+                   std::chrono::seconds(20))) {
+        throw std::runtime_error("the keyring did not start");
+    }
+}
+
 void DesktopSession::startNotificationService(const std::string& record) {
     std::string script = dir_.write("record.sh", "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n%s\\n' "
                                                  "\"$1\" \"$2\" \"$3\" \"$4\" >> '" +
@@ -71,14 +99,7 @@ void DesktopSession::startNotificationService(const std::string& record) {
     programs_.push_back(
         std::make_unique<ChildProcess>(std::vector<std::string>{"dunst", "-config", config}, env(),
                                        (dir_.path() / "dunst.log").string()));
-    bool owned = waitUntil([&] {
-        auto asked =
-            runProgram({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                        "--object-path", "/org/freedesktop/DBus", "--method",
-                        "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
-                       env());
-        return asked.out.find("true") != std::string::npos;
-    });
+    bool owned = waitUntil([&] { return busNameOwned("org.freedesktop.Notifications"); });
     if (!owned) {
         throw std::runtime_error("the notification service did not start");
     }

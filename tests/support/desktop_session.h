@@ -29,6 +29,11 @@ public:
     // dunst on the session bus; each notification it shows is appended to `record` as four lines
     // (application, summary, body, icon). Returns once it owns the service's name.
     void startNotificationService(const std::string& record);
+    // gnome-keyring-daemon's Secret Service on the session bus, its login keyring created and
+    // unlocked with `password` in the session's home. Returns once it owns the service's name.
+    void startKeyring(const std::string& password = "test-password");
+    // Whether `name` has an owner on the session bus.
+    bool busNameOwned(const std::string& name) const;
     // The variables that put a program on this desktop.
     std::vector<std::string> env() const;
     const TempDir& dir() const { return dir_; }

@@ -1,5 +1,6 @@
 #include "api/storage/storage.h"
 
+#include "api/storage/secrets.h"
 #include "core/config/settings.h"
 #include "core/files/files.h"
 #include "kit/kit.h"
@@ -251,9 +252,15 @@ json clear(const json&) {
 
 const kit::MethodTable& methods() {
     static const kit::MethodTable table{
-        {"storage.clear", controllers::clear},     {"storage.getData", controllers::getData},
-        {"storage.getKeys", controllers::getKeys}, {"storage.removeData", controllers::removeData},
+        {"storage.clear", controllers::clear},
+        {"storage.getData", controllers::getData},
+        {"storage.getKeys", controllers::getKeys},
+        {"storage.removeData", controllers::removeData},
         {"storage.setData", controllers::setData},
+        // The keyring may ask the user to unlock it: the server goes on meanwhile.
+        {"storage.getSecret", nullptr, kit::Thread::main, controllers::getSecret},
+        {"storage.removeSecret", nullptr, kit::Thread::main, controllers::removeSecret},
+        {"storage.setSecret", nullptr, kit::Thread::main, controllers::setSecret},
     };
     return table;
 }
