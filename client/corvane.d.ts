@@ -404,6 +404,14 @@ export interface AppApi {
   writeProcessOutput(args: { data: string }, options?: CallOptions): Promise<Ok>;
   /** Writes exactly `data` (no line feed added) to the runtime's standard error and flushes it. */
   writeProcessError(args: { data: string }, options?: CallOptions): Promise<Ok>;
+  /**
+   * Starts the application when the user logs in (an XDG autostart entry that runs its
+   * installed launcher, or this executable), or stops doing so. Rejects with "CE_AP_UNLTOAS"
+   * when the entry cannot be written or removed.
+   */
+  setAutostart(args: { enabled: boolean }, options?: CallOptions): Promise<Ok>;
+  /** Whether the desktop starts the application when the user logs in. */
+  getAutostart(args?: NoArgs, options?: CallOptions): Promise<boolean>;
 }
 
 /**

@@ -1,5 +1,6 @@
 #include "api/app/app.h"
 
+#include "api/app/autostart.h"
 #include "core/config/settings.h"
 #include "core/event_dispatch.h"
 #include "core/process/exit.h"
@@ -136,9 +137,11 @@ const kit::MethodTable& methods() {
         {"app.broadcast", controllers::broadcast, kit::Thread::quick},
         {"app.exit", controllers::exit},
         {"app.getConfig", controllers::getConfig, kit::Thread::quick},
+        {"app.getAutostart", controllers::getAutostart},
         {"app.getProcessId", controllers::getProcessId, kit::Thread::quick},
         {"app.killProcess", controllers::killProcess},
         {"app.readProcessInput", controllers::readProcessInput},
+        {"app.setAutostart", controllers::setAutostart},
         {"app.writeProcessError", controllers::writeProcessError},
         {"app.writeProcessOutput", controllers::writeProcessOutput},
     };

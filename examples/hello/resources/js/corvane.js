@@ -157,6 +157,8 @@
       readProcessInput: [{ readAll: 'boolean' }, 'value'],
       writeProcessOutput: [{ data: 'string!' }, 'ok'],
       writeProcessError: [{ data: 'string!' }, 'ok'],
+      setAutostart: [{ enabled: 'boolean!' }, 'ok'],
+      getAutostart: [NONE, 'value'],
     },
     window: {
       setTitle: [{ title: 'string' }, 'ok'],
