@@ -10,6 +10,7 @@ const { pack, copyStripped, GENERATED } = require('./pack');
 const { UsageError, describe } = require('./options');
 const { applicationFolder } = require('./app');
 const linuxPackage = require('./linux_package');
+const placeholders = require('./placeholders');
 
 const options = {
     executable: { help: 'one self-contained executable, OUT/NAME (the default target)' },
@@ -130,9 +131,10 @@ async function run(parsed, note) {
     if (chosen.length === 0) chosen.push('executable');
     const skip = selection(appDir, config, outDir);
     // A package's details are checked before any target is built, so that a wrong one is told
-    // before anything is written.
+    // before anything is written; the placeholders a new application has are warned about.
     if (['deb', 'rpm', 'tar'].some((target) => chosen.includes(target))) {
         linuxPackage.check({ appDir, config, name });
+        for (const warning of placeholders.warnings(config, appDir)) note(`warning: ${warning}`);
     }
     // The packages share one packed executable: packing is the slow part.
     let packed = null;

@@ -5,6 +5,7 @@
 //   corvane-cli create NAME [--template TEMPLATE]
 //   corvane-cli dev [DIR] [runtime flags]
 //   corvane-cli build [DIR] [options]
+//   corvane-cli driver [--port PORT]
 'use strict';
 
 const layout = require('./layout');
@@ -14,6 +15,7 @@ const commands = {
     create: ['make a new application folder from a template', () => require('./create')],
     dev: ['run the application from its folder while you work on it', () => require('./dev')],
     build: ['build the application into one executable', () => require('./build')],
+    driver: ['a WebDriver server whose sessions drive the application in its window', () => require('./driver')],
 };
 
 const help = () => `Usage: corvane-cli COMMAND [options]

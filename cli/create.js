@@ -8,6 +8,7 @@ const path = require('path');
 const layout = require('./layout');
 const { UsageError } = require('./options');
 const { commandFrom, shellWord } = require('./invocation');
+const placeholders = require('./placeholders');
 
 const options = {
     template: { alias: 't', value: 'TEMPLATE', help: 'the template to start from (default: default)' },
@@ -29,11 +30,14 @@ Templates:
 Options:
 ${require('./options').describe(options)}`;
 
-// The runtime keeps letters, digits, "_" and "." of an application id; the random part keeps
-// two applications of the same name apart (each has its own data directory).
+// An id that the runtime keeps as it is (letters, digits, "_" and ".") and that a package takes
+// (a reverse domain name: each part starts with a letter or "_"). The random part, eight
+// letters, keeps two applications of the same name apart (each has its own data directory).
 function applicationId(title) {
-    const base = title.toLowerCase().replace(/[^a-z0-9_]+/g, '_').replace(/^_+|_+$/g, '') || 'app';
-    return `app.${base}.${crypto.randomBytes(4).toString('hex')}`;
+    let base = title.toLowerCase().replace(/[^a-z0-9_]+/g, '_').replace(/^_+|_+$/g, '') || 'app';
+    if (/^[0-9]/.test(base)) base = `app_${base}`;
+    const random = [...crypto.randomBytes(8)].map((byte) => String.fromCharCode(97 + (byte % 26))).join('');
+    return `app.${base}.${random}`;
 }
 
 // A name npm accepts for the application's own package.json.
@@ -107,7 +111,7 @@ function run(parsed) {
     fs.mkdirSync(path.dirname(target), { recursive: true });
     const work = fs.mkdtempSync(path.join(path.dirname(target), `.${title}-`));
     const values = { NAME: title, APP_ID: applicationId(title), PACKAGE_NAME: packageName(title),
-                     CORVANE_SPEC: packageSpec(target) };
+                     CORVANE_SPEC: packageSpec(target), ...placeholders.values(title, path.dirname(target)) };
     try {
         copyTemplate(path.join(layout.templatesDir, template), work, values);
         // The client library goes beside the file the configuration names as the library.
@@ -132,7 +136,8 @@ function run(parsed) {
     const lines = [`Created ${shown} (application id ${values.APP_ID}, template ${template}).`];
     if (fs.existsSync(path.join(target, 'package.json'))) {
         lines.push(`Run it:    cd ${shown} && npm install && npm run dev`,
-                   'Build it:  npm run build   (the executable goes to dist/)');
+                   'Test it:   npm test        (on a machine without a display: xvfb-run npm test)',
+                   'Build it:  npm run build   (the executable goes to dist/; npm run build -- --deb for a .deb)');
     } else {
         const command = commandFrom(target);
         lines.push(`Run it:    cd ${shown} && ${command} dev`,
@@ -142,4 +147,4 @@ function run(parsed) {
     return 0;
 }
 
-module.exports = { options, help, run, positionals: 1 };
+module.exports = { options, help, run, positionals: 1, applicationId };

@@ -19,14 +19,15 @@ function shellWord(text) {
     return /^[\w./@%+=:,-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
 }
 
-// The command as typed in `dir`: `npx corvane-cli` when npm finds this package from there (npm
-// runs the commands of the nearest folder with a package.json or a node_modules folder),
-// `corvane-cli` when the PATH leads to it, and its full path otherwise.
+// The command as typed in `dir`: `npx --no corvane-cli` when npm finds this package from there
+// (npm runs the commands of the nearest folder with a package.json or a node_modules folder;
+// with --no, npx never fetches a package of that name from the registry instead), `corvane-cli`
+// when the PATH leads to it, and its full path otherwise.
 function commandFrom(dir) {
     const me = realpath(self);
     for (let folder = path.resolve(dir); ; folder = path.dirname(folder)) {
         if (fs.existsSync(path.join(folder, 'package.json')) || fs.existsSync(path.join(folder, 'node_modules'))) {
-            if (realpath(path.join(folder, 'node_modules', '.bin', 'corvane-cli')) === me) return 'npx corvane-cli';
+            if (realpath(path.join(folder, 'node_modules', '.bin', 'corvane-cli')) === me) return 'npx --no corvane-cli';
             break;
         }
         if (folder === path.dirname(folder)) break;

@@ -147,7 +147,8 @@ function details(config, name, appDir) {
     const id = text('applicationId', config.applicationId, true);
     if (id !== undefined && !/^[A-Za-z_][\w-]*(\.[A-Za-z_][\w-]*)+$/.test(id)) {
         problems.push(`applicationId "${id}" must be a reverse domain name such as ` +
-                      '"org.example.notes" (letters, digits, "_" and "-", two or more parts)');
+                      '"org.example.notes": two or more parts joined by ".", each starting with a ' +
+                      'letter or "_" and holding only letters, digits, "_" and "-"');
     }
     const version = text('version', config.version, true);
     if (version !== undefined && !/^[0-9][A-Za-z0-9.+~]*$/.test(version)) {
@@ -562,6 +563,8 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             `Maintainer: ${d.maintainer}`,
             `Installed-Size: ${Math.ceil(bytes / 1024)}`,
             ...(depends ? [`Depends: ${depends}`] : []),
+            // os.open and the links a page hands to the desktop go through xdg-open.
+            'Recommends: xdg-utils',
             'Section: misc',
             'Priority: optional',
             ...(d.homepage ? [`Homepage: ${d.homepage}`] : []),

@@ -237,13 +237,19 @@ function hasSymbols(file) {
     return false;
 }
 
+// Whether the runtime can carry a bundle injected into it; why not, for an error, when it cannot.
+function whyCannotCarry(runtime, image = fs.readFileSync(runtime)) {
+    if (image.includes(SENTINEL_FUSE)) return null;
+    return `${runtime} cannot carry an application inside itself: it is a runtime built without ` +
+        'injected bundles. Build with --bundle (the runtime beside resources.cor), or name a ' +
+        'runtime that can with --runtime';
+}
+
 async function injectInto(runtime, target, bundlePath, note) {
     const { inject } = require('postject');
     const image = fs.readFileSync(runtime);
-    if (!image.includes(SENTINEL_FUSE)) {
-        throw new Error(`${runtime} was built without support for injected bundles ` +
-                        '(run tools/setup before building it)');
-    }
+    const cannot = whyCannotCarry(runtime, image);
+    if (cannot) throw new Error(cannot);
     if (image.includes(`${SENTINEL_FUSE}:1`)) {
         throw new Error(`${runtime} already carries an injected bundle; name the plain runtime ` +
                         'with --runtime');
@@ -314,4 +320,4 @@ async function pack({ appDir, output, runtime = null, skip = () => false, note }
     }
 }
 
-module.exports = { GENERATED, pack, copyStripped };
+module.exports = { GENERATED, pack, copyStripped, whyCannotCarry };

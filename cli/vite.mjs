@@ -1,8 +1,8 @@
 // The Vite plugin of Corvane (`import corvane from 'corvane/vite'`):
 //
 // - pages get the client library as a classic script at /js/corvane.js, in the dev server and in
-//   the build: the runtime serves that path with its globals in front (the access token among
-//   them), and `import { os } from 'corvane'` in the page's modules uses the same client (the
+//   the build: the runtime serves that path with its globals in front (the window gives its own
+//   pages the globals with the access token itself), and `import { os } from 'corvane'` in the page's modules uses the same client (the
 //   module's own import of the classic library is left out of the page's modules);
 // - `vite` (the dev server) also starts the application's window on the dev server, with
 //   `corvane-cli dev --dev-url`, and ends with it. `corvane({ window: false })` leaves it out,
@@ -17,6 +17,7 @@ const CLASSIC = '\0corvane-classic-library';
 
 export default function corvane({ path = '/js/corvane.js', window = true } = {}) {
   let root = process.cwd();
+  let building = false;
   return {
     name: 'corvane',
     enforce: 'pre',
@@ -25,9 +26,15 @@ export default function corvane({ path = '/js/corvane.js', window = true } = {})
     config: () => ({ optimizeDeps: { exclude: ['corvane'] } }),
     configResolved(config) {
       root = config.root;
+      building = config.command === 'build';
     },
+    // The module loads the classic library only where the page has none, which never happens
+    // with this plugin: the build leaves that import to the library's own address (no chunk is
+    // made for it), and the dev server answers it with an empty module.
     resolveId(source, importer) {
-      if (source === './corvane.js' && importer?.split('?')[0].endsWith('/client/corvane.mjs')) return CLASSIC;
+      if (source === './corvane.js' && importer?.split('?')[0].endsWith('/client/corvane.mjs')) {
+        return building ? { id: path, external: true } : CLASSIC;
+      }
       return null;
     },
     load: (id) => (id === CLASSIC ? 'export {};' : null),

@@ -49,6 +49,37 @@ export declare class CorvaneError extends Error {
 
 // --- Shapes of arguments, results and events --------------------------------------------------
 
+/** The window a window method acts on: without it, the window of the page that calls. */
+export interface WindowTarget {
+  windowId?: string;
+}
+
+/** What window.create takes: the options of `modes.window`, and where the window comes from. */
+export interface WindowCreateOptions {
+  id?: string;
+  url?: string;
+  parent?: string;
+  modal?: boolean;
+  webProcess?: 'shared' | 'own';
+  title?: string;
+  width?: number;
+  height?: number;
+  x?: number;
+  y?: number;
+  hidden?: boolean;
+  resizable?: boolean;
+  [option: string]: unknown;
+}
+
+/** One open window, as window.list reports it. */
+export interface WindowInfo {
+  id: string;
+  title: string;
+  url: string;
+  visible: boolean;
+  focused: boolean;
+}
+
 export interface WindowSize {
   width?: number;
   height?: number;
@@ -341,9 +372,14 @@ export interface DownloadEndEvent {
   error?: string;
 }
 
-/** A later launch of a single-instance application (`singleInstance`), handed to the running one. */
+/**
+ * A launch that asks something of the application: the one that started it, when it names
+ * addresses of the application's `protocols` or files, and each later launch of a
+ * single-instance application (`singleInstance`), handed to the running one. One that comes
+ * before the page listens waits for the page's first `appOpen` handler.
+ */
 export interface AppOpenEvent {
-  /** The later launch's arguments, without the executable. */
+  /** The launch's arguments, without the executable and the runtime's own flags (`--data-location=...`). */
   args: string[];
   /** The folder it was started in. */
   cwd: string;
@@ -396,6 +432,8 @@ export interface AppApi {
   getProcessId(args?: NoArgs, options?: CallOptions): Promise<number>;
   /** The effective configuration, command-line overrides included. */
   getConfig(args?: NoArgs, options?: CallOptions): Promise<Record<string, unknown>>;
+  /** The launch that started this process: its arguments, folder, addresses and files, as `appOpen` gives them. */
+  getLaunch(args?: NoArgs, options?: CallOptions): Promise<AppOpenEvent>;
   /** Sends an event to every page (not to extensions). */
   broadcast(args: { event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
   /** A line of the runtime's standard input, or with `readAll` every line up to an empty one. */
@@ -420,61 +458,74 @@ export interface AppApi {
  */
 export interface WindowApi {
   /** Sets the window's title (empty when `title` is absent). */
-  setTitle(args?: { title?: string }, options?: CallOptions): Promise<Ok>;
+  setTitle(args?: WindowTarget & { title?: string }, options?: CallOptions): Promise<Ok>;
   /** The window's title. */
-  getTitle(args?: NoArgs, options?: CallOptions): Promise<string | undefined>;
+  getTitle(args?: WindowTarget, options?: CallOptions): Promise<string | undefined>;
   /** Maximises the window. */
-  maximize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  maximize(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Whether the window is maximised. */
-  isMaximized(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  isMaximized(args?: WindowTarget, options?: CallOptions): Promise<boolean | undefined>;
   /** Restores the window from maximised. */
-  unmaximize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  unmaximize(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Minimises the window. */
-  minimize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  minimize(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Restores the window from minimised. */
-  unminimize(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  unminimize(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Whether the window is minimised. */
-  isMinimized(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  isMinimized(args?: WindowTarget, options?: CallOptions): Promise<boolean | undefined>;
   /** Whether the window is shown. */
-  isVisible(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  isVisible(args?: WindowTarget, options?: CallOptions): Promise<boolean | undefined>;
   /** Shows the window. */
-  show(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  show(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Hides the window. */
-  hide(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  hide(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Whether the window is full screen. */
-  isFullScreen(args?: NoArgs, options?: CallOptions): Promise<boolean | undefined>;
+  isFullScreen(args?: WindowTarget, options?: CallOptions): Promise<boolean | undefined>;
   /** Makes the window full screen. */
-  setFullScreen(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  setFullScreen(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Leaves full screen. */
-  exitFullScreen(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  exitFullScreen(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Raises the window and gives it the keyboard, restoring it when minimised. */
-  focus(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  focus(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** `icon` is a path among the application's files. */
-  setIcon(args: { icon: string }, options?: CallOptions): Promise<Ok>;
+  setIcon(args: WindowTarget & { icon: string }, options?: CallOptions): Promise<Ok>;
   /** 0 removes the badge. */
-  setBadge(args: { count: number }, options?: CallOptions): Promise<Ok>;
+  setBadge(args: WindowTarget & { count: number }, options?: CallOptions): Promise<Ok>;
   /** Moves the window's top-left corner to `x`, `y` on the screen. */
-  move(args: Point, options?: CallOptions): Promise<Ok>;
+  move(args: WindowTarget & Point, options?: CallOptions): Promise<Ok>;
   /** Moves the window with the mouse button the user holds (for a title bar of the page's own). */
-  beginDrag(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  beginDrag(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Centres the window on its display. */
-  center(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  center(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
   /** Members left out are reset (-1 for sizes, true for `resizable`). */
-  setSize(args: WindowSize, options?: CallOptions): Promise<Ok>;
+  setSize(args: WindowTarget & WindowSize, options?: CallOptions): Promise<Ok>;
   /** The window's size with the limits last set. */
-  getSize(args?: NoArgs, options?: CallOptions): Promise<Required<WindowSize> | undefined>;
+  getSize(args?: WindowTarget, options?: CallOptions): Promise<Required<WindowSize> | undefined>;
   /** The window's top-left corner on the screen. */
-  getPosition(args?: NoArgs, options?: CallOptions): Promise<Point | undefined>;
+  getPosition(args?: WindowTarget, options?: CallOptions): Promise<Point | undefined>;
   /** Keeps the window above the others (`onTop`, true when absent) or not. */
-  setAlwaysOnTop(args?: { onTop?: boolean }, options?: CallOptions): Promise<Ok>;
+  setAlwaysOnTop(args?: WindowTarget & { onTop?: boolean }, options?: CallOptions): Promise<Ok>;
   /** Takes the window manager's frame away (`borderless`, true when absent) or gives it back. */
-  setBorderless(args?: { borderless?: boolean }, options?: CallOptions): Promise<Ok>;
+  setBorderless(args?: WindowTarget & { borderless?: boolean }, options?: CallOptions): Promise<Ok>;
   /** Writes a PNG of the window's content to `path`. */
-  snapshot(args: { path: string }, options?: CallOptions): Promise<Ok>;
+  snapshot(args: WindowTarget & { path: string }, options?: CallOptions): Promise<Ok>;
   /** Replaces the menu bar; clicks arrive as "mainMenuItemClicked". */
-  setMainMenu(menu: MenuItem[], options?: CallOptions): Promise<Ok>;
+  setMainMenu(menu: MenuItem[] | { windowId?: string; menu: MenuItem[] }, options?: CallOptions): Promise<Ok>;
   /** Opens the print dialog of the page; resolves at once. */
-  print(args?: NoArgs, options?: CallOptions): Promise<Ok>;
+  print(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
+  /**
+   * Opens a window of the application: `url` (a path of the application, or an address the
+   * navigation rules allow), an `id` (one of the configuration's `windows` starts from its entry
+   * and its own methods), a `parent` it stays above (`modal` blocks the parent), `webProcess`
+   * "own" for a web process of its own, and the options of `modes.window`. Resolves with its id.
+   */
+  create(args?: WindowCreateOptions, options?: CallOptions): Promise<{ id: string } | undefined>;
+  /** Every open window, the main one first. */
+  list(args?: NoArgs, options?: CallOptions): Promise<WindowInfo[] | undefined>;
+  /** Closes a window (and those above it); the main window's close ends the application. */
+  close(args?: WindowTarget, options?: CallOptions): Promise<Ok>;
+  /** Sends the event `event` with `data` to the pages of the window `windowId` only. */
+  postMessage(args: { windowId: string; event: string; data?: unknown }, options?: CallOptions): Promise<Ok>;
 }
 
 export interface ComputerApi {

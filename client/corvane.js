@@ -153,6 +153,7 @@
       killProcess: [NONE, 'exit'],
       getProcessId: [NONE, 'value'],
       getConfig: [NONE, 'value'],
+      getLaunch: [NONE, 'value'],
       broadcast: [{ event: 'string!', data: 'any' }, 'ok'],
       readProcessInput: [{ readAll: 'boolean' }, 'value'],
       writeProcessOutput: [{ data: 'string!' }, 'ok'],
@@ -161,35 +162,41 @@
       getAutostart: [NONE, 'value'],
     },
     window: {
-      setTitle: [{ title: 'string' }, 'ok'],
-      getTitle: [NONE, 'value'],
-      maximize: [NONE, 'ok'],
-      isMaximized: [NONE, 'value'],
-      unmaximize: [NONE, 'ok'],
-      minimize: [NONE, 'ok'],
-      unminimize: [NONE, 'ok'],
-      isMinimized: [NONE, 'value'],
-      isVisible: [NONE, 'value'],
-      show: [NONE, 'ok'],
-      hide: [NONE, 'ok'],
-      isFullScreen: [NONE, 'value'],
-      setFullScreen: [NONE, 'ok'],
-      exitFullScreen: [NONE, 'ok'],
-      focus: [NONE, 'ok'],
-      setIcon: [{ icon: 'string!' }, 'ok'],
-      setBadge: [{ count: 'count!' }, 'ok'],
-      move: [{ x: 'integer!', y: 'integer!' }, 'ok'],
-      beginDrag: [NONE, 'ok'],
-      center: [NONE, 'ok'],
-      setSize: [{ width: 'integer', height: 'integer', minWidth: 'integer', minHeight: 'integer',
+      setTitle: [{ windowId: 'string', title: 'string' }, 'ok'],
+      getTitle: [{ windowId: 'string' }, 'value'],
+      maximize: [{ windowId: 'string' }, 'ok'],
+      isMaximized: [{ windowId: 'string' }, 'value'],
+      unmaximize: [{ windowId: 'string' }, 'ok'],
+      minimize: [{ windowId: 'string' }, 'ok'],
+      unminimize: [{ windowId: 'string' }, 'ok'],
+      isMinimized: [{ windowId: 'string' }, 'value'],
+      isVisible: [{ windowId: 'string' }, 'value'],
+      show: [{ windowId: 'string' }, 'ok'],
+      hide: [{ windowId: 'string' }, 'ok'],
+      isFullScreen: [{ windowId: 'string' }, 'value'],
+      setFullScreen: [{ windowId: 'string' }, 'ok'],
+      exitFullScreen: [{ windowId: 'string' }, 'ok'],
+      focus: [{ windowId: 'string' }, 'ok'],
+      setIcon: [{ windowId: 'string', icon: 'string!' }, 'ok'],
+      setBadge: [{ windowId: 'string', count: 'count!' }, 'ok'],
+      move: [{ windowId: 'string', x: 'integer!', y: 'integer!' }, 'ok'],
+      beginDrag: [{ windowId: 'string' }, 'ok'],
+      center: [{ windowId: 'string' }, 'ok'],
+      setSize: [{ windowId: 'string', width: 'integer', height: 'integer', minWidth: 'integer', minHeight: 'integer',
                   maxWidth: 'integer', maxHeight: 'integer', resizable: 'boolean' }, 'ok'],
-      getSize: [NONE, 'value'],
-      getPosition: [NONE, 'value'],
-      setAlwaysOnTop: [{ onTop: 'boolean' }, 'ok'],
-      setBorderless: [{ borderless: 'boolean' }, 'ok'],
-      snapshot: [{ path: 'string!' }, 'ok'],
-      setMainMenu: ['array', 'ok'],
-      print: [NONE, 'ok'],
+      getSize: [{ windowId: 'string' }, 'value'],
+      getPosition: [{ windowId: 'string' }, 'value'],
+      setAlwaysOnTop: [{ windowId: 'string', onTop: 'boolean' }, 'ok'],
+      setBorderless: [{ windowId: 'string', borderless: 'boolean' }, 'ok'],
+      snapshot: [{ windowId: 'string', path: 'string!' }, 'ok'],
+      setMainMenu: ['menu', 'ok'],
+      print: [{ windowId: 'string' }, 'ok'],
+      create: [{ id: 'string', url: 'string', parent: 'string', modal: 'boolean', webProcess: 'string',
+                 title: 'string', width: 'integer', height: 'integer', x: 'integer', y: 'integer',
+                 hidden: 'boolean', resizable: 'boolean' }, 'value'],
+      list: [NONE, 'value'],
+      close: [{ windowId: 'string' }, 'ok'],
+      postMessage: [{ windowId: 'string!', event: 'string!', data: 'any' }, 'ok'],
     },
     computer: {
       getMemoryInfo: [NONE, 'value'],
@@ -353,6 +360,9 @@
     boolean: [(v) => typeof v === 'boolean', 'true or false'],
     object: [isPlainObject, 'an object'],
     array: [Array.isArray, 'an array'],
+    // A menu bar: the items, or {windowId, menu} for another window's.
+    menu: [(v) => Array.isArray(v) || (isPlainObject(v) && Array.isArray(v.menu)),
+           'an array of menu items, or {windowId, menu}'],
     strings: [(v) => Array.isArray(v) && v.every((s) => typeof s === 'string'), 'an array of strings'],
     stringMap: [(v) => isPlainObject(v) && Object.values(v).every((s) => typeof s === 'string'),
                 'an object of strings'],
@@ -491,6 +501,14 @@
 
   function socketProtocols() {
     return ['corvane', 'corvane.token.' + connectToken()];
+  }
+
+  function noTokenReason() {
+    return 'this page has no access token (CV_TOKEN is empty: ' +
+      (globals.mode === 'browser' || globals.mode === 'chrome'
+        ? 'in ' + globals.mode + ' mode only the browser the runtime opened gets it, at 127.0.0.1, and '
+        : '') +
+      'with tokenSecurity "one-time" the runtime gives it to the first page that loads its globals only)';
   }
 
   function connectToken() {
@@ -897,9 +915,7 @@
       }
     }
     if (!globals.token) {
-      return Promise.reject(clientError('CE_CL_NOTOKEN', method,
-        'this page has no access token (CV_TOKEN is empty: with tokenSecurity "one-time" the ' +
-        'runtime gives it to the first page that loads its globals only)'));
+      return Promise.reject(clientError('CE_CL_NOTOKEN', method, noTokenReason()));
     }
     if (closedByPage || (state === 'closed' && typeof root.WebSocket !== 'function')) {
       return Promise.reject(clientError('CE_CL_CONLOST', method, 'the client is not connected to the runtime'));
@@ -940,9 +956,21 @@
 
   // --- Events -------------------------------------------------------------------------------
 
+  // Events that come before the page listens wait for its first handler: the library connects
+  // as soon as it loads, often before the page's modules have run, and the launch's appOpen (a
+  // link or a file that started the application) comes as the connection opens.
+  const HELD_UNTIL_HEARD = { appOpen: true };
+  const held = new Map();
+
   function emit(name, data) {
     const handlers = listeners.get(name);
-    if (handlers === undefined) return;
+    if (handlers === undefined) {
+      if (HELD_UNTIL_HEARD[name] === true) {
+        if (!held.has(name)) held.set(name, []);
+        held.get(name).push(data);
+      }
+      return;
+    }
     for (const handler of Array.from(handlers)) {
       try {
         handler(data, name);
@@ -962,6 +990,14 @@
     let handlers = listeners.get(name);
     if (handlers === undefined) listeners.set(name, (handlers = new Set()));
     handlers.add(handler);
+    const waiting = held.get(name);
+    if (waiting !== undefined) {
+      held.delete(name);
+      // After the caller has returned, as if the events came now; to the handlers there are then.
+      Promise.resolve().then(() => {
+        for (const data of waiting) emit(name, data);
+      });
+    }
     return () => off(name, handler);
   }
 
@@ -1123,6 +1159,6 @@
   if (globals.token) {
     open();
   } else {
-    readySettle.reject(clientError('CE_CL_NOTOKEN', '', 'this page has no access token (CV_TOKEN is empty or missing)'));
+    readySettle.reject(clientError('CE_CL_NOTOKEN', '', noTokenReason()));
   }
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -202,6 +202,74 @@ TEST_F(Assets, GeneratedScriptsCarryTheTokenOnlyToThisSite) {
     EXPECT_NE(globals.body.find("var CV_TOKEN='';"), std::string::npos) << "handed out once";
 }
 
+// Who gets the access token over HTTP, in every mode and with both token securities: cloud mode
+// serves it to anyone, window mode never (the window hands its pages the token itself), and the
+// browser and chrome modes only to the browser that came in through the launch, with its session
+// cookie; no request without it spends the one-time token.
+TEST_F(Assets, TheTokenScriptsCarryTheTokenOnlyWhereTheModeSays) {
+    for (const char* security : {"one-time", "none"}) {
+        for (const char* mode : {"cloud", "window", "browser", "chrome"}) {
+            SCOPED_TRACE(std::string(mode) + " " + security);
+            start(std::string(R"({"enableNativeAPI": true, "url": "/docs/", "defaultMode": ")") +
+                  mode + R"(", "tokenSecurity": ")" + security + R"("})");
+            std::string token = authbasic::getTokenInternal();
+            std::string cookieName = "corvane_session_" + std::to_string(port);
+            bool browser = std::string(mode) == "browser" || std::string(mode) == "chrome";
+            bool cloud = std::string(mode) == "cloud";
+            auto carries = [&](const char* target, const std::string& headers) {
+                return get(target, headers).body.find(token) != std::string::npos;
+            };
+            // Without the session cookie, or with a wrong one, or another runtime's name for it.
+            for (const std::string& headers :
+                 {std::string(), "Cookie: " + cookieName + "=guess\r\n",
+                  "Cookie: corvane_session_1=" + token + "\r\n"}) {
+                for (const char* target : {"/__corvane_globals.js", "/js/corvane.js"}) {
+                    if (!cloud) {
+                        EXPECT_FALSE(carries(target, headers)) << target << " " << headers;
+                    } else if (std::string(security) == "none") {
+                        EXPECT_TRUE(carries(target, headers)) << target << " " << headers;
+                    }
+                }
+            }
+            if (std::string(mode) == "window") {
+                EXPECT_EQ(authbasic::getToken(), token) << "the window's pages get it";
+            }
+
+            // The way in answers only in browser and chrome modes, to the launch code, once.
+            std::string launch = std::string(corserver::kLaunchPrefix) + authbasic::getLaunchCode();
+            auto head = rawHttp(port, "HEAD " + launch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->status, browser ? 405 : 404) << "a HEAD does not spend the code";
+            EXPECT_EQ(get(std::string(corserver::kLaunchPrefix) + "guess").status,
+                      browser ? 403 : 404);
+            HttpReply cameIn = get(launch);
+            if (!browser) {
+                EXPECT_EQ(cameIn.status, 404);
+                EXPECT_EQ(cameIn.header("Set-Cookie"), "");
+                continue;
+            }
+            EXPECT_EQ(cameIn.status, 200);
+            EXPECT_EQ(cameIn.header("Cache-Control"), "no-store");
+            EXPECT_EQ(cameIn.header("Referrer-Policy"), "no-referrer");
+            EXPECT_NE(cameIn.body.find("location.replace(\"/docs/\")"), std::string::npos)
+                << cameIn.body;
+            std::string cookie = cameIn.header("Set-Cookie");
+            std::string value = cookie.substr(0, cookie.find(';'));
+            EXPECT_EQ(value.rfind(cookieName + "=", 0), 0u) << cookie;
+            EXPECT_EQ(value.size(), cookieName.size() + 1 + 43) << cookie;
+            EXPECT_EQ(value.find(token), std::string::npos);
+            EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+            EXPECT_EQ(get(launch).status, 403) << "a launch code is used once";
+
+            // With the cookie (among others) the scripts carry the token: each time under
+            // "none", once under "one-time".
+            std::string with = "Cookie: theme=dark; " + value + "; other=1\r\n";
+            EXPECT_TRUE(carries("/__corvane_globals.js", with));
+            EXPECT_EQ(carries("/js/corvane.js", with), std::string(security) == "none");
+        }
+    }
+}
+
 TEST_F(Assets, ConfiguredHeadersWin) {
     start(config(
         R"(, "serverHeaders": {"Content-Type": "text/x-custom", "X-Frame-Options": "DENY"})"));

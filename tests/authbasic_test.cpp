@@ -1,6 +1,8 @@
 #include "core/config/settings.h"
 #include "core/files/resources.h"
 #include "kit/authbasic.h"
+#include "kit/kit.h"
+#include "server/router.h"
 #include "support/native.h"
 #include "support/test_support.h"
 
@@ -71,6 +73,44 @@ TEST_F(AuthBasic, Verification) {
     EXPECT_TRUE(authbasic::verifyConnectToken(authbasic::getConnectTokenInternal()));
     EXPECT_FALSE(authbasic::verifyConnectToken(token));
     EXPECT_FALSE(authbasic::verifyConnectToken(""));
+}
+
+// A window's token names its window and its methods, admits its pages' connections, and stops
+// admitting anything once revoked; the process's token is nobody's window.
+TEST_F(AuthBasic, AWindowsTokenIsBoundToItsWindow) {
+    start(R"({"enableNativeAPI": true})");
+    auto methods = std::make_shared<const permission::MethodSet>(
+        permission::readMethodSet(json::array({"storage.*"}), nullptr, "windows.settings"));
+    std::string token = authbasic::issueWindowToken("settings", methods);
+    ASSERT_EQ(token.size(), 97u);
+    EXPECT_NE(token, authbasic::getTokenInternal());
+    auto holder = authbasic::identify(token);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->windowId, "settings");
+    EXPECT_EQ(holder->methods, methods);
+    ASSERT_TRUE(authbasic::identify(authbasic::getTokenInternal()));
+    EXPECT_EQ(authbasic::identify(authbasic::getTokenInternal())->windowId, "");
+    EXPECT_FALSE(authbasic::identify(token.substr(0, 96)));
+    EXPECT_FALSE(authbasic::identify(""));
+    // Its connect token admits the window's pages, and says whose they are.
+    EXPECT_TRUE(authbasic::verifyConnectToken(token.substr(48)));
+    EXPECT_EQ(authbasic::windowOfConnectToken(token.substr(48)), "settings");
+    EXPECT_EQ(authbasic::windowOfConnectToken(authbasic::getConnectTokenInternal()), "");
+    // It is not the process's token: nothing that takes only that one takes it.
+    EXPECT_FALSE(authbasic::verifyToken(token));
+
+    // The router holds its calls to the window's methods.
+    auto call = [&](const std::string& method, const json& data) {
+        return router::executeNativeMethod({"1", method, token, data}).data;
+    };
+    EXPECT_EQ(call("storage.setData", {{"key", "k"}, {"data", "v"}})["success"], true);
+    EXPECT_EQ(call("os.getEnv", {{"key", "HOME"}}),
+              kit::failure(errors::CE_RT_NATPRME, "os.getEnv"));
+
+    authbasic::revokeWindowToken("settings");
+    EXPECT_FALSE(authbasic::identify(token));
+    EXPECT_FALSE(authbasic::verifyConnectToken(token.substr(48)));
+    EXPECT_EQ(call("storage.getKeys", nullptr), kit::failure(errors::CE_RT_INVTOKN));
 }
 
 TEST_F(AuthBasic, ExportIsOwnerOnlyAndIgnoresPlantedLinks) {

@@ -110,6 +110,69 @@ TEST_F(Dialogs, FileDialogsAreAskedWhatThePageSaysAndAnswerWithThePaths) {
     }
 }
 
+// A notes application keeps its scopes and still opens what the user picks: a file or folder
+// chosen in a dialog may be read and written for the rest of the run, and nothing beside it.
+TEST_F(Dialogs, WhatTheUserChoseJoinsTheScopesForTheRun) {
+    testing_support::TempDir own;
+    testing_support::TempDir elsewhere;
+    std::string notes = elsewhere.write("notes.md", "# notes");
+    std::string other = elsewhere.write("other.md", "# other");
+    elsewhere.write("folder/inside.md", "inside");
+    std::string created = elsewhere.str() + "/new.md";
+    json config = {{"applicationId", "js.dialogs.chosen"},
+                   {"defaultMode", "cloud"},
+                   {"enableNativeAPI", true},
+                   {"filesystemScopes", {{own.str(), "read-write"}}}};
+    start(config.dump());
+    auto refused = [](const json& reply) { return reply["error"]["code"] == "CE_FS_SCOPERR"; };
+    EXPECT_TRUE(refused(callNative("filesystem.readFile", {{"path", notes}})));
+
+    struct Case {
+        const char* method;
+        std::string chosen;
+        std::string written; // a file the page may write once it was chosen
+    } cases[] = {
+        {"os.showOpenDialog", notes, notes},
+        {"os.showSaveDialog", created, created},
+        {"os.showFolderDialog", elsewhere.str() + "/folder", elsewhere.str() + "/folder/inside.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_TRUE(
+            refused(callNative("filesystem.writeFile", {{"path", c.written}, {"data", "x"}})));
+        Use<FakeDialogs> dialogs;
+        dialogs->paths = {c.chosen};
+        EXPECT_EQ(callNative(c.method)["success"], true);
+        EXPECT_EQ(callNative("filesystem.writeFile", {{"path", c.written}, {"data", "written"}}),
+                  kit::success());
+        EXPECT_EQ(callNative("filesystem.readFile", {{"path", c.written}}),
+                  kit::success("written"));
+    }
+    // Nothing beside what was chosen, and nothing after a cancelled dialog.
+    EXPECT_TRUE(refused(callNative("filesystem.readFile", {{"path", other}})));
+    Use<FakeDialogs> cancelled;
+    cancelled->paths = {};
+    EXPECT_EQ(callNative("os.showOpenDialog"), kit::success(json::array()));
+    EXPECT_TRUE(refused(callNative("filesystem.readFile", {{"path", other}})));
+}
+
+// Every placeholder of a scope is known: one the runtime does not know grants nothing, and the
+// log says so and names the known ones.
+TEST_F(Dialogs, AScopeWithAnUnknownPlaceholderIsAnError) {
+    json config = {
+        {"applicationId", "js.dialogs.placeholders"},
+        {"enableNativeAPI", true},
+        {"filesystemScopes", {{"${HOME}/notes", "read-write"}, {"${CV_OSHOMEPATH}", "read"}}}};
+    ::testing::internal::CaptureStdout();
+    start(config.dump());
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("ERROR filesystemScopes.${HOME}/notes names ${HOME}, which is not a path "
+                       "placeholder; the scope grants nothing. The placeholders are ${CV_PATH}, "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("CV_OSHOMEPATH}, which"), std::string::npos) << log;
+}
+
 TEST_F(Dialogs, BadInputIsRefusedBeforeAnythingIsShown) {
     Use<FakeDialogs> dialogs;
     struct Case {

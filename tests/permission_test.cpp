@@ -72,6 +72,59 @@ TEST_F(Permission, MethodLists) {
     }
 }
 
+// A window's own lists are read by the application's rules: every configuration above gives
+// the window the answers it gives the application.
+TEST_F(Permission, AWindowsListsFollowTheApplicationsRules) {
+    const char* configs[] = {
+        R"({"nativeAllowList": ["app.*", "os.getEnv"]})",
+        R"({"nativeAllowList": []})",
+        R"({"nativeAllowList": ["app.exit"], "nativeBlockList": ["os.*"]})",
+        R"({"nativeBlockList": ["os"]})",
+        R"({"nativeAllowList": "os.*"})",
+        R"({"nativeAllowList": [5, "os.getEnv", null]})",
+        R"({"nativeBlockList": {"os.*": true}})",
+        R"({"nativeBlockList": [false, "os.*"]})",
+    };
+    const char* methods[] = {"app.exit",       "app.getConfig",       "os.getEnv",
+                             "os.execCommand", "filesystem.readFile", "os"};
+    for (const char* config : configs) {
+        start(config);
+        json lists = json::parse(config);
+        permission::MethodSet set =
+            permission::readMethodSet(lists.value("nativeAllowList", json()),
+                                      lists.value("nativeBlockList", json()), "windows.test");
+        for (const char* method : methods) {
+            EXPECT_EQ(permission::hasMethodAccess(set, method), permission::hasMethodAccess(method))
+                << config << " " << method;
+        }
+    }
+}
+
+// Acting on another window takes the whole window module.
+TEST_F(Permission, TheWholeWindowModule) {
+    struct Case {
+        const char* lists;
+        bool whole;
+    } cases[] = {
+        {"{}", true},
+        {R"({"nativeAllowList": ["window.*", "storage.*"]})", true},
+        {R"({"nativeAllowList": ["window.setTitle", "window.close"]})", false},
+        {R"({"nativeAllowList": ["storage.*"]})", false},
+        {R"({"nativeBlockList": ["os.*"]})", true},
+        {R"({"nativeBlockList": ["window.close"]})", false},
+        {R"({"nativeBlockList": ["window.*"]})", false},
+        {R"({"nativeBlockList": "window.*"})", false},
+    };
+    for (const auto& c : cases) {
+        json lists = json::parse(c.lists);
+        permission::MethodSet set = permission::readMethodSet(
+            lists.value("nativeAllowList", json()), lists.value("nativeBlockList", json()), "w");
+        EXPECT_EQ(permission::allowsWholeModule(&set, "window"), c.whole) << c.lists;
+        start(c.lists);
+        EXPECT_EQ(permission::allowsWholeModule(nullptr, "window"), c.whole) << c.lists;
+    }
+}
+
 TEST_F(Permission, CommandAllowList) {
     struct Case {
         const char* config;

@@ -62,10 +62,9 @@ TEST_F(Resources, WithoutABundleTheDirectoryIsUsed) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(resources::getModeString(), "directory");
     EXPECT_TRUE(resources::isDirMode());
-    EXPECT_NE(log.find("CE_RS_TREEGER: Resource file tree generation error. " + app.str() +
-                       "/resources.cor is missing."),
-              std::string::npos)
-        << log;
+    // A folder without a bundle is how an application is worked on: no error for it.
+    EXPECT_EQ(log.find("CE_RS_TREEGER"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find("Resource mode \"directory\": application files are read from " + app.str()),
               std::string::npos)
         << log;

@@ -202,6 +202,55 @@ TEST_F(Server, HandshakeFromAForeignHostOrPageIsRefusedOutsideCloudMode) {
     }
 }
 
+// In browser and chrome modes a browser's page must be of the browser that came in through the
+// application's launch: its handshake carries the session cookie. Programs (extensions, tools
+// with the exported connection details) send no Origin and are admitted by the token alone.
+TEST_F(Server, InBrowserModesAPagesHandshakeNeedsTheSessionCookie) {
+    for (const char* mode : {"browser", "chrome", "window", "cloud"}) {
+        SCOPED_TRACE(mode);
+        start(std::string(R"({"enableNativeAPI": true, "defaultMode": ")") + mode + "\"}");
+        bool browser = std::string(mode) == "browser" || std::string(mode) == "chrome";
+        std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        std::string resource = "/?connectToken=" + authbasic::getConnectTokenInternal();
+        std::string cookie = "corvane_session_" + std::to_string(port) + "=guess";
+        if (browser) {
+            auto cameIn = testing_support::httpGet(port, std::string(corserver::kLaunchPrefix) +
+                                                             authbasic::getLaunchCode());
+            ASSERT_TRUE(cameIn);
+            std::string set = cameIn->header("Set-Cookie");
+            cookie = set.substr(0, set.find(';'));
+        }
+        struct Case {
+            std::string origin;
+            std::string cookie;
+            bool admitted;
+        } cases[] = {
+            {origin, "", !browser},
+            {origin, "corvane_session_" + std::to_string(port) + "=guess", !browser},
+            {origin, "corvane_session_1=" + cookie.substr(cookie.find('=') + 1), !browser},
+            {origin, "a=b; " + cookie, true},
+            {"", "", true},
+        };
+        for (const auto& c : cases) {
+            std::string request = upgradeRequest(resource, host(), c.origin);
+            if (!c.cookie.empty()) {
+                request.insert(request.size() - 2, "Cookie: " + c.cookie + "\r\n");
+            }
+            RawSocket socket(port);
+            testing::internal::CaptureStdout();
+            socket.write(request);
+            int status = httpStatus(socket.readHead());
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, c.admitted ? 101 : 403) << c.origin << " " << c.cookie;
+            if (!c.admitted) {
+                EXPECT_NE(out.find("did not come in through the application's launch"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+    }
+}
+
 TEST_F(Server, TheDevelopmentServersOriginIsAdmittedAndNoOther) {
     start(R"({"defaultMode": "window", "enableNativeAPI": true,
               "devUrl": "HTTP://LocalHost:5173/src/index.html"})");

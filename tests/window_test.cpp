@@ -614,7 +614,7 @@ TEST_F(WindowModule, SnapshotsStayInsideTheFilesystemScopes) {
     EXPECT_FALSE(std::filesystem::exists(app.path() / "elsewhere.png"));
 }
 
-TEST(WindowTable, AllTwentyEightMethodsRunOnTheMainThread) {
+TEST(WindowTable, EveryMethodRunsOnTheMainThread) {
     std::vector<std::string> names;
     for (const auto& row : window::methods()) {
         names.push_back(row.name);
@@ -630,7 +630,8 @@ TEST(WindowTable, AllTwentyEightMethodsRunOnTheMainThread) {
                          "window.beginDrag",     "window.center",         "window.setSize",
                          "window.getSize",       "window.getPosition",    "window.setAlwaysOnTop",
                          "window.setBorderless", "window.snapshot",       "window.setMainMenu",
-                         "window.print"}));
+                         "window.print",         "window.create",         "window.list",
+                         "window.close",         "window.postMessage"}));
 }
 
 json nested(int depth) {

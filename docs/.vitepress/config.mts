@@ -27,7 +27,7 @@ function pages(folder: string, first: string[] = []): DefaultTheme.SidebarItem[]
 }
 
 // The guides in reading order.
-const guide = pages('guide', ['first-app.md', 'building-apps.md', 'development-loop.md',
+const guide = pages('guide', ['first-app.md', 'building-apps.md', 'development-loop.md', 'testing.md',
   'configuration.md', 'modes.md', 'serving.md', 'cloud-mode.md', 'client-library.md', 'security.md',
   'packaging.md', 'desktop-applications.md']);
 const api = pages('api', ['index.md', 'protocol.md', 'limits.md', 'app.md', 'storage.md',

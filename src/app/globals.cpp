@@ -52,9 +52,7 @@ void addBare(std::string& script, const std::string& name, const std::string& li
     script += "var CV_" + name + "=" + literal + ";";
 }
 
-} // namespace
-
-std::string getGlobalVars() {
+std::string globalVars(const std::string& token, const std::string& windowId) {
     json config = getConfig();
     json args = getGlobalArgs();
     std::string script;
@@ -77,7 +75,7 @@ std::string getGlobalVars() {
     json port = getOptionForCurrentMode("port");
     addBare(script, "PORT", port.is_number_integer() ? port.dump() : "null");
     addQuoted(script, "MODE", helpers::appModeToStr(getMode()));
-    addQuoted(script, "TOKEN", authbasic::getToken());
+    addQuoted(script, "TOKEN", token);
     addQuoted(script, "CWD", fs::getCurrentDirectory());
     addBare(script, "ARGS", helpers::jsonToString(args.is_array() ? args : json::array()));
     addQuoted(script, "PATH", getAppPath());
@@ -90,6 +88,10 @@ std::string getGlobalVars() {
     addQuoted(script, "CONFIGFILE", getConfigFile());
     addQuoted(script, "LOCALE", getLocaleName());
     addQuoted(script, "COMPDATA", "");
+    // A window other than the main one: the page learns which it is.
+    if (!windowId.empty()) {
+        addQuoted(script, "WINDOWID", windowId);
+    }
     // Only while --watch runs the development loop: pages then send their errors to the terminal.
     if (isWatchRequested()) {
         addBare(script, "DEV", "true");
@@ -104,8 +106,20 @@ std::string getGlobalVars() {
     return script;
 }
 
-std::string getServedGlobalVars() {
-    return "if(globalThis.CV_GINJECTED!==true){" + getGlobalVars() + "}";
+} // namespace
+
+std::string getGlobalVars() {
+    return globalVars(authbasic::getToken(), "");
+}
+
+std::string getWindowGlobalVars(const std::string& windowId, const std::string& token) {
+    return globalVars(token, windowId);
+}
+
+std::string getServedGlobalVars(bool withToken) {
+    // Without the token nothing is spent: a one-time token stays for the page it is meant for.
+    return "if(globalThis.CV_GINJECTED!==true){" +
+           globalVars(withToken ? authbasic::getToken() : std::string(), "") + "}";
 }
 
 } // namespace settings

@@ -29,12 +29,19 @@ struct Claim {
 // The folder of the socket and its lock: `$XDG_RUNTIME_DIR/<appId>`, else a folder of this
 // user's under the temporary folder.
 std::string placeFor(const std::string& appId);
+// Makes `place` (a folder such as placeFor gives) if it is missing; "" when it is then this user's
+// own folder, closed to everyone else, otherwise why it is not.
+std::string makePrivatePlace(const std::string& place);
 
 // Start-up, once, before the server listens. Becomes the instance, or hands `launch` to the
 // running one (of this user only: the socket's peer is checked) and waits for it to take it, a
 // few seconds at most: an instance that does not take it in time leaves this launch alone. A
 // socket left by an instance that was killed is taken over.
 Claim claim(const std::string& appId, const Launch& launch);
+
+// Any thread, and from a signal handler, as the process ends: the instance's socket, its lock
+// and their folder are removed (nothing when this process is not the instance).
+void release();
 
 // After claim() answered Role::first: later launches are passed to `onLaunch` on a thread of
 // the instance's own, one at a time, in the order they were handed over. Their connections are

@@ -48,6 +48,8 @@ constexpr size_t kMostAtOnce = 32;
 constexpr size_t kMostWaiting = 64;
 
 int listener = -1;
+// The instance's place, once this process is the instance: removed again when it ends.
+char ownPlace[4096] = {};
 
 std::string socketPath(const std::string& place) {
     return place + "/instance.sock";
@@ -379,30 +381,74 @@ std::string placeFor(const std::string& appId) {
     return base + "/" + appId + "-" + std::to_string(::geteuid());
 }
 
+std::string makePrivatePlace(const std::string& place) {
+    return makePrivate(place);
+}
+
+// Whether the lock `fd` holds is still the file at `path`: an instance that ended removed it
+// after this launch opened it, and the next launch locks a new one.
+bool stillThere(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat there {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
 Claim claim(const std::string& appId, const Launch& launch) {
     std::string place = placeFor(appId);
-    if (std::string problem = makePrivate(place); !problem.empty()) {
-        return alone(problem);
-    }
     std::string lockPath = place + "/instance.lock";
-    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        return alone("cannot open " + lockPath + ": " + errorText(errno));
-    }
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-        // Held for the life of the process.
-        Claim result = becomeFirst(socketPath(place));
-        if (result.role != Role::first) {
-            ::close(lock);
+    // An instance that ends removes its place while this launch looks at it: a few more tries.
+    for (int attempt = 0;; ++attempt) {
+        bool last = attempt == 4;
+        if (std::string problem = makePrivate(place); !problem.empty()) {
+            return alone(problem);
         }
-        return result;
+        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) {
+            if (errno == ENOENT && !last) {
+                continue;
+            }
+            return alone("cannot open " + lockPath + ": " + errorText(errno));
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            if (!stillThere(lock, lockPath) && !last) {
+                ::close(lock);
+                continue;
+            }
+            // Held for the life of the process.
+            Claim result = becomeFirst(socketPath(place));
+            if (result.role != Role::first) {
+                ::close(lock);
+            } else if (place.size() < sizeof ownPlace) {
+                std::memcpy(ownPlace, place.c_str(), place.size() + 1);
+            }
+            return result;
+        }
+        int error = errno;
+        ::close(lock);
+        if (error != EWOULDBLOCK) {
+            return alone("cannot lock " + lockPath + ": " + errorText(error));
+        }
+        return handOver(socketPath(place), launch);
     }
-    int error = errno;
-    ::close(lock);
-    if (error != EWOULDBLOCK) {
-        return alone("cannot lock " + lockPath + ": " + errorText(error));
+}
+
+void release() {
+    if (ownPlace[0] == '\0') {
+        return;
     }
-    return handOver(socketPath(place), launch);
+    // Called from a signal handler too: only calls that are safe there, on fixed buffers. The
+    // lock goes last, still held, so that no later launch becomes the instance while the socket
+    // is still there.
+    char path[sizeof ownPlace + 32];
+    std::size_t length = std::strlen(ownPlace);
+    std::memcpy(path, ownPlace, length);
+    std::memcpy(path + length, "/instance.sock", sizeof "/instance.sock");
+    ::unlink(path);
+    std::memcpy(path + length, "/instance.lock", sizeof "/instance.lock");
+    ::unlink(path);
+    ::rmdir(ownPlace);
+    ownPlace[0] = '\0';
 }
 
 void serve(std::function<void(const Launch&)> onLaunch) {

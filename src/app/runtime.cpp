@@ -14,6 +14,7 @@
 #include "app/devloop.h"
 #include "app/globals.h"
 #include "app/instance.h"
+#include "app/launch.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
 #include "core/event_dispatch.h"
@@ -27,6 +28,7 @@
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
 #include "core/text/text.h"
+#include "core/version.h"
 #include "kit/authbasic.h"
 #include "kit/permission.h"
 #include "server/corserver.h"
@@ -178,14 +180,20 @@ std::string __schemeOf(const std::string& arg) {
     return scheme;
 }
 
-// What a later launch asks of the application, for its pages: the arguments as given, the
-// addresses of the application's protocols among them, and the files it names (file:// addresses
-// and paths of existing files, made absolute).
+// What a launch asks of the application, for its pages: the arguments as given, less the
+// runtime's own flags (a launcher's --data-location=system, ...), the addresses of the
+// application's protocols among them, and the files it names (file:// addresses and paths of
+// existing files, made absolute).
 json __launchData(const instance::Launch& launch) {
+    json args = json::array();
     json urls = json::array();
     json files = json::array();
     auto protocols = __protocols();
     for (const auto& arg : launch.args) {
+        if (settings::isRuntimeFlag(arg)) {
+            continue;
+        }
+        args.push_back(arg);
         if (arg.empty() || arg[0] == '-') {
             continue;
         }
@@ -212,11 +220,13 @@ json __launchData(const instance::Launch& launch) {
             }
         }
     }
-    return {{"args", launch.args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
+    return {{"args", args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
 // A launch that names addresses of the application's protocols or files (a link that started
-// it, a file opened with it) tells the first page that connects, as a later launch would.
+// it, a file opened with it) tells the first page that connects, as a later launch would; the
+// client library keeps it for the page's first appOpen handler, and app.getLaunch answers it
+// whenever a page asks.
 void __announceLaunch(const json& args) {
     instance::Launch launch;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -224,6 +234,7 @@ void __announceLaunch(const json& args) {
     }
     launch.cwd = fs::getCurrentDirectory();
     json data = __launchData(launch);
+    app::setLaunch(data);
     if (data["urls"].empty() && data["files"].empty()) {
         return;
     }
@@ -284,6 +295,8 @@ void __claimInstance(const json& args) {
 } // namespace
 
 void __cleanup() {
+    launch::removePage();
+    instance::release();
     os::cleanupTray();
     // No child the runtime started outlives it (the kernel ends them too if the runtime is
     // killed); this ends their own children as well, after a moment to close down.
@@ -376,6 +389,10 @@ void __startServerAsync() {
     }
     try {
         navigationUrl = corserver::init();
+    } catch (const corserver::CannotTellPeers& error) {
+        __explain(debug::ERROR, std::string(error.what()) + ".");
+        __fatal("Unable to start server",
+                "Corvanejs can't tell who connects to the application server on this system.");
     } catch (const corserver::Error& error) {
         std::string text = "Corvanejs can't initialize the application server";
         json port = settings::getOptionForCurrentMode("port");
@@ -413,6 +430,36 @@ void __initExtra() {
     }
 }
 
+// --automation: the window is for a WebDriver session of the driver that started the runtime
+// (WebKitWebDriver, which corvane-cli driver runs, names its inspector address in
+// WEBKIT_INSPECTOR_SERVER). Without that driver, or outside window mode, nothing opens: a window
+// for automation that anyone could open would be one nobody drives.
+void __startAutomation(bool window) {
+    if (!settings::isAutomationRequested()) {
+        return;
+    }
+    std::string problem;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!window) {
+        problem = "--automation lets a WebDriver session drive the window, and this runtime does "
+                  "not run in window mode. Test the pages of the other modes with a browser "
+                  "driver (Playwright, for one) on the address the runtime prints.";
+    } else if (!inspector || !*inspector) {
+        problem = "--automation lets a WebDriver session drive the window, and no WebDriver "
+                  "driver started this runtime (WEBKIT_INSPECTOR_SERVER is not set), so the "
+                  "window does not open. Start the application through corvane-cli driver "
+                  "with the capability corvane:app.";
+    }
+    if (!problem.empty()) {
+        __explain(debug::ERROR, problem);
+        std::fflush(nullptr);
+        app::exit(1);
+    }
+    debug::log(debug::INFO, "--automation: the window opens when the WebDriver session asks for "
+                            "it.");
+    window::setAutomation(true, version::kVersion);
+}
+
 // The development loop: the window on the development server (devUrl) with the native API, and
 // with --watch the pages reloaded when the application's files change.
 void __startDevelopment() {
@@ -432,6 +479,7 @@ void __startDevelopment() {
     }
     bool watch = settings::isWatchRequested();
     window::setDevelopment(window && (watch || !settings::getDevOrigin().empty()));
+    __startAutomation(window);
     if (!watch) {
         return;
     }
@@ -449,15 +497,43 @@ void __startDevelopment() {
 
 namespace {
 
-json __modeOptions(const char* mode) {
+json __modeOptions(const char* mode, const std::string& url) {
     json config = settings::getConfig();
     json options = json::object();
     if (config.contains("modes") && config["modes"].is_object() && config["modes"].contains(mode) &&
         config["modes"][mode].is_object()) {
         options = config["modes"][mode];
     }
-    options["url"] = navigationUrl;
+    options["url"] = url;
     return options;
+}
+
+// Browser and chrome modes: what the browser is given to open. For a page of this server, a page
+// in a file only this user can read, which brings the browser in with the one-time launch code
+// (the token scripts and the handshake then know it by its session cookie); a command line is
+// there for every user of the machine to read, and the file's address holds no secret.
+std::string __browserAddress() {
+    std::string base = "http://127.0.0.1:" + std::to_string(settings::getOptionOr<int>("port", 0));
+    bool served = corserver::isInitialized() &&
+                  (navigationUrl == base || navigationUrl.rfind(base + "/", 0) == 0);
+    if (!served) {
+        return navigationUrl;
+    }
+    static std::string address;
+    if (address.empty()) {
+        std::string problem;
+        address = launch::writePage(
+            settings::getAppId(),
+            base + std::string(corserver::kLaunchPrefix) + authbasic::getLaunchCode(), problem);
+        if (address.empty()) {
+            __explain(debug::ERROR,
+                      "The browser cannot be brought into the application: " + problem +
+                          ". It is given the application's address, where its "
+                          "pages have no access token.");
+            address = navigationUrl;
+        }
+    }
+    return address;
 }
 
 } // namespace
@@ -470,7 +546,8 @@ void __startApp() {
 
     switch (settings::getMode()) {
     case settings::window:
-        if (window::init(__modeOptions("window"), settings::getGlobalVars)) {
+        window::setWindowGlobals(settings::getWindowGlobalVars);
+        if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
@@ -485,7 +562,7 @@ void __startApp() {
         debug::log(debug::WARNING, "The window mode failed; trying the chrome mode.");
         [[fallthrough]];
     case settings::chrome:
-        if (chrome::init(__modeOptions("chrome"))) {
+        if (chrome::init(__modeOptions("chrome", __browserAddress()))) {
             __idleLoop();
         }
         if (!fallback) {
@@ -496,7 +573,7 @@ void __startApp() {
         debug::log(debug::WARNING, "The chrome mode failed; trying the browser mode.");
         [[fallthrough]];
     case settings::browser:
-        os::open(navigationUrl);
+        os::open(__browserAddress());
         __idleLoop();
     case settings::cloud:
         if (corserver::isInitialized()) {
@@ -520,10 +597,13 @@ void __handIn() {
     });
     router::setGlobalsScript(settings::getServedGlobalVars);
     corserver::setExtensionCheck(extensions::isLoaded);
+    // The page that brought the browser in has done its work.
+    corserver::setLaunchHook(launch::removePage);
     app::setKillCleanup(os::cleanupTray);
 }
 
 void start(const json& args, const StartOptions& options) {
+    debug::configureEarly();
     __handIn();
     __initFramework(args, options);
     if (options.handleSignals) {

@@ -22,6 +22,9 @@ Start-up:
                                 in the log
   --dev-url=URL                 the window shows this development server (devUrl) instead of
                                 the application's files; its pages may use the native API
+  --automation                  the window is for the WebDriver session of the driver that
+                                started the runtime (corvane-cli driver); without one, it does
+                                not open
 
 Mode:
   --mode=window|browser|cloud|chrome

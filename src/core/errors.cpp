@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 74> kCatalogue{{
+constexpr std::array<Entry, 77> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -81,6 +81,9 @@ constexpr std::array<Entry, 74> kCatalogue{{
     {"CE_OS_INVTRIC", "Unable to load the tray icon: %1"},
     {"CE_CB_UNLTOAC", "Unable to access the clipboard: %1"},
     {"CE_CB_INVIMGA", "Invalid image arguments: %1"},
+    {"CE_WI_NOWINID", "No window has the id %1"},
+    {"CE_WI_WINEXST", "A window with the id %1 is open already"},
+    {"CE_WI_UNBCRWI", "Unable to create the window %1"},
     {"CE_ST_UNLTOKR", "Unable to use the keyring: %1"},
     {"CE_OS_INVACCL", "Invalid accelerator: %1"},
     {"CE_OS_UNLTORS", "Unable to register the global shortcut: %1"},

@@ -78,6 +78,11 @@ enum StatusCode : int {
     CE_OS_INVTRIC,
     CE_CB_UNLTOAC,
     CE_CB_INVIMGA,
+    // The windows beyond the main one.
+    CE_WI_NOWINID,
+    CE_WI_WINEXST,
+    CE_WI_UNBCRWI,
+    // The desktop's services beyond the first ones.
     CE_ST_UNLTOKR,
     CE_OS_INVACCL,
     CE_OS_UNLTORS,

@@ -45,6 +45,11 @@ bool dispatchToExtension(const std::string& extensionId, const std::string& even
     return target && target->toExtension(extensionId, __makeEventPayload(event, data));
 }
 
+bool dispatchToWindow(const std::string& windowId, const std::string& event, const json& data) {
+    Sink* target = sink.load();
+    return target && target->toWindow(windowId, __makeEventPayload(event, data));
+}
+
 void waitForRoom() {
     if (Sink* target = sink.load()) {
         target->waitForRoom();

@@ -21,6 +21,13 @@ public:
     virtual void toExtensions(const nlohmann::json& message) = 0;
     // False when no extension with that id is connected.
     virtual bool toExtension(const std::string& extensionId, const nlohmann::json& message) = 0;
+    // The pages connected with the connect token of the window `windowId` ("" for the process's
+    // token); false when none is connected.
+    virtual bool toWindow(const std::string& windowId, const nlohmann::json& message) {
+        (void)windowId;
+        (void)message;
+        return false;
+    }
     // The ids of the connected extensions, ascending.
     virtual std::vector<std::string> connectedExtensions() { return {}; }
     // Returns once no client has much more waiting to be sent to it than it can take in soon.
@@ -39,6 +46,9 @@ void dispatchToAllExtensions(const std::string& event, const nlohmann::json& dat
 // False when no extension with that id is connected.
 bool dispatchToExtension(const std::string& extensionId, const std::string& event,
                          const nlohmann::json& data);
+// The pages of one window only (see Sink::toWindow); false when none is connected.
+bool dispatchToWindow(const std::string& windowId, const std::string& event,
+                      const nlohmann::json& data);
 // For a sender that could outrun the clients (a file read in blocks): waits while some client
 // has a few megabytes waiting for it, at most until it has read nothing for a while.
 void waitForRoom();

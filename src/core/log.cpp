@@ -44,7 +44,16 @@ std::string withUserAndHost(std::string format) {
     return format;
 }
 
+// One line: when, how grave, what. The source location would name the logging statement in this
+// file on the build machine, the same for every line, and the user and host are the same for
+// every line of a run: a format may still ask for them.
+const char* const kFormat = "%datetime %level %msg";
+
 } // namespace
+
+void configureEarly() {
+    configureLogger({{"writeToLogFile", false}}, "");
+}
 
 void log(LogType type, const std::string& message) {
     if (!loggerOn.load(std::memory_order_relaxed)) {
@@ -71,8 +80,7 @@ void configureLogger(const nlohmann::json& logging, const std::string& logFile) 
     bool enabled = helpers::member(logging, "enabled", true);
     // A logger that is off does not even create its file.
     bool writeToLogFile = helpers::member(logging, "writeToLogFile", true) && enabled;
-    std::string format = withUserAndHost(
-        helpers::member<std::string>(logging, "format", "%level %datetime %msg %loc %user@%host"));
+    std::string format = withUserAndHost(helpers::member<std::string>(logging, "format", kFormat));
 
     el::Configurations config;
     config.setToDefault();

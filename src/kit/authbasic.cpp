@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +27,21 @@ std::string token;
 std::string connectToken;
 TokenSecurity tokenSecurity = ONE_TIME;
 std::atomic<bool> tokenSent{false};
+std::string launchCode;
+std::string sessionSecret;
+std::atomic<bool> launchRedeemed{false};
+
+struct WindowToken {
+    std::string token;
+    std::string connectToken;
+    std::shared_ptr<const permission::MethodSet> methods;
+};
+// Windows come and go while the server runs: guarded by their own lock.
+std::mutex windowTokensLock;
+std::map<std::string, WindowToken> windowTokens;
 
 // Compares without an early exit, so the time taken does not tell how much of a guess was right.
-bool sameSecret(const std::string& candidate, const std::string& secret) {
+bool sameSecret(std::string_view candidate, const std::string& secret) {
     if (secret.empty() || candidate.size() != secret.size()) {
         return false;
     }
@@ -56,6 +70,29 @@ bool writePrivateFile(const std::string& path, const std::string& content) {
     return ok;
 }
 
+// 43 characters of base64url: 256 bits from the kernel's random source.
+std::string randomSecret() {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char random[32];
+    helpers::__fillRandom(random, sizeof random);
+    std::string text;
+    unsigned bits = 0;
+    int held = 0;
+    for (unsigned char byte : random) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            text += alphabet[(bits >> held) & 63];
+        }
+    }
+    if (held > 0) {
+        text += alphabet[(bits << (6 - held)) & 63];
+    }
+    return text;
+}
+
 } // namespace
 
 void init() {
@@ -63,6 +100,14 @@ void init() {
     auto pieces = helpers::splitTwo(token, '.');
     connectToken = pieces.size() == 2 ? pieces[1] : std::string();
     tokenSent = false;
+    launchCode = randomSecret();
+    sessionSecret = randomSecret();
+    launchRedeemed = false;
+
+    {
+        std::lock_guard<std::mutex> guard(windowTokensLock);
+        windowTokens.clear();
+    }
     // A value that is not a string reads as absent (settings warns about it): one-time.
     nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
     tokenSecurity =
@@ -90,7 +135,68 @@ bool verifyToken(const std::string& candidate) {
 }
 
 bool verifyConnectToken(const std::string& candidate) {
-    return sameSecret(candidate, connectToken);
+    return windowOfConnectToken(candidate).has_value();
+}
+
+std::string issueWindowToken(const std::string& windowId,
+                             std::shared_ptr<const permission::MethodSet> methods) {
+    WindowToken entry;
+    entry.token = helpers::generateToken();
+    auto pieces = helpers::splitTwo(entry.token, '.');
+    entry.connectToken = pieces.size() == 2 ? pieces[1] : std::string();
+    entry.methods = std::move(methods);
+    std::lock_guard<std::mutex> guard(windowTokensLock);
+    windowTokens[windowId] = entry;
+    return entry.token;
+}
+
+void revokeWindowToken(const std::string& windowId) {
+    std::lock_guard<std::mutex> guard(windowTokensLock);
+    windowTokens.erase(windowId);
+}
+
+std::optional<Holder> identify(const std::string& candidate) {
+    // Every token is compared, whichever matches: the time taken tells nothing of which.
+    std::optional<Holder> found;
+    if (sameSecret(candidate, token)) {
+        found = Holder{};
+    }
+    std::lock_guard<std::mutex> guard(windowTokensLock);
+    for (const auto& [id, entry] : windowTokens) {
+        if (sameSecret(candidate, entry.token)) {
+            found = Holder{id, entry.methods};
+        }
+    }
+    return found;
+}
+
+std::optional<std::string> windowOfConnectToken(const std::string& candidate) {
+    std::optional<std::string> found;
+    if (sameSecret(candidate, connectToken)) {
+        found = std::string();
+    }
+    std::lock_guard<std::mutex> guard(windowTokensLock);
+    for (const auto& [id, entry] : windowTokens) {
+        if (sameSecret(candidate, entry.connectToken)) {
+            found = id;
+        }
+    }
+    return found;
+}
+
+std::string getLaunchCode() {
+    return launchCode;
+}
+
+std::optional<std::string> redeemLaunchCode(std::string_view candidate) {
+    if (!sameSecret(candidate, launchCode) || launchRedeemed.exchange(true)) {
+        return std::nullopt;
+    }
+    return sessionSecret;
+}
+
+bool verifySession(std::string_view candidate) {
+    return sameSecret(candidate, sessionSecret);
 }
 
 nlohmann::json __makeAuthInfoPayload() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -313,6 +314,20 @@ std::optional<json> reachInScope(const std::string& path,
 
 // The answers below are built member by member: an initializer list copies each value once
 // more, and checks whether it forms an object, on every call.
+namespace {
+thread_local Caller currentCaller;
+} // namespace
+
+const Caller& caller() {
+    return currentCaller;
+}
+
+CallerScope::CallerScope(Caller who) : previous_(std::exchange(currentCaller, std::move(who))) {}
+
+CallerScope::~CallerScope() {
+    currentCaller = std::move(previous_);
+}
+
 json success() {
     json answer(json::value_t::object);
     answer["success"] = true;

@@ -189,6 +189,31 @@ std::optional<json> reachInScope(const std::string& path,
                                  permission::FileSystemAccessPermission access, fs::Reach reach,
                                  fs::ResolvedPath& reached);
 
+// Who made the call that a controller serves, as the router found it from the call's token.
+struct Caller {
+    // The window whose page holds the token; empty for the process's token (the main window's
+    // pages, extensions, the pages of the other modes, local programs).
+    std::string windowId;
+    // The caller's methods include the whole window module (`window.*`): it may act on windows
+    // other than its own.
+    bool mayActOnEveryWindow = true;
+    // The method called.
+    std::string method;
+};
+// The thread that runs a controller: who made its call (the process's token outside any call).
+const Caller& caller();
+// The router, around a controller: `who` made the call until the scope ends.
+class CallerScope {
+public:
+    explicit CallerScope(Caller who);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    Caller previous_;
+};
+
 // {"success": true}
 json success();
 // {"returnValue": value, "success": true}

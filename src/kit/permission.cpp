@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -30,6 +31,21 @@ bool shouldCheckCommandAllowList = false;
 bool shouldCheckScopesLists = false;
 
 namespace {
+
+// The paths the user chose in dialogs, added while the server runs.
+std::mutex chosenLock;
+std::vector<std::string> chosenPaths;
+
+// The first ${NAME} of `path` that is not one of the path placeholders, or "".
+std::string unknownPlaceholder(const std::string& path) {
+    std::string replaced = fs::applyPathConstants(path);
+    size_t start = replaced.find("${");
+    if (start == std::string::npos) {
+        return "";
+    }
+    size_t end = replaced.find('}', start);
+    return replaced.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+}
 
 // A block list that cannot be read blocks everything: what it meant to forbid is unknown.
 bool blockEveryMethod = false;
@@ -145,6 +161,17 @@ void __registerScopesLists() {
                                          "scope grants nothing.");
             continue;
         }
+        if (std::string unknown = unknownPlaceholder(path); !unknown.empty()) {
+            debug::log(debug::ERROR,
+                       "filesystemScopes." + path + " names " + unknown +
+                           ", which is not a path placeholder; the scope grants nothing. The "
+                           "placeholders are ${CV_PATH}, ${CV_OSHOMEPATH}, ${CV_OSDATAPATH}, "
+                           "${CV_OSCACHEPATH}, ${CV_OSDOCUMENTSPATH}, ${CV_OSPICTURESPATH}, "
+                           "${CV_OSMUSICPATH}, ${CV_OSVIDEOPATH}, ${CV_OSDOWNLOADSPATH}, "
+                           "${CV_OSDESKTOPPATH}, ${CV_OSTEMPPATH}, ${CV_OSSAVEGAMES1PATH} and "
+                           "${CV_OSSAVEGAMES2PATH}.");
+            continue;
+        }
         std::string scope = __normalizeScopePath(path);
         if (scope.empty()) {
             debug::log(debug::ERROR, "filesystemScopes." + path +
@@ -168,6 +195,10 @@ void init() {
     allowedCommandPatterns.clear();
     fileSystemReadScopes.clear();
     fileSystemWriteScopes.clear();
+    {
+        std::lock_guard<std::mutex> guard(chosenLock);
+        chosenPaths.clear();
+    }
     shouldCheckAllowList = false;
     shouldCheckBlockList = false;
     shouldCheckCommandAllowList = false;
@@ -239,7 +270,7 @@ bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission
     if (!shouldCheckScopesLists) {
         return true;
     }
-    const auto& scopes = access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+    auto scopes = __scopesFor(access);
     return std::any_of(scopes.begin(), scopes.end(),
                        [&](const std::string& scope) { return __isPathInScope(path, scope); });
 }
@@ -248,8 +279,27 @@ bool hasFileSystemScopes() {
     return shouldCheckScopesLists;
 }
 
-const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access) {
-    return access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+std::vector<std::string> __scopesFor(FileSystemAccessPermission access) {
+    std::vector<std::string> scopes =
+        access == write ? fileSystemWriteScopes : fileSystemReadScopes;
+    std::lock_guard<std::mutex> guard(chosenLock);
+    scopes.insert(scopes.end(), chosenPaths.begin(), chosenPaths.end());
+    return scopes;
+}
+
+void grantChosenPath(const std::string& path) {
+    if (!shouldCheckScopesLists || path.empty() || path.find('\0') != std::string::npos) {
+        return;
+    }
+    // Judged as a scope is: where its links lead now.
+    std::string scope = __normalizeScopePath(path);
+    if (scope.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(chosenLock);
+    if (std::find(chosenPaths.begin(), chosenPaths.end(), scope) == chosenPaths.end()) {
+        chosenPaths.push_back(scope);
+    }
 }
 
 bool __isWildcardMatch(const std::string& entry) {
@@ -292,6 +342,95 @@ bool __isPathInScope(const std::string& path, const std::string& scope) {
     }
     return normalized.size() >= scope.size() && normalized.compare(0, scope.size(), scope) == 0 &&
            (normalized.size() == scope.size() || normalized[scope.size()] == '/');
+}
+
+namespace {
+
+// The strings of a list given as a value (`name` in log lines), as readStringList reads an option.
+std::optional<std::vector<std::string>> listOf(const json& value, const std::string& name,
+                                               const std::string& consequence) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    if (!value.is_array()) {
+        debug::log(debug::ERROR, name + " is not a list of strings; " + consequence);
+        return entries;
+    }
+    for (const auto& entry : value) {
+        if (!entry.is_string()) {
+            debug::log(debug::ERROR, name + " holds " + entry.dump() +
+                                         ", which is not a string; the entry is skipped.");
+            continue;
+        }
+        entries.push_back(entry.get<std::string>());
+    }
+    return entries;
+}
+
+} // namespace
+
+MethodSet readMethodSet(const json& allow, const json& block, const std::string& where) {
+    MethodSet set;
+    if (auto entries = listOf(allow, where + ".nativeAllowList", "no native method is allowed.")) {
+        splitEntries(*entries, set.allowedModules, set.allowedMethods);
+        set.checkAllowList = true;
+    }
+    if (auto entries =
+            listOf(block, where + ".nativeBlockList", "every native method is blocked.")) {
+        set.blockEveryMethod = !block.is_array();
+        splitEntries(*entries, set.blockedModules, set.blockedMethods);
+        set.checkBlockList = true;
+    }
+    return set;
+}
+
+bool hasMethodAccess(const MethodSet& set, const std::string& method) {
+    if (set.checkBlockList) {
+        return !set.blockEveryMethod &&
+               !contains(set.blockedModules, __getModuleFromMethod(method)) &&
+               !contains(set.blockedMethods, method);
+    }
+    if (set.checkAllowList) {
+        return contains(set.allowedModules, __getModuleFromMethod(method)) ||
+               contains(set.allowedMethods, method);
+    }
+    return true;
+}
+
+std::string __whyMethodRefused(const MethodSet& set, const std::string& method,
+                               const std::string& where) {
+    std::string module = __getModuleFromMethod(method);
+    if (set.checkBlockList) {
+        if (set.blockEveryMethod) {
+            return where + ".nativeBlockList is not a list of names, so it blocks every method.";
+        }
+        return where + ".nativeBlockList names " +
+               (contains(set.blockedMethods, method) ? method : module + ".*") +
+               "; remove it there to allow the call.";
+    }
+    return where + ".nativeAllowList names neither " + method + " nor " + module +
+           ".*; add one of them to allow the call.";
+}
+
+bool allowsWholeModule(const MethodSet* set, const std::string& module) {
+    MethodSet application;
+    if (!set) {
+        application.allowedModules = allowedModules;
+        application.blockedModules = blockedModules;
+        application.blockedMethods = blockedMethods;
+        application.checkAllowList = shouldCheckAllowList;
+        application.checkBlockList = shouldCheckBlockList;
+        application.blockEveryMethod = blockEveryMethod;
+        set = &application;
+    }
+    if (set->checkBlockList) {
+        std::string prefix = module + ".";
+        return !set->blockEveryMethod && !contains(set->blockedModules, module) &&
+               std::none_of(set->blockedMethods.begin(), set->blockedMethods.end(),
+                            [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+    }
+    return !set->checkAllowList || contains(set->allowedModules, module);
 }
 
 } // namespace permission

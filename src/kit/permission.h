@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,40 @@ bool hasCommandExecutionAccess(const std::string& command);
 bool hasFileSystemPathAccess(const std::string& path, FileSystemAccessPermission access);
 // Whether filesystem scopes are configured; without them every path may be touched.
 bool hasFileSystemScopes();
-// The resolved scopes that grant `access` (empty when scopes are not configured).
-const std::vector<std::string>& __scopesFor(FileSystemAccessPermission access);
+// The resolved scopes that grant `access` (empty when scopes are not configured), the paths
+// the user chose in dialogs included.
+std::vector<std::string> __scopesFor(FileSystemAccessPermission access);
+// Any thread: a file or folder the user chose in an open, save or folder dialog may be read and
+// written for the rest of the run, as if it were a read-write scope of its own (nothing when no
+// scopes are configured, where every path may be).
+void grantChosenPath(const std::string& path);
 
 // For the log, when hasMethodAccess(method) is false: which list refused it and what to change.
 std::string __whyMethodRefused(const std::string& method);
+
+// The native methods one caller may use, read from a nativeAllowList and a nativeBlockList by the
+// rules of the application's own lists (the block list, when given, decides alone; a list of the
+// wrong shape grants nothing). A window of the configuration's `windows` may have one of its own.
+struct MethodSet {
+    std::vector<std::string> allowedModules;
+    std::vector<std::string> allowedMethods;
+    std::vector<std::string> blockedModules;
+    std::vector<std::string> blockedMethods;
+    bool checkAllowList = false;
+    bool checkBlockList = false;
+    bool blockEveryMethod = false;
+};
+// Any thread. `allow` and `block` are the two lists as the configuration gives them (null when
+// absent); `where` names them in the log lines about entries that cannot be read.
+MethodSet readMethodSet(const nlohmann::json& allow, const nlohmann::json& block,
+                        const std::string& where);
+bool hasMethodAccess(const MethodSet& set, const std::string& method);
+std::string __whyMethodRefused(const MethodSet& set, const std::string& method,
+                               const std::string& where);
+// Whether every method of `module` may be called: the whole module in the allow list, or no
+// allow list at all, and the block list blocking none of it by name. `set` null: the
+// application's lists.
+bool allowsWholeModule(const MethodSet* set, const std::string& module);
 
 bool __isWildcardMatch(const std::string& entry);
 std::string __getModuleFromMethod(const std::string& method);

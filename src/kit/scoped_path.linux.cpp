@@ -187,7 +187,7 @@ fs::ResolvedPath reachFrom(const Anchor& anchor, fs::Reach reach, int& error) {
 
 fs::ResolvedPath resolveInScopes(const std::string& path, FileSystemAccessPermission access,
                                  fs::Reach reach) {
-    const auto& scopes = __scopesFor(access);
+    const auto scopes = __scopesFor(access);
     // The root scope holds every path, whatever its links say.
     if (!hasFileSystemScopes() || std::find(scopes.begin(), scopes.end(), "/") != scopes.end()) {
         return fs::asGiven(path, access == write, reach);

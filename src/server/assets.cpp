@@ -21,7 +21,7 @@ namespace router {
 namespace {
 
 // Set by start-up before the server starts, read on the I/O thread.
-std::function<std::string()> globalsScript;
+std::function<std::string(bool withToken)> globalsScript;
 
 // Open-ended ranges ("bytes=N-", what media players send) are answered with at most this many
 // bytes, so one request never reads a whole large file; players continue with the next range.
@@ -260,12 +260,12 @@ Response getAsset(const std::string& path, const std::string& prefix,
     return assetOf(path, prefix, window, true);
 }
 
-void setGlobalsScript(std::function<std::string()> build) {
+void setGlobalsScript(std::function<std::string(bool withToken)> build) {
     globalsScript = std::move(build);
 }
 
 Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, bool crossSite,
-               bool headOnly) {
+               bool headOnly, bool withToken) {
     std::string path = helpers::urldecode(rawPath);
     path = path.substr(0, path.find('?'));
     if (isUnsafePath(path)) {
@@ -289,14 +289,14 @@ Response serve(const std::string& rawPath, const fs::FileReaderOptions& window, 
         return response;
     }
     if (library) {
-        Response response = getAsset(path, globalsScript ? globalsScript() : "", window);
+        Response response = getAsset(path, globalsScript ? globalsScript(withToken) : "", window);
         markPrivate(response);
         return response;
     }
     if (globals) {
         Response response;
         response.contentType = "application/javascript";
-        response.data = globalsScript ? globalsScript() : "";
+        response.data = globalsScript ? globalsScript(withToken) : "";
         markPrivate(response);
         return response;
     }

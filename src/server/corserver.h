@@ -8,11 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The application server: one loopback port (every interface in cloud mode) that speaks HTTP for
 // the application's files and WebSocket for native calls and events.
 namespace corserver {
+
+// Browser and chrome modes: the browser's way in is this path of the server followed by the
+// one-time launch code (authbasic::getLaunchCode). It answers with the session cookie and a page
+// that goes on to the application's own.
+inline constexpr std::string_view kLaunchPrefix = "/__corvane_launch/";
 
 // The largest WebSocket message a client may send. A native call that carries a file of
 // 100 MiB as Base64 (writeBinaryFile) is 139,810,136 bytes of data plus a small JSON envelope;
@@ -50,17 +56,28 @@ struct Limits {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// What init throws outside cloud mode when the kernel does not tell which user is at the other
+// end of a connection: the server would have to refuse every connection.
+struct CannotTellPeers : Error {
+    using Error::Error;
+};
 
 // Start-up, before init: whether an extension id is one of the loaded extensions, which alone may
 // connect as extensions (none: no extension may).
 void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded);
+
+// Start-up, before the server starts: `cameIn` runs on the server's thread once, when the
+// browser has come in with the launch code (browser and chrome modes).
+void setLaunchHook(std::function<void()> cameIn);
 
 // Start-up, before startAsync: `hook` runs on the server's thread each time a page connects,
 // after appClientConnect is sent, with the number of pages connected.
 void setAppConnectHook(std::function<void(std::size_t pages)> hook);
 
 // Start-up, main thread, once: binds the listener and returns the navigation URL. Throws Error
-// when it cannot listen; nothing is changed then.
+// when it cannot listen (CannotTellPeers when it could not keep other users out); nothing is
+// changed then. Outside cloud mode the server then serves only connections whose other end
+// belongs to this process's user, and resets every other before reading from it.
 std::string init();
 // Start-up, main thread: starts the I/O thread, which runs the network event loop, and the call
 // thread, which runs native calls one at a time.
@@ -77,6 +94,9 @@ void broadcastToAllApps(const nlohmann::json& message);
 void broadcastToAllExtensions(const nlohmann::json& message);
 // False when no connection has the extension id `id`.
 bool sendToExtension(const std::string& id, const nlohmann::json& message);
+// The pages admitted with the connect token of the window `windowId` ("" for the process's);
+// false when none is connected.
+bool sendToWindow(const std::string& windowId, const nlohmann::json& message);
 // Ascending.
 std::vector<std::string> getConnectedExtensions();
 

@@ -2,6 +2,7 @@
 
 #include "core/config/settings.h"
 #include "core/log.h"
+#include "core/text/html.h"
 #include "kit/authbasic.h"
 #include "server/corserver.h"
 #include "server/listener.h"
@@ -155,11 +156,96 @@ HttpAnswer parkedBytes(const HttpRequest& request, bool head) {
     return answer;
 }
 
+// Set by start-up before the server starts, called on the I/O thread.
+std::function<void()> launchHook;
+
+bool isBrowserMode() {
+    return settings::getMode() == settings::browser || settings::getMode() == settings::chrome;
+}
+
+// The browser's way in (browser and chrome modes): the one-time launch code of the page the
+// runtime had the browser open is exchanged for the session cookie, and the browser goes on to
+// the application's page. The cookie is the browser's alone: HttpOnly, so no script reads it,
+// and SameSite=Strict, so no request another site makes carries it.
+HttpAnswer launchAnswer(const HttpRequest& request, bool head) {
+    HttpAnswer answer;
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+    answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (!isBrowserMode()) {
+        answer.status = 404;
+        answer.headers.emplace_back("Content-Type", router::kErrorContentType);
+        answer.data = "404 Not Found\n";
+        answer.contentLength = static_cast<int64_t>(answer.data.size());
+        return answer;
+    }
+    if (head) {
+        // A HEAD would spend the code on nobody.
+        answer.status = 405;
+        answer.headers.emplace_back("Allow", "GET");
+        return answer;
+    }
+    std::string_view code = request.target.substr(kLaunchPrefix.size());
+    code = code.substr(0, code.find_first_of("?#"));
+    auto secret = authbasic::redeemLaunchCode(code);
+    if (!secret) {
+        debug::log(debug::WARNING, "A launch of the application in the browser was refused: its "
+                                   "code is not this runtime's, or was used already (a browser "
+                                   "comes in once per start of the application).");
+        answer.status = 403;
+        answer.headers.emplace_back("Content-Type", router::kErrorContentType);
+        answer.data = "This launch of the application was used already, or is not this "
+                      "application's. Start the application again.\n";
+        answer.contentLength = static_cast<int64_t>(answer.data.size());
+        return answer;
+    }
+    if (launchHook) {
+        launchHook();
+    }
+    json url = settings::getOptionForCurrentMode("url");
+    std::string target = url.is_string() && !url.get_ref<const std::string&>().empty() &&
+                                 url.get_ref<const std::string&>().front() == '/'
+                             ? url.get<std::string>()
+                             : "/";
+    answer.headers.emplace_back("Set-Cookie", __sessionCookieName(boundPort()) + "=" + *secret +
+                                                  "; Path=/; HttpOnly; SameSite=Strict");
+    answer.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    answer.data = helpers::pageGoingTo(target, settings::getAppId());
+    answer.contentLength = static_cast<int64_t>(answer.data.size());
+    debug::log(debug::INFO, "The browser came in through the application's launch.");
+    return answer;
+}
+
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 } // namespace
+
+std::string __sessionCookieName(int port) {
+    return "corvane_session_" + std::to_string(port);
+}
+
+bool __hasSession(std::string_view cookies, int port) {
+    std::string name = __sessionCookieName(port);
+    while (!cookies.empty()) {
+        size_t end = cookies.find(';');
+        std::string_view pair = cookies.substr(0, end);
+        cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) {
+            pair.remove_prefix(1);
+        }
+        while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) {
+            pair.remove_suffix(1);
+        }
+        size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name &&
+            authbasic::verifySession(pair.substr(equals + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool __isSameOrigin(std::string_view value, std::string_view host) {
     if (value.empty()) {
@@ -208,6 +294,9 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
     if (request.target.substr(0, parked::kPathPrefix.size()) == parked::kPathPrefix) {
         return parkedBytes(request, head);
     }
+    if (request.target.substr(0, kLaunchPrefix.size()) == kLaunchPrefix) {
+        return launchAnswer(request, head);
+    }
     std::string resource = getDocumentRoot();
     resource += request.target;
     fs::FileReaderOptions window = __getFileReaderOptionsFromHeaders(std::string(request.range));
@@ -216,11 +305,16 @@ HttpAnswer __answerHttp(const HttpRequest& request) {
                       request.secFetchSite != "none") ||
                      !__isSameOrigin(request.origin, request.host) ||
                      !__isSameOrigin(request.referer, request.host);
+    // Who the token scripts carry the access token to. The window hands its pages the token
+    // itself, so in window mode it never travels over HTTP; in browser and chrome modes only the
+    // browser that came in through the application's launch gets it; cloud mode serves anyone.
+    bool withToken = settings::getMode() == settings::cloud ||
+                     (isBrowserMode() && __hasSession(request.cookie, boundPort()));
     router::Response response;
     // The HTTP side's one boundary: a failure inside the asset server answers this request
     // instead of ending the I/O thread.
     try {
-        response = router::serve(resource, window, crossSite, head);
+        response = router::serve(resource, window, crossSite, head, withToken);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, "Serving " + resource + " failed: " + error.what());
         response = router::Response{};
@@ -282,6 +376,10 @@ void setExtensionCheck(std::function<bool(const std::string& id)> isLoaded) {
     extensionCheck = std::move(isLoaded);
 }
 
+void setLaunchHook(std::function<void()> cameIn) {
+    launchHook = std::move(cameIn);
+}
+
 std::string __whyWebSocketRefused(const HttpRequest& request) {
     bool cloud = settings::getMode() == settings::cloud;
     int port = boundPort();
@@ -300,6 +398,12 @@ std::string __whyWebSocketRefused(const HttpRequest& request) {
                 request.origin != "http://localhost:" + p &&
                 (devOrigin.empty() || request.origin != devOrigin)) {
                 return "it comes from a page of another origin (" + printable(request.origin) + ")";
+            }
+            // A browser's page must be of the browser that came in through the launch.
+            if (isBrowserMode() && !__hasSession(request.cookie, port)) {
+                return "it comes from a page of a browser that did not come in through the "
+                       "application's launch (it has no session cookie " +
+                       __sessionCookieName(port) + ")";
             }
         }
     }

@@ -28,6 +28,7 @@ struct HttpRequest {
     std::string_view ifNoneMatch;
     std::string_view ifModifiedSince;
     std::string_view webSocketProtocol; // Sec-WebSocket-Protocol
+    std::string_view cookie;
 };
 
 // The view of a request parsed by the HTTP library (anything with method_string(), target() and
@@ -45,6 +46,7 @@ HttpRequest viewOf(const ParsedRequest& request) {
     view.ifNoneMatch = request["If-None-Match"];
     view.ifModifiedSince = request["If-Modified-Since"];
     view.webSocketProtocol = request["Sec-WebSocket-Protocol"];
+    view.cookie = request["Cookie"];
     return view;
 }
 
@@ -70,7 +72,8 @@ HttpAnswer __answerHttp(const HttpRequest& request);
 
 // I/O thread. 101 when the upgrade request may become a WebSocket client, else 403: the Host
 // check with the port, outside cloud mode an Origin other than this server's own loopback
-// origin, the connect token, the extension being loaded.
+// origin, in browser and chrome modes a page's request without the session cookie, the connect
+// token, the extension being loaded.
 int __admitWebSocket(const HttpRequest& request);
 // I/O thread. Why the upgrade request is refused, in words for the log (never the token
 // itself); empty when it is admitted.
@@ -86,6 +89,13 @@ std::optional<std::string> __getConnectTokenFromProtocols(std::string_view proto
 // token entry the client offered alone (a browser fails a handshake that does not answer one of
 // the subprotocols it offered); "" when the client offered neither.
 std::string __answeredProtocol(std::string_view protocols);
+
+// The session cookie's name for the server on `port`: a browser keeps cookies per host, not per
+// port, so each runtime of this user on 127.0.0.1 needs a name of its own.
+std::string __sessionCookieName(int port);
+// Whether a Cookie header value holds the session cookie of the server on `port` with the
+// session secret.
+bool __hasSession(std::string_view cookies, int port);
 
 // Whether an Origin or Referer value names the same origin as the request's Host (scheme
 // http or https, host and port compared without case). An absent value (empty) does.

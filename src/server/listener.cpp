@@ -3,6 +3,7 @@
 
 #include "core/config/settings.h"
 #include "core/log.h"
+#include "core/system/socket_owner.h"
 #include "core/system/system.h"
 #include "core/text/text.h"
 #include "server/calls.h"
@@ -17,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using json = nlohmann::json;
 
@@ -28,6 +30,10 @@ namespace {
 constexpr std::chrono::milliseconds kFirstAcceptPause(50);
 constexpr std::chrono::milliseconds kLongestAcceptPause(1000);
 
+// Refused connections are logged one line each, at most this many a second; the next line after
+// a second that had more says how many went unlogged.
+constexpr int kRefusalsLoggedPerSecond = 20;
+
 struct Server {
     net::io_context io{1};
     net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
@@ -36,6 +42,11 @@ struct Server {
     std::chrono::milliseconds nextPause = kFirstAcceptPause;
     bool starved = false;
     std::thread thread;
+    // Outside cloud mode: only this user's own connections are served.
+    bool sameUserOnly = false;
+    std::chrono::steady_clock::time_point refusalSecond;
+    int refusalsThisSecond = 0;
+    int refusalsUnlogged = 0;
 };
 
 // Created by init and never freed (tests replace it through __reset only).
@@ -54,6 +65,62 @@ bool isOutOfDescriptors(const boost::system::error_code& error) {
            error == net::error::no_buffer_space || error == net::error::no_memory;
 }
 
+void logRefusal(Server& state, const tcp::socket& socket, const sys::SocketOwner& owner) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - state.refusalSecond >= std::chrono::seconds(1)) {
+        state.refusalSecond = now;
+        state.refusalsThisSecond = 0;
+    }
+    if (++state.refusalsThisSecond > kRefusalsLoggedPerSecond) {
+        ++state.refusalsUnlogged;
+        return;
+    }
+    boost::system::error_code error;
+    auto from = socket.remote_endpoint(error);
+    std::string line = "A connection from " +
+                       (error ? std::string("an unknown address")
+                              : from.address().to_string() + ":" + std::to_string(from.port())) +
+                       " was refused before anything was read from it: ";
+    uid_t self = ::geteuid();
+    if (owner.known) {
+        line += "it belongs to the user " + sys::userName(owner.uid) + " (uid " +
+                std::to_string(owner.uid) + "), and only this application's user, " +
+                sys::userName(self) + " (uid " + std::to_string(self) + "), may connect";
+    } else {
+        line += "the kernel did not tell which user holds its other end (" + owner.why +
+                "), and only this application's user may connect";
+    }
+    if (state.refusalsUnlogged > 0) {
+        line += " (" + std::to_string(state.refusalsUnlogged) +
+                " more refused connections were not logged)";
+        state.refusalsUnlogged = 0;
+    }
+    debug::log(debug::WARNING, line + ".");
+}
+
+// Outside cloud mode the server is this user's alone: every user of the machine can see the
+// port (/proc/net/tcp lists every listener), and a connection of another user must not reach
+// the application, with or without a token. The kernel says who holds the other end.
+bool admit(Server& state, tcp::socket& socket) {
+    if (!state.sameUserOnly) {
+        return true;
+    }
+    sys::SocketOwner owner = sys::peerOwner(socket.native_handle());
+    if (owner.known && owner.uid == ::geteuid()) {
+        return true;
+    }
+    // A client that closed its end before it was accepted (a browser's unused preconnection, a
+    // port probe) is no stranger to report.
+    if (!owner.gone) {
+        logRefusal(state, socket, owner);
+    }
+    boost::system::error_code ignored;
+    // Reset rather than closed in order, so the other end learns at once that it was refused.
+    socket.set_option(net::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    return false;
+}
+
 void accept(Server& state) {
     state.acceptor.async_accept([&state](boost::system::error_code error, tcp::socket socket) {
         if (!error) {
@@ -62,7 +129,9 @@ void accept(Server& state) {
                 debug::log(debug::INFO, "The server accepts connections again.");
             }
             state.nextPause = kFirstAcceptPause;
-            serveHttp(std::move(socket));
+            if (admit(state, socket)) {
+                serveHttp(std::move(socket));
+            }
             accept(state);
             return;
         }
@@ -140,6 +209,23 @@ std::string init() {
     int bound = error ? 0 : state->acceptor.local_endpoint(error).port();
     if (error) {
         throw Error("Cannot listen on port " + std::to_string(configured) + ": " + error.message());
+    }
+    state->sameUserOnly = settings::getMode() != settings::cloud;
+    if (state->sameUserOnly) {
+        // The same lookup that tells the owner of each connection's other end, on the listener:
+        // where the kernel cannot tell, every connection would be refused.
+        sys::SocketOwner self = sys::listenerOwner(state->acceptor.native_handle());
+        if (!self.known || self.uid != ::geteuid()) {
+            throw CannotTellPeers(
+                "The application server cannot tell which user is at the other end of a "
+                "connection (" +
+                (self.known ? "the kernel names another user as the owner of its own listener"
+                            : self.why) +
+                "). Outside cloud mode it serves only this user's connections, so that other "
+                "users of this machine cannot reach the application, and it learns who connects "
+                "from the kernel's socket diagnostics (sock_diag, with tcp_diag): run it on a "
+                "kernel that has them (modprobe tcp_diag)");
+        }
     }
     accept(*state);
 

@@ -136,6 +136,9 @@ struct ServerSink : events::Sink {
     bool toExtension(const std::string& id, const json& message) override {
         return sendToExtension(id, message);
     }
+    bool toWindow(const std::string& windowId, const json& message) override {
+        return sendToWindow(windowId, message);
+    }
     std::vector<std::string> connectedExtensions() override { return getConnectedExtensions(); }
     void waitForRoom() override {
         std::vector<std::shared_ptr<Peer>> peers;
@@ -303,6 +306,22 @@ bool sendToExtension(const std::string& id, const json& message) {
     }
     sendAll(targets, message);
     return true;
+}
+
+bool sendToWindow(const std::string& windowId, const json& message) {
+    std::vector<Target> targets;
+    {
+        Registry& state = registry();
+        std::lock_guard<std::mutex> guard(state.lock);
+        for (const auto& handle : state.appConnections) {
+            auto peer = handle.lock();
+            if (peer && peer->windowId() == windowId) {
+                targets.push_back({std::move(peer), false});
+            }
+        }
+    }
+    sendAll(targets, message);
+    return !targets.empty();
 }
 
 std::vector<std::string> getConnectedExtensions() {

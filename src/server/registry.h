@@ -24,6 +24,8 @@ public:
     // Any thread but the I/O thread. Returns once at most `bytes` wait to be sent, the
     // connection has ended, or nothing has been sent for `patience`.
     virtual void waitForRoom(std::size_t bytes, std::chrono::milliseconds patience) = 0;
+    // The window whose connect token admitted the client: "" for the process's token.
+    virtual std::string windowId() const { return ""; }
 };
 
 // I/O thread. An admitted client: registered first, then the connect events go out, so that it

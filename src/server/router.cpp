@@ -14,6 +14,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 
 using json = nlohmann::json;
 
@@ -46,8 +47,10 @@ bool isWindowMethod(const std::string& method) {
 // The checks of a call in their fixed order (token, API switch, method permission, existence,
 // the window-mode rule): the method's row when the handler is to run, else null and the answer
 // in `refusal`. `found`: the row, already looked up.
-const kit::Method* check(const NativeMessage& request, json& refusal, const kit::Method* found) {
-    if (!authbasic::verifyToken(request.accessToken)) {
+const kit::Method* check(const NativeMessage& request, json& refusal, const kit::Method* found,
+                         kit::Caller& caller) {
+    std::optional<authbasic::Holder> holder = authbasic::identify(request.accessToken);
+    if (!holder) {
         refusal = kit::failure(errors::CE_RT_INVTOKN);
         return nullptr;
     }
@@ -58,12 +61,21 @@ const kit::Method* check(const NativeMessage& request, json& refusal, const kit:
         refusal = kit::failure(errors::CE_RT_APIPRME);
         return nullptr;
     }
-    if (!permission::hasMethodAccess(request.method)) {
-        debug::log(debug::WARNING, "The native call " + request.method + " was refused: " +
-                                       permission::__whyMethodRefused(request.method));
+    // A window's page is held to its window's own set when it has one.
+    const permission::MethodSet* methods = holder->methods.get();
+    if (methods ? !permission::hasMethodAccess(*methods, request.method)
+                : !permission::hasMethodAccess(request.method)) {
+        debug::log(debug::WARNING,
+                   "The native call " + request.method + " was refused: " +
+                       (methods ? permission::__whyMethodRefused(*methods, request.method,
+                                                                 "windows." + holder->windowId)
+                                : permission::__whyMethodRefused(request.method)));
         refusal = kit::failure(errors::CE_RT_NATPRME, request.method);
         return nullptr;
     }
+    caller.windowId = holder->windowId;
+    caller.method = request.method;
+    caller.mayActOnEveryWindow = permission::allowsWholeModule(methods, "window");
     if (!found) {
         const MethodMap& table = methodMap();
         auto entry = table.find(request.method);
@@ -82,10 +94,10 @@ const kit::Method* check(const NativeMessage& request, json& refusal, const kit:
 }
 
 // check(), with whatever it throws answered as the generic execution error.
-const kit::Method* admit(const NativeMessage& request, json& refusal,
+const kit::Method* admit(const NativeMessage& request, json& refusal, kit::Caller& caller,
                          const kit::Method* found = nullptr) {
     try {
-        return check(request, refusal, found);
+        return check(request, refusal, found, caller);
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         refusal = kit::failure(errors::CE_RT_NATRTER);
@@ -96,7 +108,8 @@ const kit::Method* admit(const NativeMessage& request, json& refusal,
 // The handler's answer, or the generic execution error for whatever it throws: the one place
 // where a handler's unexpected failure (a member of the wrong JSON type, an error thrown by the
 // system) is turned into an answer.
-json run(const kit::Method& method, const NativeMessage& request) {
+json run(const kit::Method& method, const NativeMessage& request, const kit::Caller& caller) {
+    kit::CallerScope scope(caller);
     try {
         return method.handler(request.data);
     } catch (const std::exception& error) {
@@ -109,7 +122,8 @@ json run(const kit::Method& method, const NativeMessage& request) {
 
 void executeNativeMethod(const NativeMessage& request, const ReplySender& send) {
     NativeMessage reply{request.id, request.method, "", nullptr};
-    const kit::Method* row = admit(request, reply.data);
+    kit::Caller caller;
+    const kit::Method* row = admit(request, reply.data, caller);
     if (!row) {
         return send(std::move(reply));
     }
@@ -127,8 +141,12 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
             // The main thread only starts the work (shows the dialog) before the call thread
             // moves on; the answer comes through `later`.
             if (method.thread == kit::Thread::main) {
-                mainthread::call([&] { method.deferred(request.data, later); });
+                mainthread::call([&] {
+                    kit::CallerScope scope(caller);
+                    method.deferred(request.data, later);
+                });
             } else {
+                kit::CallerScope scope(caller);
                 method.deferred(request.data, later);
             }
             return;
@@ -147,19 +165,20 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
         // the main thread as soon as it is known: handing it back to the call thread first
         // would add a thread switch to every such call's round trip.
         mainthread::call([&] {
-            reply.data = run(method, request);
+            reply.data = run(method, request, caller);
             send(std::move(reply));
         });
         return;
     }
-    reply.data = run(method, request);
+    reply.data = run(method, request, caller);
     send(std::move(reply));
 }
 
 NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row) {
     json answer;
-    if (const kit::Method* method = admit(request, answer, &row)) {
-        answer = run(*method, request);
+    kit::Caller caller;
+    if (const kit::Method* method = admit(request, answer, caller, &row)) {
+        answer = run(*method, request, caller);
     }
     return NativeMessage{std::move(request.id), std::move(request.method), "", std::move(answer)};
 }

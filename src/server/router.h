@@ -69,12 +69,13 @@ MethodMap getMethodMap();
 // document root in front; `window` is the read window of a Range header. `crossSite` is true
 // when the request comes from another origin (by Sec-Fetch-Site, Origin or Referer): the
 // scripts that carry the access token are then refused. `headOnly` (HEAD) answers the token
-// scripts without building them, so that the one-time token is not spent on nobody.
+// scripts without building them, so that the one-time token is not spent on nobody. Without
+// `withToken` the token scripts carry an empty token.
 Response serve(const std::string& path, const fs::FileReaderOptions& window, bool crossSite = false,
-               bool headOnly = false);
+               bool headOnly = false, bool withToken = true);
 // Start-up, before the server starts: what builds the client globals script, served alone and in
-// front of the client library (none: an empty script).
-void setGlobalsScript(std::function<std::string()> build);
+// front of the client library, with the access token or without it (none: an empty script).
+void setGlobalsScript(std::function<std::string(bool withToken)> build);
 // An application file (or a file under a mount) with `prefix` in front of its content.
 Response getAsset(const std::string& path, const std::string& prefix,
                   const fs::FileReaderOptions& window);

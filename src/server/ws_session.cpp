@@ -3,6 +3,7 @@
 // stops reading cannot make the runtime hold any amount for it, and bounded over all clients
 // together so that many of them cannot either.
 #include "core/log.h"
+#include "kit/authbasic.h"
 #include "server/calls.h"
 #include "server/http_answer.h"
 #include "server/listener.h"
@@ -48,6 +49,21 @@ struct Backlogs {
     std::mutex shedding;
 };
 
+// The window whose connect token the admitted handshake carries (it was checked: any one it
+// carries names the same holder).
+std::string windowOf(const UpgradeRequest& request) {
+    std::string resource(request.target());
+    std::optional<std::string> window;
+    if (__hasConnectToken(resource)) {
+        window = authbasic::windowOfConnectToken(__getConnectTokenFromUrl(resource));
+    }
+    if (auto token = __getConnectTokenFromProtocols(request[http::field::sec_websocket_protocol]);
+        !window && token) {
+        window = authbasic::windowOfConnectToken(*token);
+    }
+    return window.value_or("");
+}
+
 Backlogs& backlogs() {
     static Backlogs* instance = new Backlogs();
     return *instance;
@@ -61,7 +77,8 @@ public:
           bytesApart_(wire::wantsBytesApart(resource_)),
           bytesOverHttp_(wire::wantsBytesOverHttp(resource_)), backlogLimit_(limits().sendBacklog),
           backlogTotalLimit_(limits().sendBacklogTotal), idleLimit_(limits().webSocketIdle),
-          shedTimer_(ws_.get_executor()), idleTimer_(ws_.get_executor()) {}
+          shedTimer_(ws_.get_executor()), idleTimer_(ws_.get_executor()),
+          windowId_(windowOf(request_)) {}
 
     ~WsSession() override {
         Backlogs& all = backlogs();
@@ -113,6 +130,8 @@ public:
     bool send(Outgoing message) override { return queue(std::move(message), false); }
 
     bool takesBinary() const override { return binary_; }
+
+    std::string windowId() const override { return windowId_; }
 
     void waitForRoom(std::size_t bytes, std::chrono::milliseconds patience) override {
         std::unique_lock<std::mutex> guard(lock_);
@@ -197,6 +216,7 @@ private:
     // ping went out at the last look; one of the connection's calls runs, so that it reads
     // nothing (and the client waits for the runtime) meanwhile.
     net::steady_timer idleTimer_;
+    const std::string windowId_;
     bool heard_ = false;
     bool pinged_ = false;
     bool calling_ = false;

@@ -1,6 +1,7 @@
 // Chrome mode with Debian's chromium (headless, with a debugging port added through the chrome
-// arguments): the runtime starts the browser on the sample, the page connects, its button
-// writes to the runtime's log through debug.log, and the browser ends when the runtime is killed.
+// arguments): the runtime starts the browser on the sample through a page in a file only this
+// user can read (no secret on the browser's command line), the page connects, its button writes
+// to the runtime's log through debug.log, and the browser ends when the runtime is killed.
 //
 //   node chrome_mode.test.mjs <corvane executable> <repository root>
 import assert from 'node:assert/strict';
@@ -57,6 +58,16 @@ const ok = await runCases([
     ({ browser, page } = await chromeModePage(repoRoot, runtime, appDir));
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Connected to the runtime.');
     assert.equal(await page.evaluate(() => CV_MODE), 'chrome');
+    // The browser was given the launch page's file, which is gone now that the browser came in,
+    // and its command line holds no token.
+    const browsers = descendantsWith(runtime.child.pid, path.join(appDir, '.tmp', 'chromedata'));
+    const lines = browsers.map((pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    const given = lines.map((line) => /--app=(file:\/\/[^\0]+)/.exec(line)?.[1]).find(Boolean);
+    assert.ok(given, lines.join('\n'));
+    assert.ok(!fs.existsSync(new URL(given).pathname), 'the launch page stays');
+    const token = await page.evaluate(() => CV_TOKEN);
+    assert.equal(token.length, 97);
+    assert.ok(lines.every((line) => !line.includes(token.slice(48))), 'the token is on a command line');
     await page.click('#log');
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Wrote to the log file: corvane.log');
     const logFile = path.join(appDir, 'corvanejs.log');

@@ -45,6 +45,17 @@ writeFiles(appDir, {
     window.noLibrary = await Promise.all([Corvane.ready, debug.log({ message: 'x' })].map((p) =>
       p.then(() => 'resolved', (error) => [error.code, error.message])));
   </script>`,
+  // The module imported statically and dynamically at once, without the classic script.
+  'order.html': `<!DOCTYPE html><script type="module">
+    import Corvane, { filesystem } from '/js/corvane.mjs';
+    await Corvane.ready;
+    window.staticImport = [Corvane === window.Corvane, filesystem === window.Corvane.filesystem];
+  </script><script type="module">
+    import('/js/corvane.mjs').then(async (module) => {
+      await module.ready;
+      window.dynamicImport = [module.default === window.Corvane, typeof module.default.debug.log];
+    }, (error) => (window.dynamicImport = String(error)));
+  </script>`,
   'both.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script type="module">
     const module = await import('/js/corvane.mjs');
     window.sameClient = module.default === window.Corvane;
@@ -334,6 +345,46 @@ const ok = await runCases([
     assert.match(ready[1], /^the client library http:\/\/127\.0\.0\.1:\d+\/nolib\/corvane\.js .*; corvane\.js belongs beside corvane\.mjs$/);
     assert.deepEqual(call, ready);
     await alone.close();
+    // Imported statically and dynamically at once: one client.
+    const order = await openPage('/order.html');
+    await order.waitForFunction(() => window.staticImport !== undefined && window.dynamicImport !== undefined);
+    assert.deepEqual(await order.evaluate(() => [window.staticImport, window.dynamicImport, window.sockets]),
+                     [[true, true], [true, 'function'], 1]);
+    await order.close();
+  }],
+
+  ['a link that started the application reaches the first appOpen handler, however late', async () => {
+    const launchDir = tempDir('corvane-client-launch-');
+    writeFiles(launchDir, {
+      'corvane.config.json': JSON.stringify({
+        applicationId: 't.launch', enableServer: true, enableNativeAPI: true, url: '/',
+        protocols: ['notes'], logging: { writeToLogFile: false },
+      }),
+      'js/corvane.js': library('corvane.js'),
+      'js/corvane.mjs': library('corvane.mjs'),
+      // The library connects in the head; the page listens once a call has been answered, long
+      // after the launch's appOpen came.
+      'index.html': `<!DOCTYPE html><script src="/js/corvane.js"></script><script type="module">
+        import { app, debug, events } from '/js/corvane.mjs';
+        await debug.log({ message: 'late' });
+        window.launch = await app.getLaunch();
+        events.on('appOpen', (data) => (window.opened = [...(window.opened ?? []), data]));
+      </script>`,
+    });
+    const launched = await startRuntime(runtimeBinary, [`--path=${launchDir}`, 'notes://todo', '--port=0']);
+    try {
+      const page = await browser.newPage();
+      await page.goto(launched.url);
+      await page.waitForFunction(() => window.opened !== undefined);
+      const [opened, launch] = await page.evaluate(() => [window.opened, window.launch]);
+      const expected = { args: ['notes://todo'], cwd: process.cwd(), urls: ['notes://todo'], files: [] };
+      assert.deepEqual(opened, [expected]);
+      assert.deepEqual(launch, expected);
+      await page.close();
+    } finally {
+      await launched.stop();
+      fs.rmSync(launchDir, { recursive: true, force: true });
+    }
   }],
 ]);
 

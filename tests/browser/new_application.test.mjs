@@ -16,6 +16,7 @@ const deadline = setTimeout(() => {
 }, 110_000);
 
 const work = tempDir('corvane-create-');
+const data = tempDir('corvane-create-data-');
 const create = (...args) => execFileSync(path.join(repoRoot, 'tools/corvane-create'), args,
                                          { cwd: work, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 const browser = await launchBrowser(repoRoot);
@@ -46,10 +47,15 @@ async function checkPage(url) {
 const ok = await runCases([
   ['the command makes a folder with its own id, the page and the library', async () => {
     const printed = create('My App');
-    assert.match(printed, /^Created 'My App' \(application id app\.my_app\.[0-9a-f]{8}, template default\)/);
+    assert.match(printed, /^Created 'My App' \(application id app\.my_app\.[a-z]{8}, template default\)/);
     const app = path.join(work, 'My App');
     const config = JSON.parse(fs.readFileSync(path.join(app, 'corvane.config.json'), 'utf8'));
-    assert.match(config.applicationId, /^app\.my_app\.[0-9a-f]{8}$/);
+    assert.match(config.applicationId, /^app\.my_app\.[a-z]{8}$/);
+    // Ids that a package takes, whatever the name: every part starts with a letter or "_".
+    for (const name of ['2048', '3d-notes', '-x-', 'Ünïcode', '9']) {
+      const id = create(`ids/${name}`, '--template=minimal').match(/application id (\S+),/)[1];
+      assert.match(id, /^[A-Za-z_][\w-]*(\.[A-Za-z_][\w-]*)+$/, `${name}: ${id}`);
+    }
     assert.equal(config.cli.clientLibrary, '/resources/js/corvane.js');
     assert.equal(config.modes.window.title, 'My App');
     for (const file of ['corvane.js', 'corvane.mjs', 'corvane.d.ts']) {
@@ -66,7 +72,7 @@ const ok = await runCases([
   }],
 
   ['the new application runs in cloud mode and its page works in the browser', async () => {
-    const runtime = await startRuntime(runtimeBinary, [`--path=${path.join(work, 'My App')}`]);
+    const runtime = await startRuntime(runtimeBinary, [`--path=${path.join(work, 'My App')}`], { env: { XDG_DATA_HOME: data } });
     try {
       const shown = await checkPage(runtime.url);
       assert.equal(shown.status, 'Connected to the runtime.');
@@ -95,13 +101,14 @@ const ok = await runCases([
     execFileSync(path.join(repoRoot, 'tools/corvane-pack'),
                  ['--executable', '--runtime', runtimeBinary, '-o', executable, path.join(work, 'My App')],
                  { stdio: 'pipe' });
-    const runtime = await startRuntime(executable, []);
+    const runtime = await startRuntime(executable, [], { env: { XDG_DATA_HOME: data } });
     try {
       assert.match(runtime.output, /Resource mode "embedded"/);
       const shown = await checkPage(runtime.url);
       assert.equal(shown.status, 'Connected to the runtime.');
-      // The storage lives beside the executable now: a fresh count.
-      assert.equal(shown.visits, '1');
+      // One storage for the folder and the executable, in the user's data folder for the id.
+      assert.equal(shown.visits, '2');
+      assert.ok(!fs.existsSync(path.join(work, 'dist/.storage')));
     } finally {
       assert.equal((await runtime.stop()).code, 130);
     }
@@ -110,5 +117,6 @@ const ok = await runCases([
 
 await browser.close();
 fs.rmSync(work, { recursive: true, force: true });
+fs.rmSync(data, { recursive: true, force: true });
 clearTimeout(deadline);
 process.exitCode = ok ? 0 : 1;

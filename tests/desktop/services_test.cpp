@@ -260,6 +260,41 @@ TEST(DesktopServices, TheTrayIsAStatusItemWhoseMenuReportsChoices) {
     EXPECT_FALSE(std::filesystem::exists(iconFile));
 }
 
+// app.exit in window mode: the window closes first, and the main thread, back from it, still
+// takes the tray's item off the bus and its icon off the disk, rather than the exit giving up
+// on it after a while.
+TEST(DesktopServices, AnExitFromTheWindowRemovesTheTray) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    testing_support::StatusWatcher watcher(address);
+    testing_support::Pixels blue{1, 1, std::string("\x00\x00\xff\xff", 4)};
+    DesktopApp app(desktop.env(), {{"icons/tray.png", testing_support::encodePng(blue)},
+                                   {"corvane.config.json",
+                                    std::string(R"({"applicationId": ")") + DesktopApp::kAppId +
+                                        R"(", "defaultMode": "window", "enableServer": true,
+                            "enableNativeAPI": true, "exportAuthInfo": true})"}});
+    EXPECT_EQ(
+        app.call("os.setTray", {{"menuItems", {{{"text", "Quit"}}}}, {"icon", "/icons/tray.png"}}),
+        kit::success());
+    auto item = watcher.waitForItem(10s);
+    ASSERT_TRUE(item) << "the tray's item did not register";
+    Bus bus(address);
+    const char* sni = "org.kde.StatusNotifierItem";
+    json iconName = bus.property(item->busName, item->objectPath, sni, "IconName");
+    ASSERT_TRUE(iconName.is_string());
+    std::string iconFile = iconName.get<std::string>();
+    if (iconFile[0] != '/') {
+        iconFile =
+            bus.property(item->busName, item->objectPath, sni, "IconThemePath").get<std::string>() +
+            "/" + iconFile + ".png";
+    }
+    ASSERT_TRUE(std::filesystem::exists(iconFile)) << iconFile;
+
+    app.send("app.exit", {{"code", 7}});
+    EXPECT_EQ(app.runtime().waitExit(20s), 7) << app.runtime().out();
+    EXPECT_FALSE(std::filesystem::exists(iconFile)) << "the tray was left for the process's end";
+}
+
 TEST(DesktopServices, WithoutTheServicesEachCallFailsCleanly) {
     DesktopSession desktop;
     desktop.startSessionBus();
@@ -268,6 +303,11 @@ TEST(DesktopServices, WithoutTheServicesEachCallFailsCleanly) {
         DesktopApp app(desktop.env());
         EXPECT_EQ(app.call("os.showNotification", {{"title", "t"}, {"content", "c"}}),
                   kit::failure(errors::CE_OS_UNLTOSN, "no notification service is running"));
+        // And no panel to show a tray: the call says so rather than put an item nowhere.
+        EXPECT_EQ(app.call("os.setTray", {{"menuItems", {{{"text", "A"}}}}}),
+                  kit::failure(errors::CE_OS_TRAYIER));
+        EXPECT_TRUE(app.runtime().waitForOutput("no status notifier watcher", 10s))
+            << app.runtime().out();
     }
 
     // No display and no session bus at all.

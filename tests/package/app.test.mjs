@@ -1,10 +1,13 @@
 // The npm package as an application developer gets it: the tarball installed into an empty
 // folder outside the repository, then nothing of the repository used (outside.mjs). The package's
-// types check an application's imports strictly; `corvane-cli create` makes an application whose
-// printed run command serves it, and its page works in headless Chromium; `corvane-cli build`
-// makes one executable that serves the same working page. The package carries the application
-// developers' guides and the reference, whose links hold where they lie, and not the
-// contributors' pages.
+// types check an application's imports strictly; `create` makes an application that is a project
+// of its own, with an id that a package takes, whose printed run command serves it and whose
+// page works in headless Chromium; its `npm test` passes (the page's unit test with
+// corvane/mock, and the application in its window driven by WebDriver, under Xvfb); `npm run
+// build -- --deb` makes one executable that serves the same working page, on the same storage,
+// and a Debian package of the application just made, with a warning for each placeholder.
+// The package carries the application developers' guides and the reference, whose links hold
+// where they lie, and not the contributors' pages.
 //
 //   node app.test.mjs <folder with the packed tarball> <repository root> <build folder>
 import assert from 'node:assert/strict';
@@ -19,7 +22,7 @@ const [packageDir, repoRoot, buildDir] = process.argv.slice(2).map((p) => path.r
 const deadline = setTimeout(() => {
   console.error('npm package test timed out');
   process.exit(1);
-}, 110_000);
+}, 170_000);
 
 const work = fs.realpathSync(tempDir('corvane-npm-'));
 // The tarball as a developer has it: a file in their folder.
@@ -27,7 +30,7 @@ const packed = fs.readdirSync(packageDir).find((name) => name.endsWith('.tgz'));
 const tarball = path.join(work, packed);
 fs.copyFileSync(path.join(packageDir, packed), tarball);
 const app = path.join(work, 'my-app');
-const { run, serve } = outside({ hide: [repoRoot, buildDir] });
+const { run, serve, data } = outside({ hide: [repoRoot, buildDir] });
 const browser = await launchBrowser(repoRoot);
 
 function runOk(script, cwd) {
@@ -88,19 +91,39 @@ const ok = await runCases([
     assert.deepEqual(broken, []);
   }],
 
-  ['create makes an application whose printed run command serves it, and its page works', async () => {
-    const printed = runOk('npx corvane-cli create my-app', work);
-    assert.match(printed, /^Created my-app \(application id app\.my_app\.[0-9a-f]{8}, template default\)/);
+  ['create makes a project whose printed run command serves it, and its page works', async () => {
+    const printed = runOk('npx --no corvane-cli create my-app', work);
+    const id = printed.match(/^Created my-app \(application id (\S+), template default\)/)?.[1];
+    assert.match(id, /^app\.my_app\.[a-z]{8}$/, printed);
     const command = printed.match(/^Run it: +(.*)$/m)[1];
-    assert.equal(command, 'cd my-app && npx corvane-cli dev');
+    assert.equal(command, 'cd my-app && npm install && npm run dev');
+    assert.ok(fs.existsSync(path.join(app, '.gitignore')));
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8')).devDependencies.corvane,
+                     `file:../${packed}`);
     await checkPage(await serve(command, work));
+    // The development run kept its data in the user's folder for the application, not in the
+    // sources.
+    assert.ok(fs.existsSync(path.join(data, id, '.storage', 'visits.corstorage')));
+    for (const made of ['.storage', '.tmp', 'corvanejs.log']) assert.ok(!fs.existsSync(path.join(app, made)), made);
   }],
 
-  ['build makes one executable that serves the same working page', async () => {
-    const printed = runOk('npx corvane-cli build', app);
+  ['its npm test passes: the page without the runtime, and the application in its window', async () => {
+    const out = runOk('xvfb-run -a npm test', app);
+    assert.match(out, /^# pass 2$/m, out);
+    assert.match(out, /^# skipped 0$/m, out);
+  }],
+
+  ['npm run build -- --executable --deb makes the executable, on the same storage, and a package', async () => {
+    const printed = run('npm run build -- --executable --deb', app);
+    assert.equal(printed.status, 0, printed.out + printed.err);
     const executable = path.join(app, 'dist', 'my-app');
-    assert.match(printed, new RegExp(`^Wrote the executable ${executable} `));
-    await checkPage(await serve(`'${executable}' --mode=cloud`, work));
+    assert.match(printed.out, new RegExp(`Wrote the executable ${executable} `));
+    assert.match(printed.out, /Wrote the Debian package .*my-app_1\.0\.0_amd64\.deb/);
+    for (const detail of ['summary', 'description', 'license', 'icon']) {
+      assert.match(printed.err, new RegExp(`warning: package\\.${detail} `), printed.err);
+    }
+    // The second visit: the executable reads the storage the development run wrote.
+    await checkTemplatePage(browser, await serve(`'${executable}' --mode=cloud`, work), '2');
   }],
 ]);
 

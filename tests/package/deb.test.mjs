@@ -183,6 +183,8 @@ assert.doesNotMatch(lintian.stdout, /^E: /m, lintian.stdout);
 // The runtime links no window system; the module it carries does, and the package depends on it.
 const depends = runOk('dpkg-deb', ['-f', deb, 'Depends']);
 for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
+// os.open and the links a page hands on need xdg-open.
+assert.equal(runOk('dpkg-deb', ['-f', deb, 'Recommends']).trim(), 'xdg-utils');
 const unpacked = path.join(work, 'unpacked');
 runOk('dpkg-deb', ['-x', deb, unpacked]);
 const desktopFile = path.join(unpacked, `usr/share/applications/${ID}.desktop`);

@@ -201,7 +201,7 @@ assert.equal(lintian.status, 0, lintian.stdout + lintian.stderr);
 assert.doesNotMatch(lintian.stdout, /^[EW]: /m, lintian.stdout);
 const control = runOk('dpkg-deb', ['-f', deb]);
 assert.deepEqual(control.match(/^[^ \n][^:\n]*(?=:)/gm), ['Package', 'Version', 'Architecture', 'Maintainer',
-  'Installed-Size', 'Depends', 'Section', 'Priority', 'Homepage', 'Description']);
+  'Installed-Size', 'Depends', 'Recommends', 'Section', 'Priority', 'Homepage', 'Description']);
 assert.equal(runOk('dpkg-deb', ['-f', deb, 'Maintainer']).trim(), maintainer);
 assert.equal(runOk('dpkg-deb', ['-f', deb, 'Homepage']).trim(), homepage);
 const [synopsis, ...extended] = runOk('dpkg-deb', ['-f', deb, 'Description']).replace(/\n$/, '').split('\n');

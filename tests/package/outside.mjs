@@ -4,6 +4,8 @@
 // used. Elsewhere the repository stays visible and the test says so.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { waitFor } from '../browser/harness.mjs';
 
@@ -14,8 +16,10 @@ export function outside({ hide, path: extraPath = [] }) {
   if (!canHide) console.log('note: not root, so the repository stays visible to the commands');
   // The npm cache stays the user's, and packages come from it when they are there; npx never
   // fetches a command that is not installed.
+  // The applications keep their data in the user's data folder: one of the test's own.
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-data-'));
   const env = { PATH: [...extraPath, '/usr/local/bin', '/usr/bin', '/bin'].join(':'),
-                HOME: process.env.HOME, LANG: 'C.UTF-8', npm_config_prefer_offline: 'true',
+                HOME: process.env.HOME, XDG_DATA_HOME: data, LANG: 'C.UTF-8', npm_config_prefer_offline: 'true',
                 npm_config_yes: 'false', npm_config_audit: 'false', npm_config_fund: 'false' };
 
   // `script` in bash, in `cwd`, after `setup` (commands run in the namespace first).
@@ -28,6 +32,7 @@ export function outside({ hide, path: extraPath = [] }) {
   return {
     canHide,
     env,
+    data,
     run(script, cwd, setup = []) {
       const [program, args] = shell(script, cwd, setup);
       const result = spawnSync(program, args, { cwd, env, encoding: 'utf8' });
@@ -66,7 +71,8 @@ export function outside({ hide, path: extraPath = [] }) {
 
 // Loads the page of the default (or the Vite) template in headless Chromium, waits until it has
 // made its native calls and its button has written to the log, then ends the server with Ctrl-C.
-export async function checkTemplatePage(browser, served) {
+// `visits`: the count the page shows (its storage is the user's, shared by every way it runs).
+export async function checkTemplatePage(browser, served, visits = '1') {
   try {
     const page = await browser.newPage();
     const errors = [];
@@ -76,7 +82,7 @@ export async function checkTemplatePage(browser, served) {
       || document.getElementById('status')?.className === 'error');
     assert.equal(await page.textContent('#status'), 'Connected to the runtime.');
     assert.equal(await page.textContent('#mode'), 'cloud');
-    assert.equal(await page.textContent('#visits'), '1');
+    assert.equal(await page.textContent('#visits'), visits);
     await page.click('#log');
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Wrote'));
     await page.close();

@@ -146,10 +146,18 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->json()["data"]["urls"], json({"myapp://first"}));
+    // The same launch, whenever a page asks, without the runtime's own flags.
+    EXPECT_EQ(first->page.call("app.getLaunch"), json({{"success", true},
+                                                       {"returnValue",
+                                                        {{"args", {"myapp://first"}},
+                                                         {"cwd", app.str()},
+                                                         {"urls", {"myapp://first"}},
+                                                         {"files", json::array()}}}}));
 
     RuntimeProcess later(app.str(),
                          {"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                          "other:thing", "file://" + app.str() + "/notes/to%20day.txt"},
+                          "--window-width=300", "other:thing",
+                          "file://" + app.str() + "/notes/to%20day.txt"},
                          {"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runDir});
     EXPECT_EQ(later.waitExit(10s), 0) << later.out() << later.err();
     EXPECT_EQ(later.out().find("is available at"), std::string::npos) << later.out();
@@ -157,9 +165,9 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(event);
     json data = event->json()["data"];
-    EXPECT_EQ(data["args"],
-              json({"--path=" + app.str(), "myapp://hello?x=1", "notes/today.txt", "--flag",
-                    "other:thing", "file://" + app.str() + "/notes/to%20day.txt"}));
+    // The application's arguments, without the flags the runtime reads itself.
+    EXPECT_EQ(data["args"], json({"myapp://hello?x=1", "notes/today.txt", "--flag", "other:thing",
+                                  "file://" + app.str() + "/notes/to%20day.txt"}));
     EXPECT_EQ(data["cwd"], app.str());
     EXPECT_EQ(data["urls"], json({"myapp://hello?x=1"}));
     EXPECT_EQ(data["files"], json({document, app.str() + "/notes/to day.txt"}));
@@ -183,6 +191,19 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
         [](const json& m) { return m.value("event", "") == "appOpen"; }, 10s);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->json()["data"]["urls"], json({"myapp://again"}));
+
+    // Ended in order (app.exit, a signal), an instance leaves nothing behind, and the next
+    // launch is the instance.
+    std::string ownPlace = runDir + "/org.example.single";
+    next.page.send("app.exit", {{"code", 5}});
+    EXPECT_EQ(next.runtime.waitExit(10s), 5);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after app.exit";
+    FirstInstance last(app, runDir);
+    ASSERT_TRUE(last.page.connected());
+    EXPECT_TRUE(stdfs::exists(ownPlace + "/instance.sock"));
+    last.runtime.signal(SIGTERM);
+    EXPECT_EQ(last.runtime.waitExit(10s), 143);
+    EXPECT_FALSE(stdfs::exists(ownPlace)) << "the socket and the lock stayed after SIGTERM";
 }
 
 // A connection to the instance's socket that never says anything, as a stuck or hostile

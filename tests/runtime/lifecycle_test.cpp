@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -91,20 +92,35 @@ TEST(Lifecycle, HeadlessWindowModeFailsAtOnceOrFallsBack) {
 
 TEST(Lifecycle, LogFileFollowsTheLoggingOption) {
     TempDir app;
+    std::string stdoutOf;
     app.write("corvane.config.json", R"({"defaultMode": "cloud", "enableExtensions": true})");
     {
         RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=Bad"}, kHeadless);
         ASSERT_TRUE(runtime.waitForOutput("CE_CF_UNSUPMD", 10s));
         // Logged after the logger is configured, so it reaches the file too.
         ASSERT_TRUE(runtime.waitForOutput("Extensions", 10s)) << runtime.out();
+        stdoutOf = runtime.out();
     }
     std::string log = testing_support::readAll(app.path() / "corvanejs.log");
     EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
-    // The default format ends with the real user and host, whatever the environment exports.
+    EXPECT_EQ(log.find("CE_CF"), std::string::npos) << "start-up lines stay out of the file";
+    // One format for every line, the first ones on standard output included: when, how grave,
+    // what. No source location of the build machine, no user and host.
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    EXPECT_NE(log.find("@" + std::string(host) + "\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("CE_CF"), std::string::npos) << "start-up lines stay out of the file";
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (INFO|WARNING|ERROR|DEBUG) \S.*)");
+    for (const std::string& text : {log, stdoutOf}) {
+        std::istringstream lines(text);
+        int count = 0;
+        for (std::string one; std::getline(lines, one); ++count) {
+            EXPECT_TRUE(std::regex_match(one, line)) << one;
+            EXPECT_EQ(one.find(CORVANE_SOURCE_DIR), std::string::npos) << one;
+            EXPECT_EQ(one.find("log.cpp"), std::string::npos) << one;
+            EXPECT_EQ(one.find("@" + std::string(host)), std::string::npos) << one;
+        }
+        EXPECT_GT(count, 0) << text;
+    }
 
     TempDir quiet;
     quiet.write("corvane.config.json",

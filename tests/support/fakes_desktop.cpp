@@ -135,7 +135,7 @@ os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(
     if (answer == Status::shown && content.icon && content.icon->rfind("\x89PNG", 0) != 0) {
         answer = Status::badIcon;
     }
-    static const char* const answers[] = {"shown", "unavailable", "badIcon"};
+    static const char* const answers[] = {"shown", "unavailable", "noHost", "badIcon"};
     record("show", {{"appId", content.appId},
                     {"items", items},
                     {"icon", content.icon ? json(*content.icon) : json()},

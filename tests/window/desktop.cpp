@@ -283,6 +283,13 @@ std::optional<json> WindowApp::event(const std::string& name, std::chrono::milli
     return events_.nextEvent(name, timeout);
 }
 
+std::optional<json> WindowApp::eventWhere(const std::function<bool(const json&)>& wanted,
+                                          std::chrono::milliseconds timeout) {
+    auto message = events_.nextMatching(
+        [&](const json& m) { return m.contains("event") && wanted(m); }, timeout);
+    return message ? std::optional<json>(message->json()) : std::nullopt;
+}
+
 size_t WindowApp::countOutput(const std::string& text) const {
     std::string out = process_->out();
     size_t count = 0;

@@ -85,6 +85,10 @@ public:
     nlohmann::json call(const std::string& method, const nlohmann::json& data = nullptr);
     std::optional<nlohmann::json>
     event(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The next event that `wanted` accepts (the whole message, {event, data}).
+    std::optional<nlohmann::json>
+    eventWhere(const std::function<bool(const nlohmann::json& message)>& wanted,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Connects the clients; false when the runtime did not start.
     bool connect();
     testing_support::RuntimeProcess& process() { return *process_; }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, runCases, tempDir, waitFor } from '../browser/harness.mjs';
+import { runCases, tempDir, waitFor } from '../browser/harness.mjs';
 
 const [runtimeBinary, repoRoot] = process.argv.slice(2).map((p) => path.resolve(p));
 assert.ok(process.env.DISPLAY, 'run this test under xvfb-run');
@@ -58,20 +58,19 @@ assert.equal(created.status, 0, created.stdout + created.stderr);
 fs.mkdirSync(path.join(app, 'node_modules'));
 fs.symlinkSync(repoRoot, path.join(app, 'node_modules', 'corvane'));
 fs.symlinkSync(path.join(repoRoot, 'node_modules', 'vite'), path.join(app, 'node_modules', 'vite'));
-// A port of its own, so that other runs on the machine do not matter.
-const viteConfig = path.join(app, 'vite.config.ts');
-fs.writeFileSync(viteConfig, fs.readFileSync(viteConfig, 'utf8').replace(/port: \d+/, `port: ${await freePort()}`));
 
 // The page writes a mark and its visit count to the log once its native calls have worked.
 const mainFile = path.join(app, 'src', 'main.ts');
 const original = fs.readFileSync(mainFile, 'utf8');
-const withMark = (mark) => original.replace("element('visits').textContent = String(visits);",
-  `element('visits').textContent = String(visits);\n  await debug.log({ message: \`${mark} at visit \${visits}\` });`);
+const withMark = (mark) => original.replace("element('visits').textContent = String(await countVisit());",
+  `const visits = await countVisit();\n  element('visits').textContent = String(visits);\n` +
+  `  await debug.log({ message: \`${mark} at visit \${visits}\` });`);
 fs.writeFileSync(mainFile, withMark('first mark'));
 assert.notEqual(fs.readFileSync(mainFile, 'utf8'), original, 'the template\'s page changed: update this test');
 
+// The application's data (the template keeps it in the user's data folder) stays in the test's.
 const dev = spawn(process.execPath, [cli, 'dev', app, `--runtime=${runtimeBinary}`], {
-  cwd: work, stdio: ['ignore', 'pipe', 'pipe'],
+  cwd: work, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, XDG_DATA_HOME: path.join(work, 'data') },
 });
 let output = '';
 dev.stdout.on('data', (chunk) => (output += chunk));

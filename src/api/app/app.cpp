@@ -22,6 +22,9 @@ namespace app {
 namespace {
 
 std::function<void()> killCleanup;
+// Written once at start-up, before the server thread reads it.
+json launch =
+    json{{"args", json::array()}, {"cwd", ""}, {"urls", json::array()}, {"files", json::array()}};
 
 // One line of standard input without its line feed; nothing at the end of the input or on a
 // read error. Read with the C library, whose buffer keeps what follows the line for the next
@@ -64,6 +67,10 @@ void setKillCleanup(std::function<void()> cleanup) {
     killCleanup = std::move(cleanup);
 }
 
+void setLaunch(json next) {
+    launch = std::move(next);
+}
+
 namespace controllers {
 
 json exit(const json& input) {
@@ -87,6 +94,10 @@ json getProcessId(const json&) {
 
 json getConfig(const json&) {
     return kit::success(settings::getConfig());
+}
+
+json getLaunch(const json&) {
+    return kit::success(launch);
 }
 
 json broadcast(const json& input) {
@@ -138,6 +149,7 @@ const kit::MethodTable& methods() {
         {"app.exit", controllers::exit},
         {"app.getConfig", controllers::getConfig, kit::Thread::quick},
         {"app.getAutostart", controllers::getAutostart},
+        {"app.getLaunch", controllers::getLaunch, kit::Thread::quick},
         {"app.getProcessId", controllers::getProcessId, kit::Thread::quick},
         {"app.killProcess", controllers::killProcess},
         {"app.readProcessInput", controllers::readProcessInput},

@@ -2,6 +2,7 @@
 
 #include "core/text/text.h"
 #include "kit/kit.h"
+#include "kit/permission.h"
 
 #include <algorithm>
 #include <array>
@@ -89,6 +90,10 @@ void showFileDialog(const FileDialog& dialog, kit::Reply reply, bool many) {
     dialogs().showFileDialog(dialog, [reply = std::move(reply), many](Chosen chosen) {
         if (!chosen.unavailable.empty()) {
             return reply(kit::failure(errors::CE_OS_UNLTOSD, chosen.unavailable));
+        }
+        // What the user chose, the page may read and write for the rest of the run.
+        for (const std::string& path : chosen.paths) {
+            permission::grantChosenPath(path);
         }
         if (many) {
             json paths = json::array();

@@ -144,6 +144,11 @@ json setTray(const json& input) {
     switch (tray().show(content, clicked)) {
     case Tray::Status::unavailable:
         return kit::failure(errors::CE_OS_TRAYIER);
+    case Tray::Status::noHost:
+        debug::log(debug::WARNING, "The tray cannot be shown: no status notifier watcher "
+                                   "(org.kde.StatusNotifierWatcher) is on the session bus, so no "
+                                   "panel of this desktop shows status items.");
+        return kit::failure(errors::CE_OS_TRAYIER);
     case Tray::Status::badIcon:
         return kit::failure(errors::CE_OS_INVTRIC, iconPath + " is not an image");
     case Tray::Status::shown:

@@ -38,17 +38,42 @@ glib::Object<GdkPixbuf> decode(const std::string& bytes) {
     return glib::Object<GdkPixbuf>(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
 }
 
-bool sessionBusReachable() {
-    return glib::Object<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) !=
-           nullptr;
+// A panel that shows status notifier items runs a watcher on the session bus, with which items
+// register; without one, an item would be on the bus and nowhere on the screen.
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+enum class Bus { none, withoutWatcher, ready };
+
+Bus sessionBus() {
+    glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) {
+        return Bus::none;
+    }
+    glib::Variant reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply.get(), "(b)", &owned);
+    }
+    return owned ? Bus::ready : Bus::withoutWatcher;
 }
 
 class IndicatorTray : public Tray {
 public:
     Status show(const TrayContent& content, void (*clicked)(size_t)) override {
         // The item lives on the session bus, and its menu is a GTK menu.
-        if (!gtk_init_check(nullptr, nullptr) || !sessionBusReachable()) {
+        if (!gtk_init_check(nullptr, nullptr)) {
             return Status::unavailable;
+        }
+        switch (sessionBus()) {
+        case Bus::none:
+            return Status::unavailable;
+        case Bus::withoutWatcher:
+            return Status::noHost;
+        case Bus::ready:
+            break;
         }
         std::string iconFile;
         if (content.icon) {

@@ -42,7 +42,8 @@ struct TrayContent {
 // The desktop's status area. Every member is called on the main thread.
 class Tray {
 public:
-    enum class Status { shown, unavailable, badIcon };
+    // noHost: the desktop has no panel that shows status items (no watcher on the session bus).
+    enum class Status { shown, unavailable, noHost, badIcon };
     virtual ~Tray() = default;
     // Shows the icon with its menu, or replaces both. Nothing changes unless it answers shown.
     // Choosing an item calls `clicked` on the main thread with the item's index.

@@ -1,99 +1,209 @@
 // The window's native methods and their table: every one runs on the main thread.
 #include "api/window/window.h"
 #include "core/errors.h"
+#include "core/event_dispatch.h"
+#include "core/log.h"
 #include "kit/kit.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 using json = nlohmann::json;
 
 namespace window {
 
+namespace {
+
+// The window a call acts on: `windowId` when given, else the window whose page made the call,
+// else (an extension, a page in a browser, a local program) the main window. A caller whose
+// methods do not include the whole window module acts on its own window only. No window, and
+// the answer, when the call cannot act on the window it names.
+struct Target {
+    Window* window = nullptr;
+    json refused;
+    explicit operator bool() const { return window != nullptr; }
+    Window* operator->() const { return window; }
+    Window& operator*() const { return *window; }
+};
+
+Target target(const json& input) {
+    const kit::Caller& caller = kit::caller();
+    std::string own = caller.windowId.empty() ? kMainWindowId : caller.windowId;
+    std::string id = input.is_object() && kit::has(input, "windowId")
+                         ? kit::get<std::string>(input, "windowId")
+                         : own;
+    Window* window = findWindow(id);
+    // The main window answers as it always has, also before it is made.
+    if (!window || (!window->isMain() && !window->open)) {
+        return {nullptr, kit::failure(errors::CE_WI_NOWINID, id)};
+    }
+    if (id != own && !caller.mayActOnEveryWindow) {
+        debug::log(debug::WARNING,
+                   "The native call " + caller.method + " on the window " + id +
+                       " was refused: the methods of " +
+                       (caller.windowId.empty() ? std::string("the application")
+                                                : "the window " + caller.windowId) +
+                       " do not include window.*, which acting on another window needs.");
+        return {nullptr, kit::failure(errors::CE_RT_NATPRME, caller.method)};
+    }
+    return {window, nullptr};
+}
+
+} // namespace
+
 namespace controllers {
 
 json setTitle(const json& input) {
-    backend().setTitle(kit::optional<std::string>(input, "title", ""));
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().setTitle(kit::optional<std::string>(input, "title", ""));
     return kit::success();
 }
 
-json getTitle(const json&) {
-    return kit::success(backend().getTitle());
+json getTitle(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(window->native().getTitle());
 }
 
-json maximize(const json&) {
-    window::maximize();
+json maximize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::maximize(*window);
     return kit::success();
 }
 
-json isMaximized(const json&) {
-    return kit::success(window::isMaximized());
+json isMaximized(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(window->native().isMaximized());
 }
 
-json unmaximize(const json&) {
-    window::unmaximize();
+json unmaximize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::unmaximize(*window);
     return kit::success();
 }
 
-json minimize(const json&) {
-    backend().minimize();
+json minimize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().minimize();
     return kit::success();
 }
 
-json unminimize(const json&) {
-    backend().unminimize();
+json unminimize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().unminimize();
     return kit::success();
 }
 
-json isMinimized(const json&) {
-    return kit::success(backend().isMinimized());
+json isMinimized(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(window->native().isMinimized());
 }
 
-json isVisible(const json&) {
-    return kit::success(backend().isVisible());
+json isVisible(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(window->native().isVisible());
 }
 
-json show(const json&) {
-    window::show();
+json show(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::show(*window);
     return kit::success();
 }
 
-json hide(const json&) {
-    window::hide();
+json hide(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::hide(*window);
     return kit::success();
 }
 
-json isFullScreen(const json&) {
-    return kit::success(window::isFullScreen());
+json isFullScreen(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(window->native().isFullScreen());
 }
 
-json setFullScreen(const json&) {
-    window::setFullScreen();
+json setFullScreen(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::setFullScreen(*window);
     return kit::success();
 }
 
-json exitFullScreen(const json&) {
-    window::exitFullScreen();
+json exitFullScreen(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::exitFullScreen(*window);
     return kit::success();
 }
 
-json focus(const json&) {
-    window::focus();
+json focus(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::focus(*window);
     return kit::success();
 }
 
 json setIcon(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
     if (auto missing = kit::require(input, {"icon"})) {
         return *missing;
     }
     auto path = kit::get<std::string>(input, "icon");
-    if (auto status = window::setIcon(path); status != errors::CE_ST_OK) {
+    if (auto status = window::setIcon(*window, path); status != errors::CE_ST_OK) {
         return kit::failure(status, path);
     }
     return kit::success();
 }
 
 json setBadge(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
     auto count = kit::find<uint64_t>(input, "count");
     if (!count) {
         return kit::invalid("count", "must be a whole number of zero or more");
@@ -104,25 +214,41 @@ json setBadge(const json& input) {
 }
 
 json move(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
     if (auto missing = kit::require(input, {"x", "y"})) {
         return *missing;
     }
-    window::move(kit::get<int>(input, "x"), kit::get<int>(input, "y"));
+    window::move(*window, kit::get<int>(input, "x"), kit::get<int>(input, "y"));
     return kit::success();
 }
 
-json beginDrag(const json&) {
-    beginDragNative();
+json beginDrag(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().beginDrag();
     return kit::success();
 }
 
-json center(const json&) {
-    Position position = __getCenterPos(false);
-    window::move(position.x, position.y);
+json center(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    Position position = __getCenterPos(*window, false);
+    window::move(*window, position.x, position.y);
     return kit::success();
 }
 
 json setSize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
     const char* const names[6] = {"width",     "height",   "minWidth",
                                   "minHeight", "maxWidth", "maxHeight"};
     long long fields[6];
@@ -144,30 +270,50 @@ json setSize(const json& input) {
     if (const char* field = __invalidSizeField(size)) {
         return kit::invalid(field, "must not be larger than its maximum");
     }
-    window::setSize(size);
+    window::setSize(*window, size);
     return kit::success();
 }
 
-json getSize(const json&) {
-    return kit::success(__sizeOptionsToJson(window::getSize()));
+json getSize(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    return kit::success(__sizeOptionsToJson(window::getSize(*window)));
 }
 
-json getPosition(const json&) {
-    Position position = window::getPosition();
+json getPosition(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    Position position = window::getPosition(*window);
     return kit::success(json{{"x", position.x}, {"y", position.y}});
 }
 
 json setAlwaysOnTop(const json& input) {
-    backend().setAlwaysOnTop(kit::optional<bool>(input, "onTop", true));
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().setAlwaysOnTop(kit::optional<bool>(input, "onTop", true));
     return kit::success();
 }
 
 json setBorderless(const json& input) {
-    window::setBorderless(kit::optional<bool>(input, "borderless", true));
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().setBorderless(kit::optional<bool>(input, "borderless", true));
     return kit::success();
 }
 
 json snapshot(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
     if (auto missing = kit::require(input, {"path"})) {
         return *missing;
     }
@@ -175,19 +321,92 @@ json snapshot(const json& input) {
     if (auto refused = kit::checkScope(path, permission::write)) {
         return *refused;
     }
-    if (!window::snapshot(path)) {
+    if (!window->native().snapshot(path)) {
         return kit::failure(errors::CE_WI_UNBSWSR, path);
     }
     return kit::success();
 }
 
 json setMainMenu(const json& input) {
-    window::setMainMenu(input);
+    // The menu itself, or {windowId, menu} for the menu bar of another window.
+    bool addressed = input.is_object() && (kit::has(input, "menu") || kit::has(input, "windowId"));
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window::setMainMenu(*window, addressed ? kit::get<json>(input, "menu") : input);
     return kit::success();
 }
 
-json print(const json&) {
-    backend().print();
+json print(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    window->native().print();
+    return kit::success();
+}
+
+json create(const json& input) {
+    if (input.is_object() && kit::has(input, "id") &&
+        kit::find<std::string>(input, "id").state != kit::Found<std::string>::present) {
+        return kit::invalid("id", "must be text");
+    }
+    for (const char* name : {"url", "parent", "webProcess"}) {
+        if (input.is_object() && kit::has(input, name)) {
+            (void)kit::get<std::string>(input, name);
+        }
+    }
+    const kit::Caller& caller = kit::caller();
+    Window* opener = findWindow(caller.windowId.empty() ? kMainWindowId : caller.windowId);
+    std::string id;
+    auto status = createWindow(input.is_object() ? input : json::object(),
+                               opener ? opener->methods : nullptr, id);
+    if (status == errors::CE_RT_NATRTER) {
+        return kit::invalid("id", "must be 1 to 64 letters, digits, \"-\" and \"_\"");
+    }
+    if (status != errors::CE_ST_OK) {
+        return kit::failure(status, id);
+    }
+    return kit::success(json{{"id", id}});
+}
+
+json list(const json&) {
+    json windows = json::array();
+    for (Window* window : openWindows()) {
+        Backend& native = window->native();
+        std::string url = native.getUrl();
+        windows.push_back({{"id", window->id},
+                           {"title", native.getTitle()},
+                           {"url", url.empty() ? window->props.url : url},
+                           {"visible", native.isVisible()},
+                           {"focused", native.isFocused()}});
+    }
+    return kit::success(std::move(windows));
+}
+
+json close(const json& input) {
+    auto window = target(input);
+    if (!window) {
+        return window.refused;
+    }
+    closeWindow(*window);
+    return kit::success();
+}
+
+json postMessage(const json& input) {
+    if (auto missing = kit::require(input, {"windowId", "event"})) {
+        return *missing;
+    }
+    auto id = kit::get<std::string>(input, "windowId");
+    auto event = kit::get<std::string>(input, "event");
+    Window* window = findWindow(id);
+    if (!window || !window->open) {
+        return kit::failure(errors::CE_WI_NOWINID, id);
+    }
+    // The main window's pages are those of the process's token.
+    events::dispatchToWindow(window->isMain() ? "" : id, event,
+                             kit::optional<json>(input, "data", nullptr));
     return kit::success();
 }
 
@@ -224,6 +443,10 @@ const kit::MethodTable& methods() {
         {"window.snapshot", controllers::snapshot, Thread::main},
         {"window.setMainMenu", controllers::setMainMenu, Thread::main},
         {"window.print", controllers::print, Thread::main},
+        {"window.create", controllers::create, Thread::main},
+        {"window.list", controllers::list, Thread::main},
+        {"window.close", controllers::close, Thread::main},
+        {"window.postMessage", controllers::postMessage, Thread::main},
     };
     return table;
 }

@@ -8,14 +8,12 @@ using json = nlohmann::json;
 namespace window {
 namespace {
 
-// The menu bar in force: its records live as long as it does.
-Menu mainMenu;
-
-Menu buildMenu(const kit::Objects& items) {
+Menu buildMenu(const kit::Objects& items, const std::string& windowId) {
     Menu built;
     built.reserve(items.size());
     for (const json& element : items) {
         auto record = std::make_shared<WindowMenuItem>();
+        record->windowId = windowId;
         record->id = kit::optional<std::string>(element, "id", "");
         record->text = kit::optional<std::string>(element, "text", "");
         record->isDisabled = kit::optional<bool>(element, "isDisabled", false);
@@ -32,7 +30,7 @@ Menu buildMenu(const kit::Objects& items) {
         node.item = std::move(record);
         if (kit::has(element, "menuItems")) {
             node.hasSubmenu = true;
-            node.submenu = buildMenu(kit::get<kit::Objects>(element, "menuItems"));
+            node.submenu = buildMenu(kit::get<kit::Objects>(element, "menuItems"), windowId);
         }
         built.push_back(std::move(node));
     }
@@ -42,25 +40,36 @@ Menu buildMenu(const kit::Objects& items) {
 } // namespace
 
 Menu __createMenu(const json& menu) {
-    return buildMenu(kit::as<kit::Objects>(menu, "menu"));
+    return buildMenu(kit::as<kit::Objects>(menu, "menu"), kMainWindowId);
 }
 
 void setMainMenu(const json& menu) {
-    // Built whole before anything changes: a bad item leaves the menu bar as it was.
-    Menu built = __createMenu(menu);
-    backend().setMainMenu(built);
-    mainMenu = std::move(built);
+    setMainMenu(mainWindow(), menu);
+}
+
+void setMainMenu(Window& window, const json& menu) {
+    // Built whole before anything changes: a bad item leaves the menu bar as it was. The records
+    // of the menu in force live as long as it does.
+    Menu built = buildMenu(kit::as<kit::Objects>(menu, "menu"), window.id);
+    window.native().setMainMenu(built);
+    window.menu = std::move(built);
 }
 
 void __forgetMainMenu() {
-    mainMenu.clear();
+    mainWindow().menu.clear();
 }
 
 void __handleMainMenuItem(const WindowMenuItem& item) {
-    events::dispatch("mainMenuItemClicked", {{"id", item.id},
-                                             {"text", item.text},
-                                             {"isChecked", item.isChecked},
-                                             {"isDisabled", item.isDisabled}});
+    json clicked = {{"id", item.id},
+                    {"text", item.text},
+                    {"isChecked", item.isChecked},
+                    {"isDisabled", item.isDisabled}};
+    Window* window = findWindow(item.windowId);
+    if (window && !window->isMain()) {
+        dispatchFor(*window, "mainMenuItemClicked", std::move(clicked));
+    } else {
+        events::dispatch("mainMenuItemClicked", std::move(clicked));
+    }
 }
 
 } // namespace window

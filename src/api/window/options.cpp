@@ -17,7 +17,8 @@ constexpr int kMaxWindowSize = 32767;
 // The option `key` when it holds a value of type T; a value of another type is logged and
 // ignored, as the configuration's other options are.
 template <typename T>
-void readOption(const json& options, const char* key, T& target) {
+void readOption(const json& options, const char* key, T& target,
+                const std::string& where = "modes.window") {
     if (!options.is_object() || !options.contains(key) || options[key].is_null()) {
         return;
     }
@@ -25,7 +26,7 @@ void readOption(const json& options, const char* key, T& target) {
         target = std::move(*value);
         return;
     }
-    debug::log(debug::WARNING, std::string("Configuration key modes.window.") + key +
+    debug::log(debug::WARNING, "Configuration key " + where + "." + key +
                                    " has a value of the wrong type; it is ignored.");
 }
 
@@ -86,49 +87,50 @@ json __sizeOptionsToJson(const SizeOptions& size) {
             {"resizable", size.resizable}};
 }
 
-WindowOptions __readOptions(const json& options) {
+WindowOptions __readOptions(const json& options, const std::string& where) {
     WindowOptions read;
     read.url = settings::kHomePageUrl;
     read.sizeOptions = __jsonToSizeOptions(options, true);
     if (const char* field = __invalidSizeField(read.sizeOptions)) {
-        debug::log(debug::WARNING, std::string("Configuration key modes.window.") + field +
+        debug::log(debug::WARNING, "Configuration key " + where + "." + field +
                                        " is out of range; the window's default sizes are used.");
         read.sizeOptions = SizeOptions{800, 600, -1, -1, -1, -1, read.sizeOptions.resizable};
     }
-    readOption(options, "x", read.x);
-    readOption(options, "useLogicalPixels", read.useLogicalPixels);
-    readOption(options, "y", read.y);
-    readOption(options, "fullScreen", read.fullScreen);
-    readOption(options, "alwaysOnTop", read.alwaysOnTop);
-    readOption(options, "title", read.title);
-    readOption(options, "url", read.url);
-    readOption(options, "icon", read.icon);
-    readOption(options, "extendUserAgentWith", read.extendUserAgentWith);
-    readOption(options, "injectScript", read.injectScript);
-    readOption(options, "enableInspector", read.enableInspector);
-    readOption(options, "openInspectorOnStartup", read.openInspectorOnStartup);
-    readOption(options, "borderless", read.borderless);
-    readOption(options, "maximize", read.maximize);
-    readOption(options, "hidden", read.hidden);
-    readOption(options, "center", read.center);
-    readOption(options, "transparent", read.transparent);
-    readOption(options, "exitProcessOnClose", read.exitProcessOnClose);
-    readOption(options, "useSavedState", read.useSavedState);
-    readOption(options, "injectGlobals", read.injectGlobals);
-    readOption(options, "injectClientLibrary", read.injectClientLibrary);
-    readOption(options, "webviewArgs", read.webviewArgs);
-    readOption(options, "skipTaskbar", read.skipTaskbar);
-    readOption(options, "emitDropEvents", read.emitDropEvents);
-    readOption(options, "zoomKeys", read.zoomKeys);
+    readOption(options, "x", read.x, where);
+    readOption(options, "useLogicalPixels", read.useLogicalPixels, where);
+    readOption(options, "y", read.y, where);
+    readOption(options, "fullScreen", read.fullScreen, where);
+    readOption(options, "alwaysOnTop", read.alwaysOnTop, where);
+    readOption(options, "title", read.title, where);
+    readOption(options, "url", read.url, where);
+    readOption(options, "icon", read.icon, where);
+    readOption(options, "extendUserAgentWith", read.extendUserAgentWith, where);
+    readOption(options, "injectScript", read.injectScript, where);
+    readOption(options, "enableInspector", read.enableInspector, where);
+    readOption(options, "openInspectorOnStartup", read.openInspectorOnStartup, where);
+    readOption(options, "borderless", read.borderless, where);
+    readOption(options, "maximize", read.maximize, where);
+    readOption(options, "hidden", read.hidden, where);
+    readOption(options, "center", read.center, where);
+    readOption(options, "transparent", read.transparent, where);
+    readOption(options, "exitProcessOnClose", read.exitProcessOnClose, where);
+    readOption(options, "useSavedState", read.useSavedState, where);
+    readOption(options, "injectGlobals", read.injectGlobals, where);
+    readOption(options, "injectClientLibrary", read.injectClientLibrary, where);
+    readOption(options, "webviewArgs", read.webviewArgs, where);
+    readOption(options, "skipTaskbar", read.skipTaskbar, where);
+    readOption(options, "emitDropEvents", read.emitDropEvents, where);
+    readOption(options, "zoomKeys", read.zoomKeys, where);
     std::string policy;
-    readOption(options, "newWindowPolicy", policy);
+    readOption(options, "newWindowPolicy", policy, where);
     read.newWindowPolicy = policy == "browser"  ? newWindowBrowser
                            : policy == "custom" ? newWindowCustom
+                           : policy == "window" ? newWindowWindow
                                                 : newWindowDefault;
     std::string navigation;
-    readOption(options, "navigationPolicy", navigation);
+    readOption(options, "navigationPolicy", navigation, where);
     if (!navigation.empty() && navigation != "allow" && navigation != "browser") {
-        debug::log(debug::WARNING, "Configuration key modes.window.navigationPolicy \"" +
+        debug::log(debug::WARNING, "Configuration key " + where + ".navigationPolicy \"" +
                                        navigation +
                                        "\" is neither \"allow\" nor \"browser\"; "
                                        "\"browser\" applies.");
@@ -137,35 +139,35 @@ WindowOptions __readOptions(const json& options) {
     read.navigationPolicy =
         navigation.empty() || navigation == "allow" ? navigationAllow : navigationBrowser;
     json allowed = json::array();
-    readOption(options, "navigationAllowList", allowed);
+    readOption(options, "navigationAllowList", allowed, where);
     for (const auto& entry : allowed.is_array() ? allowed : json::array({allowed})) {
         std::string origin = settings::originOf(entry.is_string() ? entry.get<std::string>() : "");
         if (origin.empty()) {
-            debug::log(debug::WARNING, "Configuration key modes.window.navigationAllowList: " +
-                                           entry.dump().substr(0, 200) +
+            debug::log(debug::WARNING, "Configuration key " + where +
+                                           ".navigationAllowList: " + entry.dump().substr(0, 200) +
                                            " is not a web origin; it is ignored.");
         } else {
             read.navigationAllowList.push_back(origin);
         }
     }
     std::string downloads;
-    readOption(options, "downloadPolicy", downloads);
+    readOption(options, "downloadPolicy", downloads, where);
     read.downloadPolicy = downloads == "folder" ? downloadFolder
                           : downloads == "deny" ? downloadDeny
                                                 : downloadAsk;
     if (!downloads.empty() && downloads != "ask" && downloads != "folder" && downloads != "deny") {
-        debug::log(debug::WARNING, "Configuration key modes.window.downloadPolicy \"" + downloads +
+        debug::log(debug::WARNING, "Configuration key " + where + ".downloadPolicy \"" + downloads +
                                        "\" is not \"ask\", \"folder\" or \"deny\"; "
                                        "the save dialog asks.");
     }
     json permissions = json::object();
-    readOption(options, "permissions", permissions);
+    readOption(options, "permissions", permissions, where);
     for (const auto& [name, answer] : permissions.items()) {
         static const std::map<std::string, int> answers{
             {"deny", permissionDeny}, {"allow", permissionAllow}, {"ask", permissionAsk}};
         auto known = answer.is_string() ? answers.find(answer.get<std::string>()) : answers.end();
         if (!permissionNames().count(name) || known == answers.end()) {
-            debug::log(debug::WARNING, "Configuration key modes.window.permissions: \"" + name +
+            debug::log(debug::WARNING, "Configuration key " + where + ".permissions: \"" + name +
                                            "\": " + answer.dump().substr(0, 100) +
                                            " is not a known permission with \"deny\", "
                                            "\"allow\" or \"ask\"; it is denied.");

@@ -207,18 +207,46 @@ struct Engine::Download {
 Engine::~Engine() {
     if (downloadsHandler_) {
         g_signal_handler_disconnect(webkit_web_context_get_default(), downloadsHandler_);
+        downloadsHandler_ = 0;
+    }
+    if (automationHandler_) {
+        g_signal_handler_disconnect(webkit_web_context_get_default(), automationHandler_);
+        automationHandler_ = 0;
     }
     if (window_) {
         gtk_widget_destroy(window_);
     }
 }
 
-bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
+bool Engine::create(const window::EngineOptions& options, window::Slots slots,
+                    WebKitWebView* related) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return false;
     }
     scripts_.reset(webkit_user_content_manager_new());
-    view_ = webkit_web_view_new_with_user_content_manager(scripts_.get());
+    if (options.automation) {
+        // A session controls only a web view made for it, and only in a context that allows
+        // automation; the driver that started the runtime connects to that context.
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        automationName_ = options.automationName;
+        automationVersion_ = options.automationVersion;
+        automationHandler_ =
+            g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+        waitingForSession_ = true;
+        view_ =
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts_.get(),
+                                    "is-controlled-by-automation", TRUE, nullptr));
+        // The session closes its browsing context when it ends: the application ends with it,
+        // as when its window is closed.
+        g_signal_connect(view_, "close", G_CALLBACK(onAutomationClose), this);
+    } else {
+        // A related view shares the web process; its scripts and settings stay this window's
+        // own.
+        view_ = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", scripts_.get(), nullptr))
+                        : webkit_web_view_new_with_user_content_manager(scripts_.get());
+    }
     if (!view_) {
         scripts_.reset();
         return false;
@@ -226,6 +254,7 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     slots_ = std::move(slots);
     transparent_ = options.transparent;
+    primary_ = options.primary;
     appOrigins_ = options.appOrigins;
     for (const auto& origin : options.appOrigins) {
         // Patterns name no port: any port of the application's hosts matches, and the scripts
@@ -266,6 +295,7 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots) {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(onFocusOut), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -389,7 +419,51 @@ void Engine::setSize(const window::SizeOptions& size) {
 
 void Engine::navigate(const std::string& url) {
     lastUrl_ = url;
+    if (waitingForSession_) {
+        pendingUrl_ = url;
+        return;
+    }
     webkit_web_view_load_uri(view(), url.c_str());
+}
+
+void Engine::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    // The driver matches what the client asked for (browserName, browserVersion) against this.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, engine->automationName_.c_str());
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned micro = 0;
+    std::sscanf(engine->automationVersion_.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                        static_cast<guint64>(minor), static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onCreateWebView), self);
+}
+
+void Engine::onAutomationClose(WebKitWebView*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->window_) {
+        gtk_widget_destroy(engine->window_);
+    }
+}
+
+// The session's browsing context is the application's own window: its page loads now, with the
+// globals and scripts every page of the window gets, and the window shows.
+WebKitWebView* Engine::onCreateWebView(WebKitAutomationSession*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->waitingForSession_) {
+        engine->waitingForSession_ = false;
+        if (!engine->pendingUrl_.empty()) {
+            webkit_web_view_load_uri(engine->view(), engine->pendingUrl_.c_str());
+        }
+        if (auto show = std::exchange(engine->showWhenAsked_, nullptr)) {
+            show();
+        }
+    }
+    return engine->view();
 }
 
 void Engine::reload() {
@@ -524,9 +598,40 @@ void Engine::onDestroy(GtkWidget*, gpointer self) {
     engine->view_ = nullptr;
     engine->box_ = nullptr;
     engine->scripts_.reset();
-    if (gtk_main_level() > 0) {
+    if (engine->downloadsHandler_) {
+        g_signal_handler_disconnect(webkit_web_context_get_default(), engine->downloadsHandler_);
+        engine->downloadsHandler_ = 0;
+    }
+    // Another window closes alone.
+    if (engine->primary_ && gtk_main_level() > 0) {
         gtk_main_quit();
     }
+}
+
+gboolean Engine::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (engine->slots_.frameChanged && engine->window_) {
+        window::Frame frame;
+        gtk_window_get_position(engine->window(), &frame.x, &frame.y);
+        gtk_window_get_size(engine->window(), &frame.width, &frame.height);
+        engine->slots_.frameChanged(frame);
+    }
+    return FALSE;
+}
+
+namespace {
+
+struct OpenRequest {
+    std::function<bool(const std::string&)> open;
+    std::string url;
+};
+
+} // namespace
+
+gboolean Engine::openLater(gpointer data) {
+    std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
+    request->open(request->url);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -557,11 +662,24 @@ gboolean Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
         return FALSE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !engine->slots_.handleNewWindow) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (engine->slots_.openWindow) {
+        // The window opens once this decision is made, outside the web view's signal.
+        const char* wanted =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (wanted && *wanted) {
+            g_idle_add(openLater, new OpenRequest{engine->slots_.openWindow, wanted});
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!engine->slots_.handleNewWindow) {
+        return FALSE;
+    }
     if (webkit_navigation_action_get_navigation_type(action) !=
         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         return FALSE;
@@ -650,9 +768,9 @@ gboolean Engine::onZoomKey(GtkWidget*, GdkEventKey* event, gpointer self) {
 
 void Engine::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* engine = static_cast<Engine*>(self);
-    // The context is the process's; a download that names no view yet is this window's.
+    // The context is the process's; a download that names no view yet is the main window's.
     WebKitWebView* from = webkit_download_get_web_view(download);
-    if (from && from != engine->view()) {
+    if (from ? from != engine->view() : !engine->primary_) {
         return;
     }
     auto* watch = new Download{engine, {}, 0};

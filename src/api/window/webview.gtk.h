@@ -22,8 +22,9 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Makes the window, unmapped, and its web view; false, with nothing made, when there is no
-    // display or no web view.
-    bool create(const window::EngineOptions& options, window::Slots slots);
+    // display or no web view. With `related`, the page runs in that view's web process.
+    bool create(const window::EngineOptions& options, window::Slots slots,
+                WebKitWebView* related = nullptr);
     bool exists() const { return window_ != nullptr; }
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_); }
@@ -35,6 +36,9 @@ public:
     void extendUserAgent(const std::string& suffix);
     void setSize(const window::SizeOptions& size);
     void navigate(const std::string& url);
+    // Under automation, before the WebDriver session asked for the window: showing waits too.
+    bool waitingForSession() const { return waitingForSession_; }
+    void showWhenAsked(std::function<void()> show) { showWhenAsked_ = std::move(show); }
     void reload();
     // The GTK loop until the window is destroyed; it also serves the main thread's task queue.
     void run();
@@ -54,6 +58,7 @@ private:
     static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -71,6 +76,10 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+    static WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer self);
+    static void onAutomationClose(WebKitWebView*, gpointer self);
     static void onPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
     static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
@@ -83,6 +92,7 @@ private:
     // Whether `uri` is a page of the application's origins.
     bool isAppPage(const char* uri) const;
     void recover(const std::string& reason);
+    static gboolean openLater(gpointer request);
 
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
@@ -90,6 +100,8 @@ private:
     glib::Object<WebKitUserContentManager> scripts_;
     window::Slots slots_;
     bool transparent_ = false;
+    // The main window's engine: its end ends the loop.
+    bool primary_ = true;
     int downloadPolicy_ = window::downloadAsk;
     std::string downloadFolder_;
     gulong downloadsHandler_ = 0;
@@ -97,6 +109,13 @@ private:
     // "scheme://host/*" for each host of the application's origins.
     std::vector<std::string> appPatterns_;
     bool inspectorOnStart_ = false;
+    // Automation: what the session is told, and what waits for it to ask for the window.
+    bool waitingForSession_ = false;
+    std::string automationName_;
+    std::string automationVersion_;
+    std::string pendingUrl_;
+    std::function<void()> showWhenAsked_;
+    gulong automationHandler_ = 0;
     std::string lastUrl_;
     // Recovery of the page after its renderer died.
     std::string recoveringReason_;

@@ -53,7 +53,10 @@ public:
         if (!applicationId_.empty() && gtk_init_check(nullptr, nullptr)) {
             gdk_set_program_class(applicationId_.c_str());
         }
-        if (!engine_.create(options, std::move(slots))) {
+        WebKitWebView* related = options.sharedProcess && sibling_ && sibling_->engine_.exists()
+                                     ? sibling_->engine_.view()
+                                     : nullptr;
+        if (!engine_.create(options, std::move(slots), related)) {
             return false;
         }
         // The window keeps the group; this borrows it.
@@ -114,6 +117,11 @@ public:
     bool isVisible() override { return gtk_widget_get_visible(GTK_WIDGET(win())); }
 
     void show() override {
+        // A window for a WebDriver session shows when the session asks for it.
+        if (engine_.waitingForSession()) {
+            engine_.showWhenAsked([this] { show(); });
+            return;
+        }
         // A window shown again comes back where it was hidden.
         std::optional<Frame> where = std::exchange(hiddenAt_, std::nullopt);
         if (where) {
@@ -247,6 +255,37 @@ public:
                                    static_cast<gint>(rootY), time);
     }
 
+    std::unique_ptr<Backend> makeWindow() override {
+        auto made = std::make_unique<GtkMainWindow>();
+        made->applicationId_ = applicationId_;
+        made->sibling_ = sibling_ ? sibling_ : this;
+        return made;
+    }
+
+    void setParent(Backend& parent, bool modal) override {
+        GtkWindow* above = static_cast<GtkMainWindow&>(parent).win();
+        gtk_window_set_transient_for(win(), above);
+        if (modal) {
+            // A modal window takes input only from the windows of its group: the parent and
+            // the windows that stay above it, not every window of the application.
+            if (!gtk_window_has_group(above)) {
+                glib::Object<GtkWindowGroup> group(gtk_window_group_new());
+                gtk_window_group_add_window(group.get(), above);
+            }
+            gtk_window_group_add_window(gtk_window_get_group(above), win());
+            gtk_window_set_modal(win(), TRUE);
+        }
+    }
+
+    std::string getUrl() override {
+        const char* uri = engine_.exists() ? webkit_web_view_get_uri(engine_.view()) : nullptr;
+        return uri ? uri : "";
+    }
+
+    bool isFocused() override {
+        return engine_.exists() && gtk_window_has_toplevel_focus(win()) != 0;
+    }
+
     bool snapshot(const std::string& path) override { return engine_.snapshot(path); }
     void print() override { engine_.print(); }
 
@@ -333,6 +372,8 @@ private:
     }
 
     webview::Engine engine_;
+    // The window whose web process a window made by makeWindow shares: the main window.
+    GtkMainWindow* sibling_ = nullptr;
     std::string applicationId_;
     GtkAccelGroup* accelerators_ = nullptr;
     GtkWidget* menuBar_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "kit/method_table.h"
+#include "kit/permission.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,13 @@ struct SizeOptions {
     bool resizable = true;
 };
 
-enum NewWindowPolicy : int { newWindowDefault = 0, newWindowBrowser = 1, newWindowCustom = 2 };
+enum NewWindowPolicy : int {
+    newWindowDefault = 0,
+    newWindowBrowser = 1,
+    newWindowCustom = 2,
+    // A page of the application opens in a window of the runtime.
+    newWindowWindow = 3,
+};
 // What a page's request for a permission (geolocation, camera, ...) gets.
 enum PermissionAnswer : int { permissionDeny = 0, permissionAllow = 1, permissionAsk = 2 };
 
@@ -112,6 +119,8 @@ enum StateCode : int {
 
 // One item of the menu bar. A record lives as long as the menu that holds it.
 struct WindowMenuItem {
+    // The window whose menu bar holds the item.
+    std::string windowId;
     std::string id;
     std::string text;
     bool isDisabled = false;
@@ -131,11 +140,21 @@ struct MenuNode {
 };
 using Menu = std::vector<MenuNode>;
 
+struct Frame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // What the engine reports, installed once before the window is shown. Called on the main thread.
 struct Slots {
     std::function<void(int code)> windowStateChange;
     // True when the request was handled and the navigation must not happen.
     std::function<bool(const std::string& url)> handleNewWindow;
+    // Any request for a new window (a link, or window.open from script), before handleNewWindow:
+    // true when it was handled (a window of the runtime opened, or the desktop's browser).
+    std::function<bool(const std::string& url)> openWindow;
     // A page for the main frame arrived from `url` (redirects followed): true when the window
     // must not show it and stays on the page it shows.
     std::function<bool(const std::string& url)> handleNavigation;
@@ -152,6 +171,8 @@ struct Slots {
     // `reloaded` true once that page has finished loading.
     std::function<void(const std::string& reason, const std::string& url, bool reloaded)>
         rendererRestart;
+    // The window was moved or resized (by the user, the window manager or a call): its frame.
+    std::function<void(const Frame& frame)> frameChanged;
     // What the page's console hook (kPageErrorScript) posted: an uncaught error, an unhandled
     // rejection or a console.error, as text.
     std::function<void(const std::string& text)> pageError;
@@ -176,19 +197,24 @@ struct EngineOptions {
     bool developmentMenu = true;
     // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page.
     bool zoomKeys = true;
+    // Driven by WebDriver (--automation): the web view is one a WebDriver session may control,
+    // and the window loads its page and shows itself only once the session asks for it.
+    bool automation = false;
+    // The name and version the session reports to the driver.
+    std::string automationName;
+    std::string automationVersion;
+    // The main window: its end ends the event loop, and a download that names no web view yet
+    // is its.
+    bool primary = true;
+    // A window made by makeWindow: its page runs in the main window's web process, not one of
+    // its own.
+    bool sharedProcess = true;
 };
 
 // The name pages post their errors to (window.webkit.messageHandlers.NAME), and the script,
 // injected at the start of every page, that posts them.
 extern const char* const kPageMessageHandler;
 extern const char* const kPageErrorScript;
-
-struct Frame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 struct DisplaySize {
     int width = 0;
@@ -255,7 +281,82 @@ public:
     // Start-up, before any window or dialog exists: the name the desktop knows the application
     // by (the window's class, which a desktop file's StartupWMClass names).
     virtual void setApplicationId(const std::string& id) { (void)id; }
+
+    // Another window of the same toolkit, to be made with create (which may share this window's
+    // web process, EngineOptions::sharedProcess). Null when the toolkit makes no more windows.
+    virtual std::unique_ptr<Backend> makeWindow() { return nullptr; }
+    // The window stays above `parent` (transient for it); `modal`: the parent takes no input
+    // while this window is open.
+    virtual void setParent(Backend& parent, bool modal) {
+        (void)parent;
+        (void)modal;
+    }
+    // The address of the page the web view shows ("" before it shows one).
+    virtual std::string getUrl() { return ""; }
+    // Whether the window has the keyboard focus.
+    virtual bool isFocused() { return false; }
 };
+
+// The id of the window that start-up makes, which a call without `windowId` from a page of no
+// other window (an extension, a page in a browser) means.
+inline constexpr const char* kMainWindowId = "main";
+
+// A window of the process: the main window, or one that a page or the configuration opened.
+// Main thread only.
+struct Window {
+    std::string id;
+    WindowOptions props;
+    // Every window but the main one, whose back end is the installed one.
+    std::unique_ptr<Backend> owned;
+    // The window it stays above ("" for none).
+    std::string parent;
+    bool modal = false;
+    // Its page runs in a web process of its own.
+    bool ownProcess = false;
+    // The saved geometry was applied when it was made.
+    bool savedState = false;
+    // The records of its menu bar.
+    Menu menu;
+    // Whether it was made and is not closed yet.
+    bool open = false;
+    // The frame last reported, for the move and resize events.
+    Frame frame;
+    // The methods its pages may call (null: the application's lists).
+    std::shared_ptr<const permission::MethodSet> methods;
+
+    bool isMain() const { return id == kMainWindowId; }
+    Backend& native() const;
+};
+
+// Main thread. The window with that id, open or not yet made (main); null for no such window.
+Window* findWindow(const std::string& id);
+Window& mainWindow();
+// Main thread. The open windows, the main one first, then in the order they were made.
+std::vector<Window*> openWindows();
+
+// Sends `event` about `window` to every page and extension: the main window's with `data` as it
+// is; another window's with "windowId" added to an object, or in an object {windowId, KEY: data}
+// (`key` "" for null data: {windowId} alone).
+void dispatchFor(const Window& window, const std::string& event, nlohmann::json data,
+                 const char* key = "");
+
+// Main thread. Opens a window. `request` holds the window options (the keys of modes.window),
+// `url`, an optional `id`, `parent`, `modal` and `webProcess` ("shared" or "own"); an id of the
+// configuration's `windows` starts from that entry (and its own method lists). `openerMethods`:
+// the methods of the page that asked, which a window of no configured entry is given. CE_ST_OK
+// and the window's id in `id`; else the status, with its detail in `id`.
+errors::StatusCode createWindow(const nlohmann::json& request,
+                                std::shared_ptr<const permission::MethodSet> openerMethods,
+                                std::string& id);
+// Main thread. Closes a window other than the main one (and those that stay above it): its state
+// saved, its token revoked, windowClosed sent. The main window's close ends the application.
+void closeWindow(Window& window);
+
+// Start-up, before init: what writes the client globals of a window other than the main one,
+// for its page's own token.
+using WindowScriptSource =
+    std::function<std::string(const std::string& windowId, const std::string& token)>;
+void setWindowGlobals(WindowScriptSource source);
 
 // Start-up, main thread, before a window exists (tests: while no call runs). Without a back end
 // installed, no window can be created.
@@ -275,6 +376,10 @@ bool init(const nlohmann::json& options, ScriptSource globals = {});
 // Any thread. Saves the window state when configured, closes the window on the main thread and
 // ends the process with `code`. Nothing when no window exists.
 void _close(int code);
+
+// Start-up, before init: the window is for a WebDriver session (--automation); it opens only
+// when the session asks for it. `version` is what the session reports.
+void setAutomation(bool on, const std::string& version);
 
 // Start-up, before init: the window of the development loop. The globals are injected into every
 // page (a reload keeps its access token), and the page's errors reach the log.
@@ -330,6 +435,22 @@ void setSize(const SizeOptions& size);
 // be read; CE_RS_UNBLDRE when it is larger than any icon needs or not an image.
 errors::StatusCode setIcon(const std::string& path);
 
+// The same operations on one window.
+void focus(Window& window);
+void show(Window& window);
+void hide(Window& window);
+void maximize(Window& window);
+void unmaximize(Window& window);
+void setFullScreen(Window& window);
+void exitFullScreen(Window& window);
+SizeOptions getSize(Window& window);
+Position getPosition(Window& window);
+void move(Window& window, int x, int y);
+Position __getCenterPos(Window& window, bool useConfiguredSize);
+void setSize(Window& window, const SizeOptions& size);
+errors::StatusCode setIcon(Window& window, const std::string& path);
+void setMainMenu(Window& window, const nlohmann::json& menu);
+
 // The pieces of start-up and shutdown, exposed for tests.
 // A size field is -1 (not set) or within what a window can be; `lowest` is 0 for the minimum
 // sizes and 1 for the others.
@@ -337,12 +458,16 @@ bool __isValidSize(long long value, int lowest);
 // The first field of `size` that is out of range, or whose minimum exceeds its maximum; null
 // when there is none.
 const char* __invalidSizeField(const SizeOptions& size);
-WindowOptions __readOptions(const nlohmann::json& options);
+// `where` names the options in log lines about values that cannot be used.
+WindowOptions __readOptions(const nlohmann::json& options,
+                            const std::string& where = "modes.window");
 SizeOptions __jsonToSizeOptions(const nlohmann::json& json, bool useDefaultRect);
 nlohmann::json __sizeOptionsToJson(const SizeOptions& size);
 bool __createWindow();
 bool __loadSavedWindowProps();
 void __saveWindowProps();
+// The state file of a window: the main window's is .tmp/window_state.config.json.
+std::string __stateFileOf(const Window& window);
 Menu __createMenu(const nlohmann::json& menu);
 void __handleMainMenuItem(const WindowMenuItem& item);
 // Tests: forget the window and its options, as a new process would.
@@ -354,6 +479,9 @@ namespace handlers {
 void windowStateChange(int code);
 bool decideNewWindowPolicy(const std::string& url);
 bool decideNavigationPolicy(const std::string& url);
+void windowStateChange(Window& window, int code);
+bool decideNewWindowPolicy(Window& window, const std::string& url);
+bool decideNavigationPolicy(const Window& window, const std::string& url);
 int decidePermission(const std::vector<std::string>& permissions, const std::string& url);
 void permissionAnswered(const std::vector<std::string>& permissions, bool allowed);
 void download(const DownloadReport& report);
@@ -390,6 +518,10 @@ nlohmann::json setBorderless(const nlohmann::json& input);
 nlohmann::json snapshot(const nlohmann::json& input);
 nlohmann::json setMainMenu(const nlohmann::json& input);
 nlohmann::json print(const nlohmann::json& input);
+nlohmann::json create(const nlohmann::json& input);
+nlohmann::json list(const nlohmann::json& input);
+nlohmann::json close(const nlohmann::json& input);
+nlohmann::json postMessage(const nlohmann::json& input);
 } // namespace controllers
 
 } // namespace window

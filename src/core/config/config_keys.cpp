@@ -46,8 +46,12 @@ const std::vector<Key>& keys() {
          "Whether pages and extensions may call native methods; off, every call answers "
          "`CE_RT_APIPRME`. Read at every call."},
         {"tokenSecurity", Lookup::perMode, value_t::string, "", "\"one-time\"",
-         "\"one-time\": only the first globals script of the process carries the access token; "
-         "\"none\": every one does ([one-time tokens](../guide/first-app.md#one-time-tokens))."},
+         "\"one-time\": only the first token script the server serves carries the access token; "
+         "\"none\": every one does ([one-time tokens](../guide/first-app.md#one-time-tokens)). "
+         "Either way only to the pages the mode allows: never over HTTP in window mode, whose "
+         "pages get it from the window on every load, and in browser and chrome modes only to "
+         "the browser that came in through the launch ([who gets the "
+         "token](../guide/first-app.md#who-gets-the-token))."},
         {"exportAuthInfo", Lookup::perMode, value_t::boolean, "", "false",
          "Write `.tmp/auth_info.json` (owner-only) with the port and tokens for local tools."},
         // A permission list of the wrong shape grants nothing, and the permission module says
@@ -91,6 +95,10 @@ const std::vector<Key>& keys() {
          "later launch hands its arguments to the running one and ends with status 0 ([one "
          "instance](../guide/desktop-applications.md#one-instance-and-links-that-open-the-"
          "application))."},
+        {"windows", Lookup::perMode, value_t::object, "object of window entries", "",
+         "The windows a page may open by id with `window.create`, each with its window options, "
+         "`url`, `parent`, `modal`, `webProcess` and its own `nativeAllowList` and "
+         "`nativeBlockList` ([more windows](../api/window.md#more-windows))."},
         {"protocols", Lookup::topLevel, value_t::array, "array of strings", "",
          "URL schemes the application opens (`[\"myapp\"]` for `myapp://...`): its package's "
          "desktop file declares them, and a launch's addresses of them reach pages as `urls` of "
@@ -157,7 +165,9 @@ const std::vector<Member>& windowOptions() {
          "Appended to the web view's user agent after a space."},
         {"injectGlobals", "boolean", "false",
          "Run the client globals script at the start of every page of the application "
-         "(`CV_GINJECTED` is true)."},
+         "(`CV_GINJECTED` is true). With the server on the window always does, since its pages "
+         "get the access token only this way ([who gets the "
+         "token](../guide/first-app.md#who-gets-the-token))."},
         {"injectClientLibrary", "boolean", "false",
          "Run `cli.clientLibrary` (a path in the application's files) after the globals at the "
          "start of every page of the application (`CV_CINJECTED`)."},
@@ -168,7 +178,9 @@ const std::vector<Member>& windowOptions() {
          "For links that open a new window (`target=\"_blank\"`): \"custom\" sends "
          "`newWindowRequest` with the address and stays; \"browser\" hands web and mail "
          "addresses (`http`, `https`, `mailto`) to the desktop's browser and opens nothing else; "
-         "anything else, or none, opens nothing."},
+         "\"window\" opens a page of the application (a link or `window.open`) in a window of "
+         "the runtime with the methods of the page that opened it ([more "
+         "windows](../api/window.md#more-windows)); anything else, or none, opens nothing."},
         {"navigationPolicy", "string", "\"allow\"",
          "Where a page of another origin that the window's page goes to (a link, `location`, a "
          "form, a redirect) is shown: \"allow\" shows it in the window, without the token or "
@@ -222,8 +234,10 @@ const std::vector<Member>& loggingKeys() {
         {"enabled", "boolean", "true", "Whether the runtime logs at all."},
         {"writeToLogFile", "boolean", "true",
          "Append the log to `corvanejs.log` in the data directory, besides standard output."},
-        {"format", "string", "\"%level %datetime %msg %loc %user@%host\"",
-         "The layout of a log line."},
+        {"format", "string", "\"%datetime %level %msg\"",
+         "The layout of a log line, in the logging library's notation; the first lines of a "
+         "run have it too. `%user`, `%host` and `%loc` (the runtime's own logging statement) "
+         "may be added."},
     };
     return table;
 }

@@ -44,6 +44,7 @@ std::string localeName;
 std::vector<ConfigOverride> configOverrides;
 bool devExtensionRequested = false;
 bool watchRequested = false;
+bool automationRequested = false;
 resources::ResourceMode resourceMode = resources::ResourceModeEmbedded;
 std::string configError;
 std::vector<std::string> configWarnings;
@@ -279,6 +280,8 @@ void setGlobalArgs(const json& args) {
             configFile = cliArg.value;
         } else if (cliArg.key == "--watch") {
             watchRequested = cliArg.value.empty() || cliArg.value == "true";
+        } else if (cliArg.key == "--automation") {
+            automationRequested = cliArg.value.empty() || cliArg.value == "true";
         } else if (cliArg.key == "--cor-dev-extension" &&
                    resourceMode == resources::ResourceModeDir) {
             devExtensionRequested = true;
@@ -286,6 +289,15 @@ void setGlobalArgs(const json& args) {
             applyConfigOverride(cliArg);
         }
     }
+}
+
+bool isRuntimeFlag(const std::string& arg) {
+    static const char* const startUp[] = {"--load-dir-res", "--res-mode", "--path",
+                                          "--config-file",  "--watch",    "--cor-dev-extension",
+                                          "--automation"};
+    std::string key = _parseArg(arg).key;
+    return flagTable().count(key) != 0 ||
+           std::find(std::begin(startUp), std::end(startUp), key) != std::end(startUp);
 }
 
 CliArg _parseArg(const std::string& arg) {
@@ -559,6 +571,10 @@ bool isWatchRequested() {
     return watchRequested;
 }
 
+bool isAutomationRequested() {
+    return automationRequested;
+}
+
 namespace {
 
 std::string lowered(std::string text) {
@@ -638,6 +654,7 @@ void __reset() {
     configOverrides.clear();
     devExtensionRequested = false;
     watchRequested = false;
+    automationRequested = false;
     resourceMode = resources::ResourceModeEmbedded;
     configError.clear();
     configWarnings.clear();

@@ -34,6 +34,9 @@ extern const char* const kHomePageUrl;
 // Start-up hands what the command line says about the application's files to the resource
 // store (getAppPath, getResourceMode).
 void setGlobalArgs(const nlohmann::json& args);
+// Whether `arg` is one of the runtime's own flags (--path=..., --data-location=..., ...), which
+// a launcher adds and the application's pages are not told of.
+bool isRuntimeFlag(const std::string& arg);
 CliArg _parseArg(const std::string& arg);
 void applyConfigOverride(const CliArg& arg);
 // The flags that set a configuration value (`--window-width=N`), each with the JSON Pointer of
@@ -83,6 +86,8 @@ nlohmann::json getGlobalArgs();
 bool isDevExtensionRequested();
 // Whether "--watch" asks start-up to reload the application's pages when its files change.
 bool isWatchRequested();
+// --automation: the window is for a WebDriver session (see window::setAutomation).
+bool isAutomationRequested();
 
 // The origin of an http or https address ("http://localhost:5173", lower case, without the
 // scheme's default port); empty for anything else, or for an address with a user part.

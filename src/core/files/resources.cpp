@@ -322,19 +322,23 @@ bool __makeEmbeddedFileTree() {
     return true;
 }
 
-// Logs the missing-bundle line when the file cannot be opened.
-int __openResourceFile() {
+// Logs the missing-bundle line when the file cannot be opened. At start a bundle that is not
+// there is no error: the runtime goes on to the folder, and the line of the mode it settles on
+// says so.
+int __openResourceFile(bool atStart = false) {
     int fd = ::open(bundlePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int reason = errno; // for the caller: running out of descriptors is not a missing file
-        debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_RS_TREEGER, bundlePath()));
+        if (!atStart || reason != ENOENT) {
+            debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_RS_TREEGER, bundlePath()));
+        }
         errno = reason;
     }
     return fd;
 }
 
 bool __makeBundleFileTree() {
-    Descriptor file(__openResourceFile());
+    Descriptor file(__openResourceFile(true));
     if (file.fd < 0) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "core/process/exit.h"
 
+#include "core/system/mainthread.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,7 +22,15 @@ void onExit(std::function<void()> hook) {
 
 void exit(int status) {
     // A second exit (an idle check racing app.exit) waits here until the first ends the process.
-    exiting.lock();
+    if (!exiting.try_lock()) {
+        // The main thread, back from a window that the first exit closed, goes on serving what
+        // that exit still asks of it (removing the tray icon): waiting here, it would keep the
+        // first exit waiting for it until that gave up.
+        if (mainthread::isMainThread()) {
+            mainthread::runIdleLoop();
+        }
+        exiting.lock();
+    }
     for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
         try {
             (*hook)();

@@ -1,6 +1,7 @@
 // The application's page. Every native method is a function of the client library, grouped as
 // the runtime names them; each takes one object of arguments and returns a promise.
-import Corvane, { computer, debug, storage } from './js/corvane.mjs';
+import Corvane, { computer, debug } from './js/corvane.mjs';
+import { countVisit } from './visits.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -16,11 +17,7 @@ async function start() {
 
   const system = await computer.getOSInfo();
   $('system').textContent = `${system.description} (${await computer.getArch()})`;
-
-  // A value that survives restarts. The first read fails: nothing is stored yet.
-  const visits = Number(await storage.getData({ key: 'visits' }).catch(() => '0')) + 1;
-  await storage.setData({ key: 'visits', data: String(visits) });
-  $('visits').textContent = String(visits);
+  $('visits').textContent = String(await countVisit());
 
   $('log').disabled = false;
   $('log').addEventListener('click', async () => {

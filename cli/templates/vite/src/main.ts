@@ -1,6 +1,7 @@
 // The application's page. Every native method is a function of the client library, grouped as
 // the runtime names them; each takes one object of arguments and returns a promise.
-import Corvane, { computer, debug, storage, type CorvaneError } from 'corvane';
+import Corvane, { computer, debug, type CorvaneError } from 'corvane';
+import { countVisit } from './visits';
 import './style.css';
 
 function element<T extends HTMLElement>(id: string): T {
@@ -20,10 +21,7 @@ async function start(): Promise<void> {
   const system = await computer.getOSInfo();
   element('system').textContent = `${system.description} (${await computer.getArch()})`;
 
-  // A value that survives restarts. The first read fails: nothing is stored yet.
-  const visits = Number(await storage.getData({ key: 'visits' }).catch(() => '0')) + 1;
-  await storage.setData({ key: 'visits', data: String(visits) });
-  element('visits').textContent = String(visits);
+  element('visits').textContent = String(await countVisit());
 
   const button = element<HTMLButtonElement>('log');
   button.disabled = false;
