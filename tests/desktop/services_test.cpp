@@ -295,6 +295,94 @@ TEST(DesktopServices, AnExitFromTheWindowRemovesTheTray) {
     EXPECT_FALSE(std::filesystem::exists(iconFile)) << "the tray was left for the process's end";
 }
 
+// The pixels of the first icon of an item's IconPixmap, as ARGB bytes; empty when it has none.
+std::string firstPixmap(Bus& bus, const std::string& name, const std::string& path, int& width) {
+    GVariant* reply = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    std::string argb;
+    if (!reply) {
+        return argb;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_n_children(value) > 0) {
+        GVariant* first = g_variant_get_child_value(value, 0);
+        int height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get(first, "(ii@ay)", &width, &height, &bytes);
+        gsize size = 0;
+        const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+        argb.assign(static_cast<const char*>(data), size);
+        g_variant_unref(bytes);
+        g_variant_unref(first);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return argb;
+}
+
+bool itemIsMenu(Bus& bus, const std::string& name, const std::string& path) {
+    GVariant* reply = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ItemIsMenu"));
+    gboolean menu = FALSE;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        menu = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    return menu;
+}
+
+TEST(DesktopServices, AClickOnTheTrayIconActivatesTheApplication) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    auto watcher = std::make_unique<testing_support::StatusWatcher>(address);
+    testing_support::Pixels blue{1, 1, std::string("\x00\x00\xff\x80", 4)};
+    DesktopApp app(desktop.env(), {{"icons/tray.png", testing_support::encodePng(blue)}});
+
+    // With a menu, a click opens it, unless the application asks to be activated.
+    json menu = {{{"id", "quit"}, {"text", "Quit_now"}}};
+    ASSERT_EQ(app.call("os.setTray", {{"menuItems", menu}, {"icon", "/icons/tray.png"}}),
+              kit::success());
+    auto item = watcher->waitForItem(10s);
+    ASSERT_TRUE(item);
+    Bus bus(address);
+    EXPECT_TRUE(itemIsMenu(bus, item->busName, item->objectPath));
+    // The icon's pixels travel with the item too, for panels that load no files.
+    int width = 0;
+    EXPECT_EQ(firstPixmap(bus, item->busName, item->objectPath, width),
+              std::string("\x80\x00\x00\xff", 4));
+    EXPECT_EQ(width, 1);
+    // "_" is a mnemonic's mark to the panel: the label keeps it as a character.
+    std::string menuPath =
+        bus.property(item->busName, item->objectPath, "org.kde.StatusNotifierItem", "Menu");
+    EXPECT_EQ(menuLayout(bus, item->busName, menuPath)[0].label, "Quit__now");
+
+    ASSERT_EQ(app.call("os.setTray", {{"clickActivates", true}}), kit::success());
+    EXPECT_FALSE(itemIsMenu(bus, item->busName, item->objectPath));
+    GVariant* done = bus.call(item->busName, item->objectPath, "org.kde.StatusNotifierItem",
+                              "Activate", g_variant_new("(ii)", 640, 12));
+    ASSERT_NE(done, nullptr) << "the item did not take Activate";
+    g_variant_unref(done);
+    auto activated = app.client().nextEvent("trayActivate");
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(*activated, json({{"x", 640}, {"y", 12}}));
+    // The menu still answers, from the other button.
+    click(bus, item->busName, menuPath, menuLayout(bus, item->busName, menuPath)[0].id);
+    auto chosen = app.client().nextEvent("trayMenuItemClicked");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["id"], "quit");
+
+    // A panel that starts again finds the item again.
+    watcher.reset();
+    watcher = std::make_unique<testing_support::StatusWatcher>(address);
+    auto again = watcher->waitForItem(10s);
+    ASSERT_TRUE(again) << "the item did not register with the new watcher";
+    EXPECT_EQ(again->busName, item->busName);
+}
+
 TEST(DesktopServices, WithoutTheServicesEachCallFailsCleanly) {
     DesktopSession desktop;
     desktop.startSessionBus();

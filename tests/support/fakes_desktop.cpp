@@ -123,7 +123,7 @@ void FakeNotifier::uninstall() {
     os::setNotifier(nullptr);
 }
 
-os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(size_t)) {
+os::Tray::Status FakeTray::show(const os::TrayContent& content, const os::TrayHandlers& handlers) {
     json items = json::array();
     for (const auto& item : content.items) {
         items.push_back({{"text", item.text},
@@ -140,9 +140,11 @@ os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(
                     {"items", items},
                     {"icon", content.icon ? json(*content.icon) : json()},
                     {"templateIcon", content.templateIcon},
+                    {"title", content.title},
+                    {"clickActivates", content.clickActivates},
                     {"answer", answers[static_cast<int>(answer)]}});
     if (answer == Status::shown) {
-        clicked_ = clicked;
+        handlers_ = handlers;
         shownNow = true;
     }
     return answer;
@@ -154,8 +156,14 @@ void FakeTray::remove() {
 }
 
 void FakeTray::click(size_t index) {
-    if (clicked_) {
-        clicked_(index);
+    if (handlers_.clicked) {
+        handlers_.clicked(index);
+    }
+}
+
+void FakeTray::activate(int x, int y) {
+    if (handlers_.activated) {
+        handlers_.activated(x, y);
     }
 }
 

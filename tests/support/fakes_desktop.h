@@ -61,15 +61,17 @@ public:
     Status status = Status::shown;
     bool shownNow = false;
 
-    Status show(const os::TrayContent& content, void (*clicked)(size_t index)) override;
+    Status show(const os::TrayContent& content, const os::TrayHandlers& handlers) override;
     void remove() override;
     void click(size_t index);
+    // A click on the icon, as a desktop reports it.
+    void activate(int x, int y);
 
     static FakeTray* install();
     static void uninstall();
 
 private:
-    void (*clicked_)(size_t) = nullptr;
+    os::TrayHandlers handlers_;
 };
 
 // A clipboard in memory: each write replaces the whole content. `reachable` false is a desktop
