@@ -389,6 +389,12 @@ export interface AppOpenEvent {
   files: string[];
 }
 
+/** A click on the tray's icon (with `clickActivates`), at the screen position the panel gives. */
+export interface TrayActivateEvent {
+  x: number;
+  y: number;
+}
+
 /** The events the runtime sends by itself, with their data. */
 export interface EventMap {
   windowClose: null;
@@ -408,6 +414,7 @@ export interface EventMap {
   appOpen: AppOpenEvent;
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
+  trayActivate: TrayActivateEvent;
   spawnedProcess: SpawnedProcessEvent;
   openedFile: OpenedFileEvent;
   watchFile: WatchFileEvent;
@@ -696,8 +703,13 @@ export interface OsApi {
   /** The button the user chose. */
   showMessageBox(args: { title: string; content: string; icon?: Icon; choice?: Choice },
                  options?: CallOptions): Promise<Button>;
-  /** Clicks on items with an id arrive as "trayMenuItemClicked". */
-  setTray(args: { menuItems?: TrayMenuItem[]; icon?: string; useTemplateIcon?: boolean },
+  /**
+   * Clicks on items with an id arrive as "trayMenuItemClicked"; with `clickActivates`, a click
+   * on the icon arrives as "trayActivate" (the menu then opens with the other button). Rejects
+   * with "CE_OS_TRAYIER" when the desktop has no panel that shows status items.
+   */
+  setTray(args: { menuItems?: TrayMenuItem[]; icon?: string; useTemplateIcon?: boolean;
+                  clickActivates?: boolean },
           options?: CallOptions): Promise<Ok>;
 }
 

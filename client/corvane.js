@@ -275,7 +275,8 @@
                          defaultPath: 'string' }, 'value'],
       showNotification: [{ title: 'string!', content: 'string!', icon: 'string' }, 'ok'],
       showMessageBox: [{ title: 'string!', content: 'string!', icon: 'string', choice: 'string' }, 'value'],
-      setTray: [{ menuItems: 'array', icon: 'string', useTemplateIcon: 'boolean' }, 'ok'],
+      setTray: [{ menuItems: 'array', icon: 'string', useTemplateIcon: 'boolean',
+                  clickActivates: 'boolean' }, 'ok'],
     },
     storage: {
       setData: [{ key: 'string!', data: 'string' }, 'ok'],
