@@ -107,6 +107,13 @@ export interface MenuItem {
   menuItems?: MenuItem[];
 }
 
+/** A button of a notification. */
+export interface NotificationAction {
+  /** What "notificationAction" names the button by. */
+  id: string;
+  text: string;
+}
+
 export interface TrayMenuItem {
   /** "-" makes a separator. */
   text: string;
@@ -395,6 +402,19 @@ export interface TrayActivateEvent {
   y: number;
 }
 
+/** A button of a notification was chosen. */
+export interface NotificationActionEvent {
+  /** The notification's `id`, null when it was shown without one. */
+  id: string | null;
+  /** The button's `id`. */
+  action: string;
+}
+
+/** The notification itself was clicked. */
+export interface NotificationClickEvent {
+  id: string | null;
+}
+
 /** The events the runtime sends by itself, with their data. */
 export interface EventMap {
   windowClose: null;
@@ -415,6 +435,8 @@ export interface EventMap {
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
   trayActivate: TrayActivateEvent;
+  notificationAction: NotificationActionEvent;
+  notificationClick: NotificationClickEvent;
   spawnedProcess: SpawnedProcessEvent;
   openedFile: OpenedFileEvent;
   watchFile: WatchFileEvent;
@@ -698,8 +720,15 @@ export interface OsApi {
   /** The chosen path; "" when the user cancels. */
   showSaveDialog(args?: { title?: string; forceOverwrite?: boolean; filters?: FileFilter[]; defaultPath?: string },
                  options?: CallOptions): Promise<string>;
-  /** Shows a desktop notification; resolves once the notification server has it. */
-  showNotification(args: { title: string; content: string; icon?: Icon }, options?: CallOptions): Promise<Ok>;
+  /**
+   * Shows a desktop notification; resolves once the notification server has it. A click on it
+   * arrives as "notificationClick", a button of `actions` as "notificationAction", each with
+   * `id`. Rejects with "CE_OS_UNLTOSN" when no server runs, or `actions` are given to a server
+   * that shows no buttons.
+   */
+  showNotification(args: { title: string; content: string; icon?: Icon; id?: string;
+                           actions?: NotificationAction[] },
+                   options?: CallOptions): Promise<Ok>;
   /** The button the user chose. */
   showMessageBox(args: { title: string; content: string; icon?: Icon; choice?: Choice },
                  options?: CallOptions): Promise<Button>;

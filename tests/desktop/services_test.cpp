@@ -169,6 +169,40 @@ TEST(DesktopServices, ANotificationReachesTheNotificationService) {
     EXPECT_NE(shown.find("Disk full\nFree some space\ndialog-error\n"), std::string::npos) << shown;
 }
 
+TEST(DesktopServices, ANotificationsButtonsAndClicksReachThePage) {
+    DesktopSession desktop;
+    desktop.startSessionBus();
+    std::string record = (desktop.dir().path() / "shown.txt").string();
+    // The notification server's menu of a notification's buttons picks "Later".
+    desktop.startNotificationService(record, "Later");
+    DesktopApp app(desktop.env());
+
+    // A click on the notification itself.
+    EXPECT_EQ(app.call("os.showNotification",
+                       {{"title", "Saved"}, {"content", "notes.md"}, {"id", "saved"}}),
+              kit::success());
+    ASSERT_TRUE(waitUntil([&] { return readAll(record).find("Saved") != std::string::npos; }));
+    EXPECT_EQ(runProgram({"dunstctl", "action"}, desktop.env()).status, 0);
+    auto clicked = app.client().nextEvent("notificationClick");
+    ASSERT_TRUE(clicked) << "dunstctl action reached no page";
+    EXPECT_EQ(*clicked, json({{"id", "saved"}}));
+
+    // One of two buttons, chosen from the server's menu.
+    EXPECT_EQ(app.call("os.showNotification", {{"title", "Update ready"},
+                                               {"content", "Restart now?"},
+                                               {"id", "update"},
+                                               {"actions",
+                                                {{{"id", "restart"}, {"text", "Restart"}},
+                                                 {{"id", "later"}, {"text", "Later"}}}}}),
+              kit::success());
+    ASSERT_TRUE(
+        waitUntil([&] { return readAll(record).find("Update ready") != std::string::npos; }));
+    EXPECT_EQ(runProgram({"dunstctl", "context"}, desktop.env()).status, 0);
+    auto chosen = app.client().nextEvent("notificationAction");
+    ASSERT_TRUE(chosen) << "the button reached no page";
+    EXPECT_EQ(*chosen, json({{"id", "update"}, {"action", "later"}}));
+}
+
 TEST(DesktopServices, TheTrayIsAStatusItemWhoseMenuReportsChoices) {
     DesktopSession desktop;
     const std::string& address = desktop.startSessionBus();

@@ -86,15 +86,22 @@ void DesktopSession::startKeyring(const std::string& password) {
     }
 }
 
-void DesktopSession::startNotificationService(const std::string& record) {
+void DesktopSession::startNotificationService(const std::string& record,
+                                              const std::string& menuChoice) {
     std::string script = dir_.write("record.sh", "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n%s\\n' "
                                                  "\"$1\" \"$2\" \"$3\" \"$4\" >> '" +
                                                      record + "'\n");
     ::chmod(script.c_str(), 0700);
+    std::string choice = dir_.write("choice.txt", menuChoice);
+    std::string menu = dir_.write("menu.sh", "#!/bin/sh\ngrep -F -m 1 -f '" + choice + "'\n");
+    ::chmod(menu.c_str(), 0700);
     // Bodies are read as markup, as most notification servers do.
     std::string config =
         dir_.write("dunstrc", "[global]\n    font = Monospace 8\n    markup = full\n"
-                              "[record]\n    summary = \"*\"\n    script = " +
+                              "    dmenu = " +
+                                  menu +
+                                  "\n"
+                                  "[record]\n    summary = \"*\"\n    script = " +
                                   script + "\n");
     programs_.push_back(
         std::make_unique<ChildProcess>(std::vector<std::string>{"dunst", "-config", config}, env(),

@@ -27,8 +27,10 @@ public:
     // dbus-daemon; returns its address.
     const std::string& startSessionBus();
     // dunst on the session bus; each notification it shows is appended to `record` as four lines
-    // (application, summary, body, icon). Returns once it owns the service's name.
-    void startNotificationService(const std::string& record);
+    // (application, summary, body, icon). Its context menu (dunstctl context) chooses the first
+    // line that holds `menuChoice`, as a user would pick it. Returns once it owns the service's
+    // name.
+    void startNotificationService(const std::string& record, const std::string& menuChoice = "");
     // gnome-keyring-daemon's Secret Service on the session bus, its login keyring created and
     // unlocked with `password` in the session's home. Returns once it owns the service's name.
     void startKeyring(const std::string& password = "test-password");

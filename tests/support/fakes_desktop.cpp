@@ -107,10 +107,18 @@ void FakeDialogs::uninstall() {
 }
 
 std::optional<std::string> FakeNotifier::show(const os::Notification& notification) {
+    json actions = json::array();
+    for (const auto& action : notification.actions) {
+        actions.push_back({{"id", action.id}, {"text", action.text}});
+    }
     record("show", {{"appName", notification.appName},
                     {"title", notification.title},
                     {"body", notification.body},
-                    {"icon", iconName(notification.icon)}});
+                    {"icon", iconName(notification.icon)},
+                    {"actions", actions}});
+    if (!failure) {
+        last = notification;
+    }
     return failure;
 }
 

@@ -47,6 +47,8 @@ private:
 class FakeNotifier : public os::Notifier, public Recorder {
 public:
     std::optional<std::string> failure;
+    // The last notification shown: its `chosen` and `clicked` act as the user would.
+    os::Notification last;
 
     std::optional<std::string> show(const os::Notification& notification) override;
 

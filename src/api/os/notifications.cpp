@@ -1,6 +1,7 @@
 #include "api/os/notifications.h"
 
 #include "core/config/settings.h"
+#include "core/event_dispatch.h"
 #include "kit/kit.h"
 
 using json = nlohmann::json;
@@ -36,14 +37,29 @@ json showNotification(const json& input) {
     if (auto missing = kit::require(input, {"title", "content"})) {
         return *missing;
     }
-    Notification notification{settings::getAppId(), kit::get<std::string>(input, "title"),
-                              kit::get<std::string>(input, "content")};
+    Notification notification;
+    notification.appName = settings::getAppId();
+    notification.title = kit::get<std::string>(input, "title");
+    notification.body = kit::get<std::string>(input, "content");
     std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
     auto icon = __iconFromName(iconName);
     if (!icon) {
         return kit::failure(errors::CE_OS_INVNOTA, iconName);
     }
     notification.icon = *icon;
+    for (const json& action : kit::optional<kit::Objects>(input, "actions", {})) {
+        if (auto missing = kit::require(action, {"id", "text"})) {
+            return *missing;
+        }
+        notification.actions.push_back(
+            {kit::get<std::string>(action, "id"), kit::get<std::string>(action, "text")});
+    }
+    // What the events name the notification by: the page's own id for it, when it gave one.
+    json tag = kit::has(input, "id") ? json(kit::get<std::string>(input, "id")) : json();
+    notification.chosen = [tag](const std::string& action) {
+        events::dispatch("notificationAction", {{"id", tag}, {"action", action}});
+    };
+    notification.clicked = [tag] { events::dispatch("notificationClick", {{"id", tag}}); };
     if (auto failed = notifier().show(notification)) {
         return kit::failure(errors::CE_OS_UNLTOSN, *failed);
     }
