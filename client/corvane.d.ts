@@ -107,6 +107,13 @@ export interface MenuItem {
   menuItems?: MenuItem[];
 }
 
+/** The desktop's theme. */
+export interface Theme {
+  /** "default": the user prefers neither. */
+  colorScheme: 'dark' | 'light' | 'default';
+  highContrast: boolean;
+}
+
 /** A button of a notification. */
 export interface NotificationAction {
   /** What "notificationAction" names the button by. */
@@ -435,6 +442,7 @@ export interface EventMap {
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
   trayActivate: TrayActivateEvent;
+  themeChange: Theme;
   notificationAction: NotificationActionEvent;
   notificationClick: NotificationClickEvent;
   spawnedProcess: SpawnedProcessEvent;
@@ -740,6 +748,12 @@ export interface OsApi {
   setTray(args: { menuItems?: TrayMenuItem[]; icon?: string; useTemplateIcon?: boolean;
                   clickActivates?: boolean },
           options?: CallOptions): Promise<Ok>;
+  /**
+   * The desktop's theme: from its settings portal, else from GTK's settings. Changes arrive as
+   * "themeChange"; the window's pages follow it through prefers-color-scheme. Rejects with
+   * "CE_OS_UNLTRTH" without a portal and without a display.
+   */
+  getTheme(args?: NoArgs, options?: CallOptions): Promise<Theme>;
 }
 
 export interface StorageApi {

@@ -4,6 +4,7 @@
 #include "api/computer/devices.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/notifications.gtk.h"
+#include "api/os/theme.gtk.h"
 #include "api/os/trash.gtk.h"
 #include "api/os/tray.gtk.h"
 #include "api/storage/secrets.gtk.h"
@@ -41,6 +42,7 @@ extern "C" void corvane_gtk_install() {
     os::setTrash(os::makeGioTrash());
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
+    os::setThemeSource(os::makeGtkThemeSource());
     storage::setKeyring(storage::makeSecretServiceKeyring());
     clipboard::setBackend(clipboard::makeGtkBackend());
     computer::setDevices(computer::makeGtkDevices());

@@ -8,6 +8,7 @@
 #include "api/fs/api.h"
 #include "api/os/dialogs.h"
 #include "api/os/os.h"
+#include "api/os/theme.h"
 #include "api/storage/storage.h"
 #include "api/window/window.h"
 #include "app/chrome.h"
@@ -547,6 +548,8 @@ void __startApp() {
     switch (settings::getMode()) {
     case settings::window:
         window::setWindowGlobals(settings::getWindowGlobalVars);
+        // The window's pages start in the desktop's color scheme, and follow it.
+        os::followTheme();
         if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
         }

@@ -9,6 +9,9 @@ namespace testing_support {
 
 DesktopSession::DesktopSession() {
     std::filesystem::create_directory(dir_.path() / "home");
+    // The session's runtime folder, where its services keep their sockets and shared files.
+    std::filesystem::create_directory(dir_.path() / "runtime");
+    std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
     // The server picks a free display itself and says which on its output: no race with other
     // tests.
     programs_.push_back(std::make_unique<ChildProcess>(
@@ -67,23 +70,35 @@ bool DesktopSession::busNameOwned(const std::string& name) const {
 }
 
 void DesktopSession::startKeyring(const std::string& password) {
-    // The daemon's control socket goes into a runtime folder of the session's own.
-    std::filesystem::path runtime = dir_.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    auto variables = env();
-    variables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     // It reads the login keyring's password from its standard input.
     programs_.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c",
                                  "printf %s \"$1\" | gnome-keyring-daemon --foreground --unlock "
                                  "--components=secrets",
                                  "--", password},
-        variables, (dir_.path() / "keyring.log").string()));
+        env(), (dir_.path() / "keyring.log").string()));
     if (!waitUntil([&] { return busNameOwned("org.freedesktop.secrets"); },
                    std::chrono::seconds(20))) {
         throw std::runtime_error("the keyring did not start");
     }
+}
+
+void DesktopSession::startSettingsPortal() {
+    auto variables = env();
+    // The portal takes its back end by the desktop it runs on.
+    variables.push_back("XDG_CURRENT_DESKTOP=GNOME");
+    auto start = [&](const std::string& program, const std::string& name) {
+        programs_.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{program}, variables,
+            (dir_.path() / (std::filesystem::path(program).filename().string() + ".log"))
+                .string()));
+        if (!waitUntil([&] { return busNameOwned(name); }, std::chrono::seconds(30))) {
+            throw std::runtime_error(program + " did not start");
+        }
+    };
+    start("/usr/libexec/dconf-service", "ca.desrt.dconf");
+    start("/usr/libexec/xdg-desktop-portal-gtk", "org.freedesktop.impl.portal.desktop.gtk");
+    start("/usr/libexec/xdg-desktop-portal", "org.freedesktop.portal.Desktop");
 }
 
 void DesktopSession::startNotificationService(const std::string& record,
@@ -121,7 +136,8 @@ std::vector<std::string> DesktopSession::env() const {
                                        "HOME=" + home,
                                        "XDG_CONFIG_HOME=" + home + "/.config",
                                        "XDG_DATA_HOME=" + home + "/.local/share",
-                                       "XDG_CACHE_HOME=" + home + "/.cache"};
+                                       "XDG_CACHE_HOME=" + home + "/.cache",
+                                       "XDG_RUNTIME_DIR=" + dir_.str() + "/runtime"};
     variables.push_back(busAddress_.empty()
                             ? "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.str() + "/no-bus"
                             : "DBUS_SESSION_BUS_ADDRESS=" + busAddress_);

@@ -34,6 +34,10 @@ public:
     // gnome-keyring-daemon's Secret Service on the session bus, its login keyring created and
     // unlocked with `password` in the session's home. Returns once it owns the service's name.
     void startKeyring(const std::string& password = "test-password");
+    // The desktop's settings as GNOME keeps them (dconf, which gsettings writes) and the settings
+    // portal that reads them (xdg-desktop-portal with its GTK back end). Returns once the portal
+    // owns its name.
+    void startSettingsPortal();
     // Whether `name` has an owner on the session bus.
     bool busNameOwned(const std::string& name) const;
     // The variables that put a program on this desktop.

@@ -2,6 +2,7 @@
 
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/theme.h"
 #include "api/os/tray.h"
 #include "kit/kit.h"
 
@@ -17,6 +18,7 @@ const kit::MethodTable& desktopMethods() {
         {"os.showMessageBox", nullptr, Thread::main, controllers::showMessageBox},
         {"os.showNotification", controllers::showNotification, Thread::main},
         {"os.setTray", controllers::setTray, Thread::main},
+        {"os.getTheme", controllers::getTheme, Thread::main},
     };
     return table;
 }

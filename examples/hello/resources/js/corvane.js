@@ -278,6 +278,7 @@
       showMessageBox: [{ title: 'string!', content: 'string!', icon: 'string', choice: 'string' }, 'value'],
       setTray: [{ menuItems: 'array', icon: 'string', useTemplateIcon: 'boolean',
                   clickActivates: 'boolean' }, 'ok'],
+      getTheme: [NONE, 'value'],
     },
     storage: {
       setData: [{ key: 'string!', data: 'string' }, 'ok'],
