@@ -107,6 +107,12 @@ export interface MenuItem {
   menuItems?: MenuItem[];
 }
 
+/** A global shortcut was pressed, or released where the desktop tells it. */
+export interface GlobalShortcutEvent {
+  id: string;
+  state: 'pressed' | 'released';
+}
+
 /** The desktop's theme. */
 export interface Theme {
   /** "default": the user prefers neither. */
@@ -443,6 +449,7 @@ export interface EventMap {
   trayMenuItemClicked: MenuItemClick;
   trayActivate: TrayActivateEvent;
   themeChange: Theme;
+  globalShortcut: GlobalShortcutEvent;
   notificationAction: NotificationActionEvent;
   notificationClick: NotificationClickEvent;
   spawnedProcess: SpawnedProcessEvent;
@@ -754,6 +761,18 @@ export interface OsApi {
    * "CE_OS_UNLTRTH" without a portal and without a display.
    */
   getTheme(args?: NoArgs, options?: CallOptions): Promise<Theme>;
+  /**
+   * A key combination that reaches the application whichever window has the keyboard
+   * ("Ctrl+Alt+K", "CommandOrControl+Shift+F5", "<Control><Alt>k"); presses and releases arrive
+   * as "globalShortcut" with `id`. Resolves with the combination the desktop granted (the
+   * GlobalShortcuts portal may give another, or "" until the user chooses one). Registering an
+   * id again moves it. Rejects with "CE_OS_INVACCL" for a combination that is none, and
+   * "CE_OS_UNLTORS" when another program holds it or the desktop has no global shortcuts.
+   */
+  registerShortcut(args: { id: string; accelerator: string; description?: string },
+                   options?: CallOptions): Promise<{ id: string; accelerator: string }>;
+  /** Lets the shortcut go; "CE_OS_NOSHRID" when no shortcut has that id. */
+  unregisterShortcut(args: { id: string }, options?: CallOptions): Promise<Ok>;
 }
 
 export interface StorageApi {

@@ -279,6 +279,8 @@
       setTray: [{ menuItems: 'array', icon: 'string', useTemplateIcon: 'boolean',
                   clickActivates: 'boolean' }, 'ok'],
       getTheme: [NONE, 'value'],
+      registerShortcut: [{ id: 'string!', accelerator: 'string!', description: 'string' }, 'value'],
+      unregisterShortcut: [{ id: 'string!' }, 'ok'],
     },
     storage: {
       setData: [{ key: 'string!', data: 'string' }, 'ok'],

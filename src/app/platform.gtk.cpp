@@ -4,6 +4,7 @@
 #include "api/computer/devices.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/notifications.gtk.h"
+#include "api/os/shortcuts.gtk.h"
 #include "api/os/theme.gtk.h"
 #include "api/os/trash.gtk.h"
 #include "api/os/tray.gtk.h"
@@ -43,6 +44,7 @@ extern "C" void corvane_gtk_install() {
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
     os::setThemeSource(os::makeGtkThemeSource());
+    os::setGlobalShortcuts(os::makeGtkGlobalShortcuts());
     storage::setKeyring(storage::makeSecretServiceKeyring());
     clipboard::setBackend(clipboard::makeGtkBackend());
     computer::setDevices(computer::makeGtkDevices());

@@ -262,4 +262,65 @@ void FakeClipboard::uninstall() {
     clipboard::setBackend(nullptr);
 }
 
+void FakeShortcuts::add(const std::string& id, const std::string& description,
+                        const os::Accelerator& accelerator, const Handlers& handlers, Done done) {
+    std::string text = os::__acceleratorText(accelerator);
+    record("add", {{"id", id}, {"description", description}, {"accelerator", text}});
+    if (text == taken) {
+        return done({Bound::taken, "", ""});
+    }
+    handlers_ = handlers;
+    done({Bound::bound, text, ""});
+}
+
+void FakeShortcuts::remove(const std::string& id) {
+    record("remove", {{"id", id}});
+}
+
+void FakeShortcuts::press(const std::string& id) {
+    handlers_.pressed(id);
+}
+
+void FakeShortcuts::release(const std::string& id) {
+    handlers_.released(id);
+}
+
+FakeShortcuts* FakeShortcuts::install() {
+    return installFake<FakeShortcuts, os::GlobalShortcuts>(
+        [](std::unique_ptr<os::GlobalShortcuts> fake) { os::setGlobalShortcuts(std::move(fake)); });
+}
+
+void FakeShortcuts::uninstall() {
+    os::setGlobalShortcuts(nullptr);
+}
+
+std::optional<os::Theme> FakeThemeSource::current(std::string& why) {
+    record("current");
+    if (!theme) {
+        why = "no desktop";
+    }
+    return theme;
+}
+
+void FakeThemeSource::follow(std::function<void(const os::Theme&)> changed) {
+    record("follow");
+    changed_ = std::move(changed);
+}
+
+void FakeThemeSource::change(const os::Theme& next) {
+    theme = next;
+    if (changed_) {
+        changed_(next);
+    }
+}
+
+FakeThemeSource* FakeThemeSource::install() {
+    return installFake<FakeThemeSource, os::ThemeSource>(
+        [](std::unique_ptr<os::ThemeSource> fake) { os::setThemeSource(std::move(fake)); });
+}
+
+void FakeThemeSource::uninstall() {
+    os::setThemeSource(nullptr);
+}
+
 } // namespace testing_support

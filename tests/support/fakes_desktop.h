@@ -3,6 +3,8 @@
 #include "api/clipboard/clipboard.h"
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/shortcuts.h"
+#include "api/os/theme.h"
 #include "api/os/tray.h"
 #include "support/fakes.h"
 
@@ -74,6 +76,41 @@ public:
 
 private:
     os::TrayHandlers handlers_;
+};
+
+// Global shortcuts that bind what they are given, unless `taken` names the accelerator (as
+// "<Control>k" writes it). press() and release() act as the keyboard would.
+class FakeShortcuts : public os::GlobalShortcuts, public Recorder {
+public:
+    std::string taken;
+
+    void add(const std::string& id, const std::string& description,
+             const os::Accelerator& accelerator, const Handlers& handlers, Done done) override;
+    void remove(const std::string& id) override;
+    void press(const std::string& id);
+    void release(const std::string& id);
+
+    static FakeShortcuts* install();
+    static void uninstall();
+
+private:
+    Handlers handlers_;
+};
+
+// A desktop whose theme is `theme`; change() changes it as the user would.
+class FakeThemeSource : public os::ThemeSource, public Recorder {
+public:
+    std::optional<os::Theme> theme = os::Theme{};
+
+    std::optional<os::Theme> current(std::string& why) override;
+    void follow(std::function<void(const os::Theme&)> changed) override;
+    void change(const os::Theme& next);
+
+    static FakeThemeSource* install();
+    static void uninstall();
+
+private:
+    std::function<void(const os::Theme&)> changed_;
 };
 
 // A clipboard in memory: each write replaces the whole content. `reachable` false is a desktop

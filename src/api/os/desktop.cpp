@@ -2,6 +2,7 @@
 
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/shortcuts.h"
 #include "api/os/theme.h"
 #include "api/os/tray.h"
 #include "kit/kit.h"
@@ -19,6 +20,9 @@ const kit::MethodTable& desktopMethods() {
         {"os.showNotification", controllers::showNotification, Thread::main},
         {"os.setTray", controllers::setTray, Thread::main},
         {"os.getTheme", controllers::getTheme, Thread::main},
+        // The desktop may ask the user to confirm a shortcut.
+        {"os.registerShortcut", nullptr, Thread::main, controllers::registerShortcut},
+        {"os.unregisterShortcut", controllers::unregisterShortcut, Thread::main},
     };
     return table;
 }
