@@ -10,6 +10,7 @@
 #include "api/os/os.h"
 #include "api/os/theme.h"
 #include "api/storage/storage.h"
+#include "api/window/renderer.h"
 #include "api/window/window.h"
 #include "app/chrome.h"
 #include "app/devloop.h"
@@ -28,6 +29,7 @@
 #include "core/process/programs.h"
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
+#include "core/system/system.h"
 #include "core/text/text.h"
 #include "core/version.h"
 #include "kit/authbasic.h"
@@ -95,6 +97,10 @@ std::string backendRemedy;
 // window mode says why when it fails (and falls back); in the other modes one line tells why
 // the desktop services are unavailable.
 void __loadBackends(const runtime::StartOptions& options) {
+    // WebKit reads what keeps its windows from staying blank once, when it starts.
+    if (settings::getMode() == settings::window) {
+        window::applyRendererGuards();
+    }
     if (options.loadBackends) {
         platform::Backends loaded = options.loadBackends(settings::getMode() == settings::window);
         backendProblem = loaded.problem;
@@ -111,6 +117,9 @@ void __loadBackends(const runtime::StartOptions& options) {
 }
 
 std::string __whyNoWindow() {
+    if (auto blank = window::blankWindow()) {
+        return blank->why;
+    }
     if (!backendProblem.empty()) {
         return backendProblem;
     }
@@ -287,6 +296,22 @@ void __claimInstance(const json& args) {
         });
         return;
     }
+}
+
+// The window stayed blank: web views cannot draw in this process as it started, and WebKit reads
+// how to draw only when a process starts. Whatever this process started ends first (the new one
+// starts its own); returns only when the runtime could not start again.
+void __startAgainWith(const window::RendererStep& step) {
+    os::setEnv(step.variable, step.value);
+    os::cleanupTray();
+    if (extensions::isInitialized()) {
+        extensions::exitProcesses();
+    }
+    process::endAll(std::chrono::milliseconds(500));
+    std::fflush(nullptr);
+    std::string why = sys::startAgain();
+    __explain(debug::ERROR, "The runtime could not start again with " + std::string(step.variable) +
+                                "=" + step.value + ": " + why + ".");
 }
 
 [[noreturn]] void __idleLoop() {
@@ -552,6 +577,9 @@ void __startApp() {
         os::followTheme();
         if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
+        }
+        if (auto blank = window::blankWindow(); blank && blank->step) {
+            __startAgainWith(*blank->step);
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
         if (!fallback) {
