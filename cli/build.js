@@ -157,4 +157,4 @@ async function run(parsed, note) {
     return 0;
 }
 
-module.exports = { options, help, run, positionals: 1 };
+module.exports = { options, help, run, positionals: 1, selection };

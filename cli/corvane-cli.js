@@ -5,6 +5,8 @@
 //   corvane-cli create NAME [--template TEMPLATE]
 //   corvane-cli dev [DIR] [runtime flags]
 //   corvane-cli build [DIR] [options]
+//   corvane-cli release [DIR] --url BASE [options]
+//   corvane-cli keys new [FILE] [options]
 //   corvane-cli driver [--port PORT]
 'use strict';
 
@@ -15,6 +17,8 @@ const commands = {
     create: ['make a new application folder from a template', () => require('./create')],
     dev: ['run the application from its folder while you work on it', () => require('./dev')],
     build: ['build the application into one executable', () => require('./build')],
+    release: ['build, sign and publish a release that installations update to', () => require('./release')],
+    keys: ['make the key that signs releases (keys new)', () => require('./keys')],
     driver: ['a WebDriver server whose sessions drive the application in its window', () => require('./driver')],
 };
 

@@ -69,7 +69,7 @@ function run(command, args, options = {}) {
 
 // Characters no package text may hold, by name for the message: a line break or a carriage
 // return would start a line of its own in the control file, the copyright file, the desktop
-// file, the spec or the manual page, and XML cannot hold most control characters at all.
+// file, the .spec file or the manual page, and XML cannot hold most control characters at all.
 const CHARACTER_NAMES = {
     '\n': 'a line break', '\r': 'a carriage return', '\t': 'a tab', '\u2028': 'a line separator',
     '\u2029': 'a paragraph separator', '\uFFFE': 'a noncharacter', '\uFFFF': 'a noncharacter',
@@ -397,8 +397,9 @@ function writeIcons(d, share, scratch, note) {
 }
 
 // The files the package installs, in `root` (as if it were /), with `scratch` for what is made on
-// the way: the executable is made by `packExecutable(target)`.
-async function stage({ appDir, config, name, root, scratch, packExecutable, note }) {
+// the way: the executable is made by `packExecutable(target)`. `installedAs` ("deb", "rpm" or
+// none) tells the runtime who updates it: the package manager.
+async function stage({ appDir, config, name, root, scratch, packExecutable, note, installedAs }) {
     const d = details(config, name, appDir);
     const usr = path.join(root, 'usr');
     const lib = path.join(usr, 'lib', d.packageName);
@@ -410,8 +411,8 @@ async function stage({ appDir, config, name, root, scratch, packExecutable, note
     }
     await packExecutable(path.join(lib, d.packageName));
     fs.chmodSync(path.join(lib, d.packageName), 0o755);
-    fs.writeFileSync(path.join(bin, d.packageName), launcher(`/usr/lib/${d.packageName}/${d.packageName}`),
-                     { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, d.packageName),
+                     launcher(`/usr/lib/${d.packageName}/${d.packageName}`, installedAs), { mode: 0o755 });
     fs.writeFileSync(path.join(share, 'applications', `${d.id}.desktop`),
                      desktopEntry(d, `/usr/bin/${d.packageName}`));
     fs.writeFileSync(path.join(share, 'metainfo', `${d.id}.metainfo.xml`), metainfo(d));
@@ -424,9 +425,24 @@ async function stage({ appDir, config, name, root, scratch, packExecutable, note
 }
 
 // The command in /usr/bin: the executable, whose folder is the application's, with the data
-// in the user's data home even when root runs it.
-function launcher(executable) {
-    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system "$@"\n`;
+// in the user's data home even when root runs it. A package's says which package manager
+// updates the application, so that the runtime's updater leaves that to it.
+function launcher(executable, installedAs) {
+    const kind = installedAs ? ` --installed-as=${installedAs}` : '';
+    return `#!/bin/sh\nexec ${executable} --data-location=system --storage-location=system${kind} "$@"\n`;
+}
+
+// What the runtime needs for updates beyond what it links: libcurl, which it loads to fetch them
+// (and with it the TLS library whose libcrypto checks their signatures).
+function updaterNeeds(config) {
+    return config.updater && typeof config.updater === 'object';
+}
+
+// The APT source and key that a .deb of \`corvane-cli release --apt\` installs, so that apt
+// upgrades it from the application's own repository.
+function aptSource(d, apt) {
+    return ['Types: deb', `URIs: ${apt.url}`, `Suites: ${apt.suite}`, 'Components: main',
+            `Signed-By: /usr/share/keyrings/${d.packageName}-archive-keyring.gpg`, ''].join('\n');
 }
 
 // Text for the manual page: no backslash escape, and no line that begins as a request.
@@ -532,17 +548,38 @@ function debianDescription(d) {
     return `${d.summary.replace(/\.$/, '')}\n${body.join('\n .\n')}`;
 }
 
-async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) {
+// `apt` ({ url, suite, keyring }): the repository the package installs as its source.
+async function buildDeb({ appDir, config, outDir, name, packExecutable, note, apt }) {
     const dpkgDeb = requireTool('dpkg-deb', 'dpkg');
     const work = fs.mkdtempSync(path.join(outDir, '.deb-'));
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note,
+                                installedAs: 'deb' });
+        const conffiles = [];
+        if (apt) {
+            const sources = path.join(root, 'etc', 'apt', 'sources.list.d');
+            const keyrings = path.join(root, 'usr', 'share', 'keyrings');
+            fs.mkdirSync(sources, { recursive: true });
+            fs.mkdirSync(keyrings, { recursive: true });
+            fs.writeFileSync(path.join(sources, `${d.packageName}.sources`), aptSource(d, apt));
+            fs.writeFileSync(path.join(keyrings, `${d.packageName}-archive-keyring.gpg`), apt.keyring);
+            conffiles.push(`/etc/apt/sources.list.d/${d.packageName}.sources`);
+            // Debian's own packages leave the sources to the administrator; an application from its
+            // vendor's repository brings its source, as a configuration file that dpkg keeps and
+            // removes with it (rather than one a maintainer script writes behind dpkg's back).
+            const overrides = path.join(root, 'usr', 'share', 'lintian', 'overrides');
+            fs.mkdirSync(overrides, { recursive: true });
+            fs.writeFileSync(path.join(overrides, d.packageName),
+                             `${d.packageName}: package-installs-apt-sources ` +
+                             `[etc/apt/sources.list.d/${d.packageName}.sources]\n`);
+        }
         const docs = path.join(root, 'usr', 'share', 'doc', d.packageName);
         fs.writeFileSync(path.join(docs, 'changelog.gz'),
                          zlib.gzipSync(changelog(d), { level: 9 }));
         const executable = path.join(root, 'usr', 'lib', d.packageName, d.packageName);
-        const depends = dependsOf(executable);
+        const depends = [dependsOf(executable), ...(updaterNeeds(config) ? ['libcurl4'] : [])]
+            .filter(Boolean).join(', ');
         const architecture = run('dpkg', ['--print-architecture']).trim();
         let bytes = 0;
         const sums = [];
@@ -552,6 +589,8 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
             if (!isDir) {
                 const content = fs.readFileSync(full);
                 bytes += content.length;
+                // dpkg keeps the sums of configuration files (/etc) itself.
+                if (path.relative(root, full).startsWith(`etc${path.sep}`)) return;
                 sums.push(`${crypto.createHash('md5').update(content).digest('hex')}  ` +
                           path.relative(root, full));
             }
@@ -574,6 +613,9 @@ async function buildDeb({ appDir, config, outDir, name, packExecutable, note }) 
         fs.mkdirSync(debian, { mode: 0o755 });
         fs.writeFileSync(path.join(debian, 'control'), control.join('\n') + '\n', { mode: 0o644 });
         fs.writeFileSync(path.join(debian, 'md5sums'), sums.join('\n') + '\n', { mode: 0o644 });
+        if (conffiles.length > 0) {
+            fs.writeFileSync(path.join(debian, 'conffiles'), conffiles.join('\n') + '\n', { mode: 0o644 });
+        }
         const output = path.join(outDir, `${d.packageName}_${d.version}_${architecture}.deb`);
         const partial = `${output}.partial-${process.pid}`;
         run(dpkgDeb, ['--root-owner-group', '-Zxz', '--build', root, partial]);
@@ -689,9 +731,9 @@ function rpmWorkFolder() {
     return fs.mkdtempSync(path.join(base, 'corvane-rpm-'));
 }
 
-// The spec's Lua function that reads a text from a file in $CORVANE_TEXTS. What Lua prints is
+// The .spec file's Lua function that reads a text from a file in $CORVANE_TEXTS. What Lua prints is
 // taken as it is (no macro in it is expanded), so the texts of the configuration never reach
-// the spec as spec text; a line of it that began with a section's name would still start that
+// the .spec file as its text; a line of it that began with a section's name would still start that
 // section, which is why details() refuses a paragraph that begins with "%" or "#".
 const RPM_TEXT_FUNCTION = `%{lua:
 function corvane_text(name)
@@ -709,14 +751,15 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
     const work = rpmWorkFolder();
     try {
         const root = path.join(work, 'root');
-        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note });
+        const d = await stage({ appDir, config, name, root, scratch: work, packExecutable, note,
+                                installedAs: 'rpm' });
         const files = [];
         walk(root, (full, isDir) => {
             if (!isDir) files.push(`"/${path.relative(root, full)}"`);
         });
-        // Every text of the configuration is a file that the spec's Lua function reads; only
+        // Every text of the configuration is a file that the .spec file's Lua function reads; only
         // the name and the version, which details() holds to letters, digits and "+-.~", and
-        // the license, an SPDX expression, are written into the spec.
+        // the license, an SPDX expression, are written into the .spec file.
         const texts = path.join(work, 'texts');
         fs.mkdirSync(texts);
         const fromFile = (file, value) => {
@@ -735,6 +778,7 @@ async function buildRpm({ appDir, config, outDir, name, packExecutable, note }) 
             // elfdeps words these as RPM does; a per cent sign in one would still be a macro.
             ...moduleRequires(path.join(root, 'usr', 'lib', d.packageName, d.packageName))
                 .map((requirement) => `Requires: ${requirement.replace(/%/g, '%%')}`),
+            ...(updaterNeeds(config) ? ['Requires: libcurl.so.4()(64bit)'] : []),
             // The executable is stripped already, and carries the application as a note that
             // must stay as it is.
             '%define __os_install_post %{nil}',
@@ -784,4 +828,5 @@ function check({ appDir, config, name }) {
     details(config, name, appDir);
 }
 
-module.exports = { buildDeb, buildTar, buildRpm, check, details, desktopEntry, metainfo, PackageError, HELP };
+module.exports = { buildDeb, buildTar, buildRpm, check, details, desktopEntry, metainfo, requireTool, run,
+                   PackageError, HELP };

@@ -11,7 +11,8 @@ const SENTINEL_FUSE = 'POSTJECT_SENTINEL_fce680ab2cc467b6e072b8b5df1996b2';
 // The runtime reads file offsets as signed 32-bit numbers.
 const MAX_OFFSET = 2 ** 31 - 1;
 // Made by the runtime at the top of an application folder, or the runtime itself.
-const GENERATED = new Set(['resources.cor', '.tmp', '.storage', 'corvanejs.log', 'corvane']);
+const GENERATED = new Set(['resources.cor', '.tmp', '.storage', 'corvanejs.log', 'corvane',
+                           '.corvane-update.json']);
 // Above this size, injecting into an executable is slow and needs many times the bundle's size
 // in memory: the injector holds the whole executable, and copies of it, while it works.
 const LARGE_BUNDLE = 64 * 1024 * 1024;
@@ -53,6 +54,21 @@ function carriesRuntimeMarker(file) {
     }
 }
 
+// Whether `file` begins as a secret signing key does: a minisign secret key (what `corvane-cli keys
+// new` writes) or an OpenPGP secret key. Packed, it would ship to every user, who could then sign
+// updates of the application.
+function isSecretKey(file) {
+    const fd = fs.openSync(file, 'r');
+    try {
+        const head = Buffer.alloc(64);
+        const text = head.toString('latin1', 0, fs.readSync(fd, head, 0, 64, 0));
+        return /^untrusted comment: minisign (encrypted )?secret key/.test(text) ||
+            text.startsWith('-----BEGIN PGP PRIVATE KEY BLOCK-----');
+    } finally {
+        fs.closeSync(fd);
+    }
+}
+
 // Every directory and file below `root`, parents before children, names sorted so that the
 // same folder always gives the same bundle. Symbolic links are followed; loops are refused.
 function collect(root, skip, note) {
@@ -77,6 +93,10 @@ function collect(root, skip, note) {
                 entries.push({ type: 'directory', path: full });
                 walk(full, new Set([...ancestors, real]));
             } else if (stat.isFile()) {
+                if (isSecretKey(full)) {
+                    throw new Error(`${full} is a secret signing key: move it out of the ` +
+                                    'application folder, or it ships to every user');
+                }
                 if (carriesRuntimeMarker(full)) {
                     note(`left out ${path.relative(root, full)}: it is a copy of the runtime or an ` +
                          'application packed earlier');

@@ -348,6 +348,23 @@ export interface HttpResponse {
   version: string;
 }
 
+/** What `updater.check` and `updater.download` found. */
+export interface UpdateOffer {
+  /** A newer version (or, with `allowDowngrade`, an older one) can be installed. */
+  available: boolean;
+  /** The release's version ("" when no endpoint answered). */
+  version: string;
+  notes: string;
+  /** When the release was made (ISO 8601). */
+  date: string;
+  /** Bytes to download: the executable, or the bundle (and the runtime, when this one differs). */
+  size: number;
+  /** How this copy is installed. */
+  kind: 'executable' | 'bundle' | 'deb' | 'rpm' | 'directory';
+  /** The version did not start here before, and is not offered again. */
+  skipped?: boolean;
+}
+
 // --- Events -----------------------------------------------------------------------------------
 
 export interface SpawnedProcessEvent {
@@ -409,6 +426,23 @@ export interface AppOpenEvent {
   files: string[];
 }
 
+/** An update's download under way (`updater.download`). */
+export interface UpdateProgressEvent {
+  version: string;
+  /** Bytes received so far, of `total`. */
+  received: number;
+  total: number;
+}
+
+/** A new version that did not start (it exited, crashed or hung) was put back by the previous one. */
+export interface UpdateRolledBackEvent {
+  /** The version that did not start; it is not offered again. */
+  version: string;
+  /** The version that runs again. */
+  restored: string;
+  reason: string;
+}
+
 /** A click on the tray's icon (with `clickActivates`), at the screen position the panel gives. */
 export interface TrayActivateEvent {
   x: number;
@@ -445,6 +479,8 @@ export interface EventMap {
   downloadProgress: DownloadProgressEvent;
   downloadEnd: DownloadEndEvent;
   appOpen: AppOpenEvent;
+  updateProgress: UpdateProgressEvent;
+  updateRolledBack: UpdateRolledBackEvent;
   mainMenuItemClicked: MenuItemClick;
   trayMenuItemClicked: MenuItemClick;
   trayActivate: TrayActivateEvent;
@@ -873,6 +909,15 @@ export interface NetApi {
   request(args: HttpRequest, options?: CallOptions): Promise<HttpResponse>;
 }
 
+export interface UpdaterApi {
+  /** Asks the configured endpoints for the latest release, its signature checked; rejects with "CE_UP_DOWNGRD" for an older one. */
+  check(args?: NoArgs, options?: CallOptions): Promise<UpdateOffer>;
+  /** Downloads the new version beside this one and checks its size, hash and signature; `updateProgress` events meanwhile. */
+  download(args?: NoArgs, options?: CallOptions): Promise<UpdateOffer>;
+  /** Puts the downloaded version in place for the next start, or with `restart` starts it now (the answer comes first, then the connection ends). "CE_UP_PKGMNGR" for a .deb or .rpm installation. */
+  install(args?: { restart?: boolean }, options?: CallOptions): Promise<{ version: string; restart: boolean }>;
+}
+
 /** A custom method of this runtime build (as `CV_CMETHODS` lists them). */
 export type CustomMethod = (args?: any, options?: CallOptions) => Promise<any>;
 
@@ -931,6 +976,7 @@ export interface CorvaneClient {
   readonly resources: ResourcesApi;
   readonly server: ServerApi;
   readonly net: NetApi;
+  readonly updater: UpdaterApi;
   readonly custom: CustomApi;
 }
 
@@ -952,6 +998,7 @@ export declare const clipboard: ClipboardApi;
 export declare const resources: ResourcesApi;
 export declare const server: ServerApi;
 export declare const net: NetApi;
+export declare const updater: UpdaterApi;
 export declare const custom: CustomApi;
 
 declare global {

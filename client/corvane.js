@@ -331,6 +331,11 @@
                   headers: 'stringMap', auth: 'object', body: 'textOrBytes', contentType: 'string',
                   allowRedirects: 'boolean', encodePath: 'boolean', keepAlive: 'boolean' }, 'value'],
     },
+    updater: {
+      check: [NONE, 'value'],
+      download: [NONE, 'value'],
+      install: [{ restart: 'boolean' }, 'value'],
+    },
     custom: {
       getMethods: [NONE, 'value'],
     },

@@ -18,7 +18,7 @@ const isClient = (value) =>
   value !== null && typeof value === 'object' && value.version !== undefined && typeof value.call === 'function';
 
 const NAMESPACES = ['app', 'window', 'computer', 'debug', 'filesystem', 'os', 'storage', 'events', 'extensions',
-  'clipboard', 'resources', 'server', 'net', 'custom'];
+  'clipboard', 'resources', 'server', 'net', 'updater', 'custom'];
 
 class StandInError extends Error {
   constructor(code, message, method, data) {
@@ -47,12 +47,13 @@ let clipboard;
 let resources;
 let server;
 let net;
+let updater;
 let custom;
 
 function bind(client) {
   Corvane = client;
   ({ CorvaneError, base64, ready, app, window, computer, debug, filesystem, os, storage, events, extensions,
-    clipboard, resources, server, net, custom } = client);
+    clipboard, resources, server, net, updater, custom } = client);
 }
 
 // The client of corvane.js beside this module, once it has run; rejects with CE_CL_NOLIB.
@@ -147,5 +148,5 @@ if (isClient(globalThis.Corvane)) {
 
 export {
   Corvane as default, CorvaneError, base64, ready, app, window, computer, debug, filesystem, os, storage, events,
-  extensions, clipboard, resources, server, net, custom,
+  extensions, clipboard, resources, server, net, updater, custom,
 };

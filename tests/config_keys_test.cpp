@@ -44,7 +44,7 @@ TEST(ConfigKeys, EveryKeyIsDocumentedInTheReference) {
     }
     for (const auto* list :
          {&configkeys::windowOptions(), &configkeys::chromeOptions(), &configkeys::loggingKeys(),
-          &configkeys::cliKeys(), &configkeys::extensionKeys()}) {
+          &configkeys::cliKeys(), &configkeys::updaterKeys(), &configkeys::extensionKeys()}) {
         documented.insert(documented.end(), list->begin(), list->end());
     }
     for (const auto& row : documented) {

@@ -29,10 +29,10 @@ function pages(folder: string, first: string[] = []): DefaultTheme.SidebarItem[]
 // The guides in reading order.
 const guide = pages('guide', ['first-app.md', 'building-apps.md', 'development-loop.md', 'testing.md',
   'configuration.md', 'modes.md', 'serving.md', 'cloud-mode.md', 'client-library.md', 'security.md',
-  'packaging.md', 'desktop-applications.md']);
+  'packaging.md', 'desktop-applications.md', 'updates.md']);
 const api = pages('api', ['index.md', 'protocol.md', 'limits.md', 'app.md', 'storage.md',
   'resources.md', 'extensions.md', 'filesystem.md', 'window.md', 'processes.md', 'session.md',
-  'desktop.md', 'computer.md', 'net.md']);
+  'desktop.md', 'computer.md', 'net.md', 'updater.md']);
 // The reference is generated: its sidebar lists whatever pages the generators wrote.
 const reference = pages('reference', ['index.md', 'configuration.md']);
 const contributing = pages('contributing', ['index.md', 'architecture.md', 'benchmarks.md']);

@@ -6,10 +6,12 @@
 #include "api/custom/custom.h"
 #include "api/extensions/extensions.h"
 #include "api/fs/api.h"
+#include "api/net/net.h"
 #include "api/os/dialogs.h"
 #include "api/os/os.h"
 #include "api/os/theme.h"
 #include "api/storage/storage.h"
+#include "api/updater/updater.h"
 #include "api/window/renderer.h"
 #include "api/window/window.h"
 #include "app/chrome.h"
@@ -233,6 +235,9 @@ json __launchData(const instance::Launch& launch) {
     return {{"args", args}, {"cwd", launch.cwd}, {"urls", urls}, {"files", files}};
 }
 
+// What __announceLaunch found for the first page.
+std::shared_ptr<json> launchAnnouncement;
+
 // A launch that names addresses of the application's protocols or files (a link that started
 // it, a file opened with it) tells the first page that connects, as a later launch would; the
 // client library keeps it for the page's first appOpen handler, and app.getLaunch answers it
@@ -248,11 +253,20 @@ void __announceLaunch(const json& args) {
     if (data["urls"].empty() && data["files"].empty()) {
         return;
     }
+    launchAnnouncement = std::make_shared<json>(std::move(data));
+}
+
+// What a page that connects is told: the launch's addresses and files, once; a rolled-back
+// update, once. The first page also tells a new version on trial that it has started.
+void __watchPages() {
     auto told = std::make_shared<std::atomic<bool>>(false);
-    corserver::setAppConnectHook([data, told](size_t) {
-        if (!told->exchange(true)) {
-            events::dispatch("appOpen", data);
+    auto launch = launchAnnouncement;
+    corserver::setAppConnectHook([launch, told](size_t) {
+        if (launch && !told->exchange(true)) {
+            events::dispatch("appOpen", *launch);
         }
+        updater::pageConnected();
+        updater::started();
     });
 }
 
@@ -330,6 +344,7 @@ void __cleanup() {
 }
 
 [[noreturn]] void __signalHandler(int signal) {
+    updater::endedByUser();
     __cleanup();
     std::fflush(stdout);
     ::_exit(128 + signal);
@@ -353,6 +368,13 @@ void __initFramework(const json& args, const runtime::StartOptions& options) {
     // where the application is, and where its files are read from.
     fs::setAppPath(settings::getAppPath());
     __checkAppPath();
+    // Before the application's files are opened: an update may put new ones in place, or put
+    // the old ones back.
+    std::vector<std::string> commandLine;
+    for (const auto& arg : args) {
+        commandLine.push_back(arg.is_string() ? arg.get<std::string>() : std::string());
+    }
+    updater::recover(commandLine, settings::getAppPath());
     if (settings::isDevExtensionRequested()) {
         extensions::loadOne("js.corvane.devtools");
     }
@@ -385,6 +407,7 @@ void __initFramework(const json& args, const runtime::StartOptions& options) {
     permission::init();
     __warnAboutOpenAPI();
     storage::init();
+    updater::init();
 
     json envs = settings::getOptionForCurrentMode("systemEnvs");
     if (envs.is_object()) {
@@ -413,6 +436,7 @@ void __startServerAsync() {
                       "for example \"/" +
                       root.get<std::string>() + "\".");
     }
+    __watchPages();
     try {
         navigationUrl = corserver::init();
     } catch (const corserver::CannotTellPeers& error) {
@@ -433,6 +457,10 @@ void __startServerAsync() {
         __fatal("Unable to start server", text);
     }
     corserver::startAsync();
+    // A server has no page of its own to wait for: listening is its start.
+    if (settings::getMode() == settings::cloud) {
+        updater::started();
+    }
 }
 
 void __initExtra() {
@@ -565,6 +593,10 @@ std::string __browserAddress() {
 } // namespace
 
 void __startApp() {
+    if (!settings::isOptionSet("enableServer")) {
+        // No page can connect: start-up done is the start.
+        updater::started();
+    }
     json config = settings::getConfig();
     bool fallback = config.contains("tryFallbackModes") &&
                     config["tryFallbackModes"].is_boolean() &&
@@ -631,6 +663,31 @@ void __handIn() {
     // The page that brought the browser in has done its work.
     corserver::setLaunchHook(launch::removePage);
     app::setKillCleanup(os::cleanupTray);
+    // Updates are fetched by the client of net.request, with its TLS and proxies.
+    updater::setFetch([](const std::string& url,
+                         const std::function<bool(const char*, size_t)>& sink, int64_t timeoutMs) {
+        updater::Fetched fetched;
+        net::Request request;
+        if (!net::splitUrl(url, request) || request.scheme != "https") {
+            fetched.code = errors::CE_NW_HTTPERR;
+            fetched.detail = "not an https address: " + url;
+            return fetched;
+        }
+        request.allowRedirects = true;
+        request.httpsOnly = true;
+        request.keepAlive = true;
+        request.timeoutMs = timeoutMs;
+        request.bodySink = sink;
+        net::Outcome outcome = net::send(std::move(request));
+        if (!outcome.response) {
+            fetched.code = outcome.code;
+            fetched.detail = outcome.detail;
+        } else {
+            fetched.status = outcome.response->status;
+        }
+        return fetched;
+    });
+    updater::setRestartCleanup(__cleanup);
 }
 
 void start(const json& args, const StartOptions& options) {
@@ -667,6 +724,8 @@ void __reset() {
     navigationUrl.clear();
     backendProblem.clear();
     backendRemedy.clear();
+    launchAnnouncement.reset();
+    updater::__reset();
 }
 
 } // namespace runtime

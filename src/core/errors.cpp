@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 77> kCatalogue{{
+constexpr std::array<Entry, 93> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -84,6 +84,22 @@ constexpr std::array<Entry, 77> kCatalogue{{
     {"CE_WI_NOWINID", "No window has the id %1"},
     {"CE_WI_WINEXST", "A window with the id %1 is open already"},
     {"CE_WI_UNBCRWI", "Unable to create the window %1"},
+    {"CE_UP_NOTCONF", "The updater is not configured: %1"},
+    {"CE_UP_DOWNFAI", "The update could not be fetched: %1"},
+    {"CE_UP_MANIFER", "The update manifest is not valid: %1"},
+    {"CE_UP_MANISIG", "The update manifest's signature does not verify: %1"},
+    {"CE_UP_UNTRKEY", "The update is signed by a key that is not trusted: %1"},
+    {"CE_UP_DOWNGRD", "The release is older than the running version: %1"},
+    {"CE_UP_NOTARGT", "The release has nothing for this installation: %1"},
+    {"CE_UP_SIZEMIS", "The downloaded file's size is not the manifest's: %1"},
+    {"CE_UP_HASHMIS", "The downloaded file's SHA-256 is not the manifest's: %1"},
+    {"CE_UP_ARTISIG", "The downloaded file's signature does not verify: %1"},
+    {"CE_UP_NOUPDAT", "There is no update to install: %1"},
+    {"CE_UP_PKGMNGR", "This installation is updated by its package manager: %1"},
+    {"CE_UP_NOTINST", "This application cannot update itself: %1"},
+    {"CE_UP_INSTFAI", "The update could not be put in place: %1"},
+    {"CE_UP_UPDBUSY", "An update is already being checked or downloaded"},
+    {"CE_UP_NOCRYPT", "Updates cannot be checked on this system: %1"},
     {"CE_ST_UNLTOKR", "Unable to use the keyring: %1"},
     {"CE_OS_INVACCL", "Invalid accelerator: %1"},
     {"CE_OS_UNLTORS", "Unable to register the global shortcut: %1"},

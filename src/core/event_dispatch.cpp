@@ -50,6 +50,12 @@ bool dispatchToWindow(const std::string& windowId, const std::string& event, con
     return target && target->toWindow(windowId, __makeEventPayload(event, data));
 }
 
+void flush(std::chrono::milliseconds patience) {
+    if (Sink* target = sink.load()) {
+        target->flush(patience);
+    }
+}
+
 void waitForRoom() {
     if (Sink* target = sink.load()) {
         target->waitForRoom();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     virtual std::vector<std::string> connectedExtensions() { return {}; }
     // Returns once no client has much more waiting to be sent to it than it can take in soon.
     virtual void waitForRoom() {}
+    // Returns once every client has been sent all that waits for it, or once `patience` passes
+    // without a byte sent.
+    virtual void flush(std::chrono::milliseconds) {}
 };
 
 // Start-up (or a test, while nothing sends). Returns the previous sink; null drops every event.
@@ -52,6 +56,9 @@ bool dispatchToWindow(const std::string& windowId, const std::string& event,
 // For a sender that could outrun the clients (a file read in blocks): waits while some client
 // has a few megabytes waiting for it, at most until it has read nothing for a while.
 void waitForRoom();
+// Before the process ends or becomes another program: what waits for the clients (the answer
+// to the call that ends it) is sent first, unless they stop taking it for `patience`.
+void flush(std::chrono::milliseconds patience);
 // The ids of the connected extension clients, ascending; none without a server.
 std::vector<std::string> getConnectedExtensions();
 

@@ -15,16 +15,18 @@
 #include "api/res/res.h"
 #include "api/server/server.h"
 #include "api/storage/storage.h"
+#include "api/updater/updater.h"
 #include "api/window/window.h"
 
 namespace router {
 
 const std::vector<const kit::MethodTable*>& moduleTables() {
     static const std::vector<const kit::MethodTable*> tables{
-        &app::methods(),   &clipboard::methods(), &computer::methods(),   &custom::methods(),
-        &debug::methods(), &events::methods(),    &extensions::methods(), &fs::methods(),
-        &net::methods(),   &os::desktopMethods(), &os::processMethods(),  &os::shellMethods(),
-        &res::methods(),   &server::methods(),    &storage::methods(),    &window::methods(),
+        &app::methods(),    &clipboard::methods(), &computer::methods(),   &custom::methods(),
+        &debug::methods(),  &events::methods(),    &extensions::methods(), &fs::methods(),
+        &net::methods(),    &os::desktopMethods(), &os::processMethods(),  &os::shellMethods(),
+        &res::methods(),    &server::methods(),    &storage::methods(),    &updater::methods(),
+        &window::methods(),
     };
     return tables;
 }

@@ -141,6 +141,16 @@ struct ServerSink : events::Sink {
     }
     std::vector<std::string> connectedExtensions() override { return getConnectedExtensions(); }
     void waitForRoom() override {
+        for (const auto& peer : peers()) {
+            peer->waitForRoom(kRoom, kPatience);
+        }
+    }
+    void flush(std::chrono::milliseconds patience) override {
+        for (const auto& peer : peers()) {
+            peer->waitForRoom(0, patience);
+        }
+    }
+    static std::vector<std::shared_ptr<Peer>> peers() {
         std::vector<std::shared_ptr<Peer>> peers;
         {
             Registry& state = registry();
@@ -156,9 +166,7 @@ struct ServerSink : events::Sink {
                 }
             }
         }
-        for (const auto& peer : peers) {
-            peer->waitForRoom(kRoom, kPatience);
-        }
+        return peers;
     }
 };
 ServerSink& serverSink = *new ServerSink();

@@ -46,6 +46,7 @@ int main() {
                       {"modes.chrome", members(configkeys::chromeOptions())},
                       {"logging", members(configkeys::loggingKeys())},
                       {"cli", members(configkeys::cliKeys())},
+                      {"updater", members(configkeys::updaterKeys())},
                       {"extensions", members(configkeys::extensionKeys())}}
                      .dump(2)
               << "\n";

@@ -2,7 +2,7 @@
 // scriptlet, a control field, a desktop file line, XML or a manual page request, and no file from
 // outside the application goes into a package, through the real `corvane-cli build --deb --rpm
 // --tar`:
-//  - a table of values no package can hold (description paragraphs that would be the spec's
+//  - a table of values no package can hold (description paragraphs that would be the .spec file's
 //    %build, %pre and %post with commands, carriage returns and line breaks in names, icons
 //    that climb out of the application or lead out through a link): each is refused with its
 //    key and the rule, before anything is written, and nothing runs;

@@ -243,6 +243,9 @@ struct Received {
     std::vector<uint8_t> body;
     size_t expected = 0; // the Content-Length, as a hint
     bool tooLarge = false;
+    // Where the body goes instead, when the request names a sink; whether it ended the transfer.
+    const std::function<bool(const char*, size_t)>* sink = nullptr;
+    bool stopped = false;
     // The body going out, watched for a server that stops taking it.
     curl_off_t sent = 0;
     Clock::time_point sentAt = Clock::now();
@@ -287,6 +290,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& received = *static_cast<Received*>(user);
     size_t length = size * count;
+    if (received.sink) {
+        // Only a successful answer's body is what was asked for; a redirect's or an error
+        // page's is dropped (the caller has the status).
+        size_t space = received.statusLine.find(' ');
+        if (space == std::string::npos || received.statusLine.compare(space + 1, 1, "2") != 0) {
+            return length;
+        }
+        if (!(*received.sink)(data, length)) {
+            received.stopped = true;
+            return 0;
+        }
+        return length;
+    }
     if (received.body.size() + length > kMaxBody) {
         received.tooLarge = true;
         return 0; // ends the transfer
@@ -401,6 +417,9 @@ Outcome failed(Exchange& exchange, CURLcode code, const Received& received, bool
     std::string message = exchange.message[0] ? exchange.message : curl.easyStrerror(code);
     switch (code) {
     case CURLE_WRITE_ERROR:
+        if (received.stopped) {
+            return failure(errors::CE_NW_HTTPERR, "The receiver ended the transfer");
+        }
         if (received.tooLarge) {
             return failure(errors::CE_NW_HTTPERR, "The answer is larger than " +
                                                       std::to_string(kMaxBody >> 20) +
@@ -565,6 +584,7 @@ Outcome exchange(const CurlLibrary& curl, CURL* handle, Request& request, long t
     }
 
     Received received;
+    received.sink = request.bodySink ? &request.bodySink : nullptr;
     x.set(CURLOPT_HEADERFUNCTION, onHeader);
     x.set(CURLOPT_HEADERDATA, &received);
     x.set(CURLOPT_WRITEFUNCTION, onBody);
@@ -653,6 +673,10 @@ Outcome send(Request request) {
         const std::string* location = findHeader(answer.headers, "Location");
         if (request.allowRedirects && redirect && location) {
             auto next = redirected(request, *location, status);
+            if (next && request.httpsOnly && next->scheme != "https") {
+                return failure(errors::CE_NW_HTTPERR,
+                               "Refused a redirect to a plain HTTP address: " + *location);
+            }
             if (next) {
                 if (hop == kMaxRedirects) {
                     return failure(errors::CE_NW_HTTPERR, "Maximum redirect count exceeded");

@@ -11,31 +11,6 @@ using json = nlohmann::json;
 namespace net {
 namespace {
 
-// The URL pattern "^(https?)://([^/]+)(/.*)?$", matched by hand: a URL can be as long as a
-// message, and a backtracking matcher would need stack in proportion. Control characters
-// (which "." would not match at the line breaks, and which no URL may hold) fail it anywhere.
-bool splitUrl(const std::string& url, Request& request) {
-    for (unsigned char c : url) {
-        if (c < 0x20 || c == 0x7f) {
-            return false;
-        }
-    }
-    size_t start = 0;
-    if (url.compare(0, 7, "http://") == 0) {
-        request.scheme = "http";
-        start = 7;
-    } else if (url.compare(0, 8, "https://") == 0) {
-        request.scheme = "https";
-        start = 8;
-    } else {
-        return false;
-    }
-    size_t slash = url.find('/', start);
-    request.authority = url.substr(start, slash == std::string::npos ? slash : slash - start);
-    request.path = slash == std::string::npos ? "/" : url.substr(slash);
-    return !request.authority.empty();
-}
-
 // The string members of an object member, in key order; the others are passed over.
 Fields stringFields(const json& input, const char* name) {
     kit::StringMap members = kit::stringMembers(input, name);
@@ -71,6 +46,31 @@ const std::string* firstHeader(const Fields& headers, const char* name) {
 }
 
 } // namespace
+
+// The URL pattern "^(https?)://([^/]+)(/.*)?$", matched by hand: a URL can be as long as a
+// message, and a backtracking matcher would need stack in proportion. Control characters
+// (which "." would not match at the line breaks, and which no URL may hold) fail it anywhere.
+bool splitUrl(const std::string& url, Request& request) {
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    size_t start = 0;
+    if (url.compare(0, 7, "http://") == 0) {
+        request.scheme = "http";
+        start = 7;
+    } else if (url.compare(0, 8, "https://") == 0) {
+        request.scheme = "https";
+        start = 8;
+    } else {
+        return false;
+    }
+    size_t slash = url.find('/', start);
+    request.authority = url.substr(start, slash == std::string::npos ? slash : slash - start);
+    request.path = slash == std::string::npos ? "/" : url.substr(slash);
+    return !request.authority.empty();
+}
 
 namespace controllers {
 

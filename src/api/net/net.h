@@ -4,6 +4,7 @@
 #include "kit/method_table.h"
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct Request {
     bool allowRedirects = false;
     bool encodePath = true;
     bool keepAlive = false;
+    // When set, the body goes here as it arrives instead of into the response, and no limit of
+    // size applies (a download to a file); false from it ends the transfer.
+    std::function<bool(const char* data, size_t size)> bodySink;
+    // Redirects are followed to https addresses only.
+    bool httpsOnly = false;
 };
 
 struct Response {
@@ -50,6 +56,10 @@ struct Outcome {
 // Any thread; blocks until the response is complete or the request failed. Certificates are
 // always verified against the system's trusted authorities.
 Outcome send(Request request);
+
+// The parts of an http or https address in `request` (scheme, authority, path); false for any
+// other text.
+bool splitUrl(const std::string& url, Request& request);
 
 const kit::MethodTable& methods();
 

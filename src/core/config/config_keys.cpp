@@ -118,6 +118,9 @@ const std::vector<Key>& keys() {
          "[`modes.chrome`](#chrome-options) those of the chrome mode."},
         {"cli", Lookup::topLevel, value_t::object, "", "",
          "What the tools read beside the runtime: [its members](#cli)."},
+        {"updater", Lookup::topLevel, value_t::object, "", "",
+         "Signed updates of the application: [its members](#updater) and [the "
+         "guide](../guide/updates.md)."},
     };
     return table;
 }
@@ -262,6 +265,24 @@ const std::vector<Member>& cliKeys() {
          "What `corvane-cli build` packs besides the configuration: paths in the folder such as "
          "`\"/www/\"`, which must exist ([building an application](../guide/building-apps.md)); "
          "without it, every file of the folder but a few."},
+    };
+    return table;
+}
+
+const std::vector<Member>& updaterKeys() {
+    static const std::vector<Member> table{
+        {"endpoints", "array of https addresses", "",
+         "Where the release manifest is, tried in order, with the running version, the target "
+         "and the kind of installation put in for their placeholders ([the "
+         "guide](../guide/updates.md#configuration)). Its signature is read from the same "
+         "address with `.minisig` after the path."},
+        {"publicKeys", "array of strings", "",
+         "The keys (the `RW...` lines of `corvane-cli keys new`) a manifest and its files must be "
+         "signed by, or a next key one of them signed."},
+        {"allowDowngrade", "boolean", "false",
+         "Offer a release older than the running version instead of refusing it."},
+        {"startTimeout", "integer (milliseconds, 1000 or more)", "30000",
+         "How long a new version has to start before the previous one is put back."},
     };
     return table;
 }
@@ -417,6 +438,8 @@ void checkOptions(const json& object, const std::string& where, const std::strin
                 checkMembers(value, path + ".", loggingKeys(), out);
             } else if (name == "cli") {
                 checkMembers(value, path + ".", cliKeys(), out);
+            } else if (name == "updater") {
+                checkMembers(value, path + ".", updaterKeys(), out);
             } else if (name == "modes") {
                 checkModes(value, out);
             } else if (name == "extensions") {

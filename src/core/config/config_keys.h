@@ -44,6 +44,7 @@ const std::vector<Member>& windowOptions(); // modes.window
 const std::vector<Member>& chromeOptions(); // modes.chrome
 const std::vector<Member>& loggingKeys();   // logging
 const std::vector<Member>& cliKeys();       // cli
+const std::vector<Member>& updaterKeys();   // updater
 const std::vector<Member>& extensionKeys(); // each entry of extensions
 
 // What is wrong in `config` that the runtime can live with, one sentence each: a known key of

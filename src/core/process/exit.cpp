@@ -20,8 +20,10 @@ void onExit(std::function<void()> hook) {
     hooks.push_back(std::move(hook));
 }
 
-void exit(int status) {
-    // A second exit (an idle check racing app.exit) waits here until the first ends the process.
+namespace {
+
+// A second end (an idle check racing app.exit) waits here until the first ends the process.
+void takeTheEnd() {
     if (!exiting.try_lock()) {
         // The main thread, back from a window that the first exit closed, goes on serving what
         // that exit still asks of it (removing the tray icon): waiting here, it would keep the
@@ -31,6 +33,9 @@ void exit(int status) {
         }
         exiting.lock();
     }
+}
+
+void runHooks() {
     for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) {
         try {
             (*hook)();
@@ -38,11 +43,30 @@ void exit(int status) {
             // The process ends with its status whatever a hook met.
         }
     }
+}
+
+} // namespace
+
+void exit(int status) {
+    takeTheEnd();
+    runHooks();
     // Other threads (the server loop, idle checks, readers) may still run: quick_exit ends the
     // process without destroying the objects they use. Log lines reach the file as they are
     // written; standard output is flushed here.
     std::fflush(nullptr);
     std::quick_exit(status);
+}
+
+void replaceProcess(const std::function<void()>& become) {
+    takeTheEnd();
+    runHooks();
+    std::fflush(nullptr);
+    try {
+        become();
+    } catch (...) {
+        // Ends as below.
+    }
+    std::quick_exit(1);
 }
 
 int getProcessId() {
