@@ -3,6 +3,7 @@
 // is refused.
 #include "desktop_app.h"
 #include "kit/kit.h"
+#include "shortcuts_backend.h"
 #include "support/desktop_session.h"
 
 #include <X11/Xlib.h>
@@ -102,6 +103,41 @@ TEST(GlobalShortcuts, KeysPressedAnywhereReachThePageAndTakenOnesAreRefused) {
     EXPECT_EQ(app.call("os.unregisterShortcut", {{"id", "find"}}),
               kit::failure(errors::CE_OS_NOSHRID, "find"));
     EXPECT_TRUE(other.grab(XK_F5, Mod4Mask));
+}
+
+TEST(GlobalShortcuts, TheDesktopsPortalBindsThemWhereTheSessionHasOne) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    // The desktop's back end gives every shortcut a trigger of its own choosing.
+    testing_support::ShortcutsBackend backend(address, "Super+K");
+    std::string portals = (desktop.dir().path() / "portals").string();
+    testing_support::ShortcutsBackend::describeIn(portals);
+    desktop.startPortal(portals, "corvanetest");
+    DesktopApp app(desktop.env());
+
+    EXPECT_EQ(app.call("os.registerShortcut",
+                       {{"id", "show"}, {"accelerator", "Ctrl+Alt+K"}, {"description", "Show"}}),
+              kit::success(json{{"id", "show"}, {"accelerator", "Super+K"}}));
+    auto asked = backend.waitForBind(10s);
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ((*asked)[0].id, "show");
+    EXPECT_EQ((*asked)[0].description, "Show");
+    EXPECT_EQ((*asked)[0].preferredTrigger, "CTRL+ALT+k");
+
+    backend.activate("show", true);
+    EXPECT_EQ(app.client().nextEvent("globalShortcut"), shortcutEvent("show", "pressed"));
+    backend.activate("show", false);
+    EXPECT_EQ(app.client().nextEvent("globalShortcut"), shortcutEvent("show", "released"));
+
+    // A second one is bound with the first; a let-go one is heard no more.
+    EXPECT_EQ(app.call("os.registerShortcut", {{"id", "hide"}, {"accelerator", "Ctrl+H"}}),
+              kit::success(json{{"id", "hide"}, {"accelerator", "Super+K"}}));
+    EXPECT_EQ(backend.waitForBind(10s)->size(), 2u);
+    EXPECT_EQ(app.call("os.unregisterShortcut", {{"id", "show"}}), kit::success());
+    backend.activate("show", true);
+    backend.activate("hide", true);
+    EXPECT_EQ(app.client().nextEvent("globalShortcut"), shortcutEvent("hide", "pressed"));
 }
 
 TEST(GlobalShortcuts, WithoutADisplayNoShortcutIsBound) {

@@ -101,6 +101,19 @@ void DesktopSession::startSettingsPortal() {
     start("/usr/libexec/xdg-desktop-portal", "org.freedesktop.portal.Desktop");
 }
 
+void DesktopSession::startPortal(const std::string& portals, const std::string& desktop) {
+    auto variables = env();
+    variables.push_back("XDG_CURRENT_DESKTOP=" + desktop);
+    variables.push_back("XDG_DESKTOP_PORTAL_DIR=" + portals);
+    programs_.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/libexec/xdg-desktop-portal"}, variables,
+        (dir_.path() / "xdg-desktop-portal.log").string()));
+    if (!waitUntil([&] { return busNameOwned("org.freedesktop.portal.Desktop"); },
+                   std::chrono::seconds(30))) {
+        throw std::runtime_error("xdg-desktop-portal did not start");
+    }
+}
+
 void DesktopSession::startNotificationService(const std::string& record,
                                               const std::string& menuChoice) {
     std::string script = dir_.write("record.sh", "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n%s\\n' "

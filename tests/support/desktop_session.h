@@ -38,6 +38,9 @@ public:
     // portal that reads them (xdg-desktop-portal with its GTK back end). Returns once the portal
     // owns its name.
     void startSettingsPortal();
+    // xdg-desktop-portal with the back ends that `portals` (a folder of .portal files) names for
+    // the desktop `desktop`; their services must run already. Returns once it owns its name.
+    void startPortal(const std::string& portals, const std::string& desktop);
     // Whether `name` has an owner on the session bus.
     bool busNameOwned(const std::string& name) const;
     // The variables that put a program on this desktop.

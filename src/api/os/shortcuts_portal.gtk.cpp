@@ -164,17 +164,23 @@ private:
         bind();
     }
 
+    // The session is the signal's first argument, an object path, which a match rule's arg0
+    // does not compare: it is compared here.
     guint subscribe(const char* signal) {
         return g_dbus_connection_signal_subscribe(
-            bus_.get(), kShortcutsPortal, kShortcutsInterface, signal, kShortcutsPath,
-            session_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onActivation, this, nullptr);
+            bus_.get(), kShortcutsPortal, kShortcutsInterface, signal, kShortcutsPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, onActivation, this, nullptr);
     }
 
     static void onActivation(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                              const gchar* signal, GVariant* parameters, gpointer data) {
         auto* self = static_cast<PortalShortcuts*>(data);
+        const gchar* session = nullptr;
         const gchar* id = nullptr;
-        g_variant_get(parameters, "(&o&sta{sv})", nullptr, &id, nullptr, nullptr);
+        g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+        if (self->session_ != session) {
+            return;
+        }
         auto wanted = self->wanted_.find(id);
         if (wanted == self->wanted_.end()) {
             return;
