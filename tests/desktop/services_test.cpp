@@ -4,6 +4,7 @@
 #include "desktop_app.h"
 #include "images.h"
 #include "kit/kit.h"
+#include "portal_backend.h"
 #include "status_watcher.h"
 #include "support/desktop_session.h"
 
@@ -201,6 +202,39 @@ TEST(DesktopServices, ANotificationsButtonsAndClicksReachThePage) {
     auto chosen = app.client().nextEvent("notificationAction");
     ASSERT_TRUE(chosen) << "the button reached no page";
     EXPECT_EQ(*chosen, json({{"id", "update"}, {"action", "later"}}));
+}
+
+TEST(DesktopServices, WithoutANotificationServerTheNotificationPortalShowsThem) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    testing_support::PortalBackend backend(address);
+    std::string portals = (desktop.dir().path() / "portals").string();
+    testing_support::PortalBackend::describeIn(portals);
+    desktop.startPortal(portals, "corvanetest");
+    DesktopApp app(desktop.env());
+
+    EXPECT_EQ(app.call("os.showNotification", {{"title", "Update ready"},
+                                               {"content", "Restart <now>?"},
+                                               {"id", "update"},
+                                               {"actions",
+                                                {{{"id", "restart"}, {"text", "Restart"}},
+                                                 {{"id", "later"}, {"text", "Later"}}}}}),
+              kit::success());
+    auto shown = backend.waitForNotification(10s);
+    ASSERT_TRUE(shown) << "the portal's back end got no notification";
+    EXPECT_EQ(shown->title, "Update ready");
+    EXPECT_EQ(shown->body, "Restart <now>?") << "the portal's body is plain text";
+    ASSERT_EQ(shown->buttons.size(), 2u);
+    EXPECT_EQ(shown->buttons[1].first, "Later");
+
+    backend.invoke(shown->id, shown->buttons[1].second);
+    auto chosen = app.client().nextEvent("notificationAction");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, json({{"id", "update"}, {"action", "later"}}));
+    backend.invoke(shown->id, shown->defaultAction);
+    auto clicked = app.client().nextEvent("notificationClick");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, json({{"id", "update"}}));
 }
 
 TEST(DesktopServices, TheTrayIsAStatusItemWhoseMenuReportsChoices) {

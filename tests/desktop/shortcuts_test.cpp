@@ -3,7 +3,7 @@
 // is refused.
 #include "desktop_app.h"
 #include "kit/kit.h"
-#include "shortcuts_backend.h"
+#include "portal_backend.h"
 #include "support/desktop_session.h"
 
 #include <X11/Xlib.h>
@@ -109,9 +109,9 @@ TEST(GlobalShortcuts, TheDesktopsPortalBindsThemWhereTheSessionHasOne) {
     DesktopSession desktop;
     const std::string& address = desktop.startSessionBus();
     // The desktop's back end gives every shortcut a trigger of its own choosing.
-    testing_support::ShortcutsBackend backend(address, "Super+K");
+    testing_support::PortalBackend backend(address, "Super+K");
     std::string portals = (desktop.dir().path() / "portals").string();
-    testing_support::ShortcutsBackend::describeIn(portals);
+    testing_support::PortalBackend::describeIn(portals);
     desktop.startPortal(portals, "corvanetest");
     DesktopApp app(desktop.env());
 

@@ -1,5 +1,6 @@
 #include "api/os/notifications.gtk.h"
 
+#include "api/os/notifications_portal.gtk.h"
 #include "core/system/glib_ptr.gtk.h"
 
 #include <algorithm>
@@ -86,6 +87,15 @@ public:
             return std::string("no session bus: ") + error.message();
         }
         if (!serviceReachable(bus.get())) {
+            // A session whose bus offers only the desktop's portals (a sandbox's) still shows
+            // notifications through the notification portal.
+            if (!portalTried_) {
+                portalTried_ = true;
+                portal_ = makePortalNotifier(std::move(bus));
+            }
+            if (portal_) {
+                return portal_->show(notification);
+            }
             return std::string("no notification service is running");
         }
         if (!notify_is_initted() && !notify_init(notification.appName.c_str())) {
@@ -199,6 +209,8 @@ private:
     }
 
     std::list<std::unique_ptr<Shown>> shown_;
+    bool portalTried_ = false;
+    std::unique_ptr<Notifier> portal_;
     std::shared_ptr<LibnotifyNotifier*> self_ = std::make_shared<LibnotifyNotifier*>(this);
 };
 

@@ -1,4 +1,4 @@
-#include "shortcuts_backend.h"
+#include "portal_backend.h"
 
 #include "support/test_support.h"
 
@@ -11,6 +11,19 @@
 namespace testing_support {
 
 namespace {
+
+const char* const kNotificationInterface = R"xml(<node>
+  <interface name="org.freedesktop.impl.portal.Notification">
+    <method name="AddNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    </method>
+    <method name="RemoveNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="s"/><arg type="s"/><arg type="s"/><arg type="av"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
 
 const char* const kInterface = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
@@ -42,7 +55,7 @@ const char* const kInterface = R"xml(<node>
 
 } // namespace
 
-struct ShortcutsBackend::State {
+struct PortalBackend::State {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = nullptr;
@@ -51,6 +64,49 @@ struct ShortcutsBackend::State {
     std::string grant;
     std::string session;
     std::optional<std::vector<Asked>> asked;
+    std::string appId;
+    std::optional<Shown> shown;
+
+    static void onNotification(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (g_strcmp0(method, "AddNotification") == 0) {
+            const gchar* app = nullptr;
+            const gchar* id = nullptr;
+            GVariant* content = nullptr;
+            g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &content);
+            Shown shown{id, "", "", "", {}};
+            const gchar* text = nullptr;
+            if (g_variant_lookup(content, "title", "&s", &text)) {
+                shown.title = text;
+            }
+            if (g_variant_lookup(content, "body", "&s", &text)) {
+                shown.body = text;
+            }
+            if (g_variant_lookup(content, "default-action", "&s", &text)) {
+                shown.defaultAction = text;
+            }
+            GVariantIter* buttons = nullptr;
+            if (g_variant_lookup(content, "buttons", "aa{sv}", &buttons)) {
+                GVariant* button = nullptr;
+                while (g_variant_iter_next(buttons, "@a{sv}", &button)) {
+                    const gchar* label = "";
+                    const gchar* action = "";
+                    g_variant_lookup(button, "label", "&s", &label);
+                    g_variant_lookup(button, "action", "&s", &action);
+                    shown.buttons.emplace_back(label, action);
+                    g_variant_unref(button);
+                }
+                g_variant_iter_free(buttons);
+            }
+            g_variant_unref(content);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->appId = app;
+            self->shown = shown;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
 
     static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -107,7 +163,7 @@ struct ShortcutsBackend::State {
     }
 };
 
-ShortcutsBackend::ShortcutsBackend(const std::string& busAddress, std::string grant)
+PortalBackend::PortalBackend(const std::string& busAddress, std::string grant)
     : state_(std::make_unique<State>()) {
     State& state = *state_;
     state.grant = std::move(grant);
@@ -129,6 +185,13 @@ ShortcutsBackend::ShortcutsBackend(const std::string& busAddress, std::string gr
     g_dbus_connection_register_object(state.bus, "/org/freedesktop/portal/desktop",
                                       node->interfaces[0], &vtable, &state, nullptr, nullptr);
     g_dbus_node_info_unref(node);
+    node = g_dbus_node_info_new_for_xml(kNotificationInterface, nullptr);
+    static const GDBusInterfaceVTable notifications{
+        State::onNotification, State::onProperty, nullptr, {}};
+    g_dbus_connection_register_object(state.bus, "/org/freedesktop/portal/desktop",
+                                      node->interfaces[0], &notifications, &state, nullptr,
+                                      nullptr);
+    g_dbus_node_info_unref(node);
     GVariant* owned = g_dbus_connection_call_sync(
         state.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", kName, 4u), G_VARIANT_TYPE("(u)"),
@@ -145,7 +208,7 @@ ShortcutsBackend::ShortcutsBackend(const std::string& busAddress, std::string gr
     });
 }
 
-ShortcutsBackend::~ShortcutsBackend() {
+PortalBackend::~PortalBackend() {
     State& state = *state_;
     g_main_loop_quit(state.loop);
     if (state.thread.joinable()) {
@@ -159,19 +222,19 @@ ShortcutsBackend::~ShortcutsBackend() {
     g_main_context_unref(state.context);
 }
 
-void ShortcutsBackend::describeIn(const std::string& folder) {
+void PortalBackend::describeIn(const std::string& folder) {
     std::filesystem::create_directories(folder);
     std::string file = folder + "/corvanetest.portal";
     FILE* out = std::fopen(file.c_str(), "w");
     std::fprintf(out,
-                 "[portal]\nDBusName=%s\nInterfaces=org.freedesktop.impl.portal."
-                 "GlobalShortcuts;\nUseIn=corvanetest\n",
+                 "[portal]\nDBusName=%s\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;"
+                 "org.freedesktop.impl.portal.Notification;\nUseIn=corvanetest\n",
                  kName);
     std::fclose(out);
 }
 
-std::optional<std::vector<ShortcutsBackend::Asked>>
-ShortcutsBackend::waitForBind(std::chrono::milliseconds timeout) {
+std::optional<std::vector<PortalBackend::Asked>>
+PortalBackend::waitForBind(std::chrono::milliseconds timeout) {
     std::optional<std::vector<Asked>> found;
     waitUntil(
         [&] {
@@ -183,7 +246,7 @@ ShortcutsBackend::waitForBind(std::chrono::milliseconds timeout) {
     return found;
 }
 
-void ShortcutsBackend::activate(const std::string& id, bool pressed) {
+void PortalBackend::activate(const std::string& id, bool pressed) {
     std::string session;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -194,6 +257,34 @@ void ShortcutsBackend::activate(const std::string& id, bool pressed) {
         "org.freedesktop.impl.portal.GlobalShortcuts", pressed ? "Activated" : "Deactivated",
         g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), static_cast<guint64>(0),
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr);
+    g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+}
+
+std::optional<PortalBackend::Shown>
+PortalBackend::waitForNotification(std::chrono::milliseconds timeout) {
+    std::optional<Shown> found;
+    waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            found = state_->shown;
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+void PortalBackend::invoke(const std::string& id, const std::string& action) {
+    std::string app;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        app = state_->appId;
+    }
+    g_dbus_connection_emit_signal(
+        state_->bus, nullptr, "/org/freedesktop/portal/desktop",
+        "org.freedesktop.impl.portal.Notification", "ActionInvoked",
+        g_variant_new("(sss@av)", app.c_str(), id.c_str(), action.c_str(),
+                      g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)),
         nullptr);
     g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
 }
