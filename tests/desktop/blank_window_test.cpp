@@ -109,10 +109,11 @@ TEST(BlankWindow, ARendererThatDiesBeforeItsFirstPaintEndsInChromeModeAfterEachS
         },
         120s);
     ASSERT_TRUE(chrome) << runtime.out() << runtime.err();
-    EXPECT_GE(killed, 3);
+    // Twice in each of the three starts: a first end is reloaded, as after any renderer's end.
+    EXPECT_GE(killed, 6);
 
     std::string out = runtime.out();
-    size_t first = out.find("The window's page was never shown: its web process ended");
+    size_t first = out.find("The window's page was never shown: its web process ended twice");
     size_t dmabuf = after(out,
                           "The runtime starts again with the DMA-BUF renderer off "
                           "(WEBKIT_DISABLE_DMABUF_RENDERER=1)",

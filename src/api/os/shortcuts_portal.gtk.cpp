@@ -298,7 +298,7 @@ std::unique_ptr<GlobalShortcuts> makePortalShortcuts() {
     glib::Variant version(g_dbus_connection_call_sync(
         bus.get(), kShortcutsPortal, kShortcutsPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kAskTimeoutMs, nullptr, nullptr));
+        G_DBUS_CALL_FLAGS_NONE, kAskTimeoutMs, nullptr, nullptr));
     if (!version) {
         return nullptr;
     }

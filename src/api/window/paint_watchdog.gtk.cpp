@@ -61,7 +61,12 @@ bool PaintWatchdog::processEnded(const std::string& reason) {
     if (painted_ || failed_) {
         return failed_;
     }
-    fail("its web process ended (" + reason + ") before the page was first drawn");
+    // Once may be the page's own doing (or a kill), which a reload mends; a second time, before
+    // any page was drawn, the web view is what fails.
+    if (++deaths_ < 2) {
+        return false;
+    }
+    fail("its web process ended twice (" + reason + ") before the page was first drawn");
     return true;
 }
 

@@ -9,9 +9,9 @@
 namespace webview {
 
 // Watches one web view until its page first paints (its first two animation frames, which the
-// page reports to a message handler of its own): a web process that ends before, or no paint
-// within the deadline while the window is shown and a page is loaded, is reported once through
-// `blank`, from the main loop. Main thread.
+// page reports to a message handler of its own): a web process that ends twice before, or no
+// paint within the deadline while the window is shown and a page is loaded, is reported once
+// through `blank`, from the main loop. Main thread.
 class PaintWatchdog {
 public:
     // A deadline of 0 seconds sets no time limit.
@@ -22,7 +22,8 @@ public:
     PaintWatchdog& operator=(const PaintWatchdog&) = delete;
 
     bool painted() const { return painted_; }
-    // The web process ended: true when that was before the first paint (then reported).
+    // The web process ended: true when that makes the window blank (then reported); false when
+    // the page is to be reloaded as after any renderer's end.
     bool processEnded(const std::string& reason);
 
 private:
@@ -46,6 +47,7 @@ private:
     bool failed_ = false;
     bool loaded_ = false;
     bool shown_ = false;
+    int deaths_ = 0;
     guint timer_ = 0;
     guint report_ = 0;
     std::string why_;

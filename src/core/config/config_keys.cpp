@@ -207,8 +207,8 @@ const std::vector<Member>& windowOptions() {
         {"firstPaintTimeout", "integer", "30",
          "Seconds the main window's page may take to paint first while the window is shown, "
          "before the runtime takes the window for blank and starts it again with a safer "
-         "renderer; 0 sets no time limit (a renderer that ends before the first paint still "
-         "counts) ([windows that never stay "
+         "renderer; 0 sets no time limit (a renderer that ends twice before the first paint "
+         "still counts) ([windows that never stay "
          "blank](../api/window.md#windows-that-never-stay-blank))."},
         {"emitDropEvents", "boolean", "false",
          "Files dropped on the page are sent as `filesDropped` (a list of paths) instead of "
