@@ -1,6 +1,8 @@
 #include "api/os/appearance_portal.gtk.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace os {
 namespace {
@@ -67,7 +69,14 @@ AppearancePortal::~AppearancePortal() {
 }
 
 GDBusConnection* AppearancePortal::bus() {
-    if (!bus_) {
+    // A session without a bus of its own has no portal either: asking would make GLib start a
+    // bus for the display (its X11 autolaunch) only to find none there.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool hasBus = (address && *address) ||
+                  (runtime && *runtime &&
+                   g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+    if (!bus_ && hasBus) {
         bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     }
     return bus_.get();
