@@ -153,7 +153,7 @@ TEST(BlankWindow, ARendererThatDiesBeforeItsFirstPaintEndsInChromeModeAfterEachS
 TEST(BlankWindow, APageNeverDrawnInTimeEndsInTheFixedMessageWithoutFallback) {
     DesktopSession desktop;
     desktop.startWindowManager();
-    NeverDrawn app(json{{"modes", {{"window", {{"firstPaintTimeout", 2}}}}}});
+    NeverDrawn app(json{{"modes", {{"window", {{"firstPaintTimeout", 1}}}}}});
     RuntimeProcess runtime(app.app.str(), {"--path=" + app.app.str()}, sessionWithout(desktop));
 
     ASSERT_TRUE(waitUntil(
@@ -170,11 +170,11 @@ TEST(BlankWindow, APageNeverDrawnInTimeEndsInTheFixedMessageWithoutFallback) {
         << runtime.err();
     std::string out = runtime.out();
     size_t steps = after(out,
-                         "it was not drawn within 2 seconds of being shown. The runtime starts "
+                         "it was not drawn within 1 second of being shown. The runtime starts "
                          "again with the DMA-BUF renderer off",
                          0);
     steps = after(out,
-                  "it was not drawn within 2 seconds of being shown. The runtime starts again "
+                  "it was not drawn within 1 second of being shown. The runtime starts again "
                   "with compositing off",
                   steps);
     steps = after(out, "The window mode failed.", steps);

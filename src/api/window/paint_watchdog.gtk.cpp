@@ -120,8 +120,9 @@ void PaintWatchdog::disarm() {
 gboolean PaintWatchdog::onDeadline(gpointer self) {
     auto* watchdog = static_cast<PaintWatchdog*>(self);
     watchdog->timer_ = 0;
-    watchdog->fail("it was not drawn within " + std::to_string(watchdog->deadline_.count()) +
-                   " seconds of being shown");
+    auto seconds = watchdog->deadline_.count();
+    watchdog->fail("it was not drawn within " + std::to_string(seconds) +
+                   (seconds == 1 ? " second" : " seconds") + " of being shown");
     // A web process stuck before its first frame would outlive the window it never drew.
     webkit_web_view_terminate_web_process(watchdog->view_);
     return G_SOURCE_REMOVE;
