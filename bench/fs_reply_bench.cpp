@@ -7,6 +7,8 @@
 #include "core/files/files.h"
 #include "core/text/base64.h"
 #include "core/text/json_text.h"
+#include "kit/kit.h"
+#include "server/router.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -105,13 +107,16 @@ void Serialise_JsonLibrary(benchmark::State& state) {
     setBytes(state, kSize);
 }
 
-// The whole of the server's work before the framing: the controller and the reply's text.
+// The whole of the server's work before the framing: the check of the call against the
+// method's row, the controller and the reply's text.
 void Controller_ReadBinaryFile(benchmark::State& state) {
     nlohmann::json input{{"path", file()}};
+    const kit::Method& row = router::getMethodMap().at("filesystem.readBinaryFile");
     content(); // the file in the page cache, as the other stages have it
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            helpers::jsonToString(fs::controllers::readBinaryFile(input)).size());
+        kit::Call call(row, input);
+        kit::check(call);
+        benchmark::DoNotOptimize(helpers::jsonToString(row.controller(call)).size());
     }
     setBytes(state, kSize);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The application folder a subcommand works on, with its configuration.
 'use strict';
 

@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli build [DIR]`: the application as something to ship. Each target is a function
 // of the application and where to write; the default is the one self-contained executable.
 'use strict';

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// @ts-check
 // The command for application developers: make an application, run it while working on it, and
 // build it into what ships.
 //

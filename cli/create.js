@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli create NAME`: a new application folder from a template, with an application id
 // of its own, that runs at once with `corvane-cli dev` and builds with `corvane-cli build`.
 'use strict';

@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli dev [DIR]`: runs the application from its folder while it is being worked on.
 'use strict';
 
@@ -52,7 +53,7 @@ function startVite(vite, appDir) {
         env: { ...process.env, CORVANE_DEV_PARENT: '1' },
     });
     const ready = new Promise((resolve, reject) => {
-        child.on('message', (message) => {
+        child.on('message', (/** @type {any} */ message) => {
             if (message && typeof message.devUrl === 'string') resolve(message.devUrl);
         });
         child.on('error', reject);

@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli driver`: a W3C WebDriver server for tests of an application in its own window.
 // It runs WebKitWebDriver (Debian webkit2gtk-driver) on a port of its own and stands in front
 // of it: a new session's capability `corvane:app` (an application folder or an executable)
@@ -52,7 +53,7 @@ function freePort() {
         const server = net.createServer();
         server.on('error', reject);
         server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
+            const { port } = /** @type {import('net').AddressInfo} */ (server.address());
             server.close(() => resolve(port));
         });
     });
@@ -210,13 +211,14 @@ async function run(parsed) {
     });
     await new Promise((resolve, reject) => {
         server.on('error', reject);
-        server.listen(port, '127.0.0.1', resolve);
+        server.listen(Number(port), '127.0.0.1', () => resolve(undefined));
     }).catch((error) => {
         child.kill('SIGTERM');
         throw new Error(error.code === 'EADDRINUSE'
             ? `port ${port} is taken; name another with --port (0 picks a free one)` : error.message);
     });
-    console.log(`corvane-cli driver: WebDriver at http://127.0.0.1:${server.address().port}/ ` +
+    const { port: listening } = /** @type {import('net').AddressInfo} */ (server.address());
+    console.log(`corvane-cli driver: WebDriver at http://127.0.0.1:${listening}/ ` +
                 '(sessions name the application with corvane:app)');
 
     return new Promise((resolve) => {

@@ -1,3 +1,4 @@
+// @ts-check
 // How a user types this command so that it runs: what `create` prints as the next step.
 'use strict';
 

@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli keys new`: the key that signs an application's updates (Ed25519, in minisign's
 // format), or with --openpgp the OpenPGP key that signs its APT repository.
 'use strict';
@@ -126,7 +127,7 @@ function writeSecret(file, text, force) {
 function run(command, args, input) {
     const result = childProcess.spawnSync(command, args, { encoding: 'utf8', input });
     if (result.error) {
-        throw new Error(result.error.code === 'ENOENT'
+        throw new Error(/** @type {NodeJS.ErrnoException} */ (result.error).code === 'ENOENT'
             ? `${command} is needed; install it with sudo apt-get install --no-install-recommends gpg`
             : result.error.message);
     }

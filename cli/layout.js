@@ -1,3 +1,4 @@
+// @ts-check
 // Where the command finds what it works with, relative to itself, in each of the forms it is
 // installed in:
 //

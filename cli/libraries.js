@@ -1,3 +1,4 @@
+// @ts-check
 // Whether the system has the shared libraries the runtime needs (as `ldd` sees them), and the
 // Debian packages that bring the ones that are missing.
 'use strict';

@@ -1,3 +1,4 @@
+// @ts-check
 // The application as a Linux desktop application: the tree it installs (the executable under
 // /usr/lib/<package>, a launcher in /usr/bin, the desktop file, the icons, the AppStream
 // metainfo and the copyright file), made into a .deb or a .tar.gz with an install script.
@@ -399,7 +400,7 @@ function writeIcons(d, share, scratch, note) {
 // The files the package installs, in `root` (as if it were /), with `scratch` for what is made on
 // the way: the executable is made by `packExecutable(target)`. `installedAs` ("deb", "rpm" or
 // none) tells the runtime who updates it: the package manager.
-async function stage({ appDir, config, name, root, scratch, packExecutable, note, installedAs }) {
+async function stage({ appDir, config, name, root, scratch, packExecutable, note, installedAs = '' }) {
     const d = details(config, name, appDir);
     const usr = path.join(root, 'usr');
     const lib = path.join(usr, 'lib', d.packageName);
@@ -549,7 +550,7 @@ function debianDescription(d) {
 }
 
 // `apt` ({ url, suite, keyring }): the repository the package installs as its source.
-async function buildDeb({ appDir, config, outDir, name, packExecutable, note, apt }) {
+async function buildDeb({ appDir, config, outDir, name, packExecutable, note, apt = null }) {
     const dpkgDeb = requireTool('dpkg-deb', 'dpkg');
     const work = fs.mkdtempSync(path.join(outDir, '.deb-'));
     try {

@@ -1,3 +1,4 @@
+// @ts-check
 // Reads a subcommand's arguments against its table of options.
 //
 // An option is written --name=VALUE, --name VALUE or (with a short alias) -n VALUE; a flag is
@@ -5,7 +6,14 @@
 // flags on to the runtime (`passOn`) collects options it does not know instead of refusing them.
 'use strict';
 
-class UsageError extends Error {}
+class UsageError extends Error {
+    constructor(message) {
+        super(message);
+        // The command it was given to, for the usage to show.
+        /** @type {string | undefined} */
+        this.command = undefined;
+    }
+}
 
 // spec: { options: { name: { alias, value, help } }, positionals: number, passOn: bool }
 // Returns { options: {name: value|true}, positionals: [], passed: [] }.

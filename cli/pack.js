@@ -1,3 +1,4 @@
+// @ts-check
 // Packs an application folder into a resource bundle (resources.cor), and injects a bundle into a
 // copy of the runtime: one self-contained executable.
 'use strict';
@@ -315,6 +316,10 @@ async function injectInto(runtime, target, bundlePath, note) {
 // Writes the bundle of `appDir` (with `runtime`: the executable) to `output`. The output is
 // written beside its place and renamed into it, and a failed run also removes the folders it
 // made, so it leaves nothing behind. `skip(full)` leaves more files out.
+/**
+ * @param {{ appDir: string, output: string, runtime?: string | null,
+ *           skip?: (full: string) => boolean, note: (text: string) => void }} options
+ */
 async function pack({ appDir, output, runtime = null, skip = () => false, note }) {
     const partial = `${output}.partial-${process.pid}`;
     const bundle = runtime ? `${partial}.cor` : partial;

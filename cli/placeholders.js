@@ -1,3 +1,4 @@
+// @ts-check
 // What `create` writes into a new application's package details when it knows no better, and
 // how `build` recognises it: a just-made application packages at once, with a warning for each
 // detail that is still a placeholder.

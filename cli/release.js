@@ -1,3 +1,4 @@
+// @ts-check
 // `corvane-cli release [DIR] --url BASE`: what `build` makes, signed, in a release folder to be
 // served at BASE, with the manifest the runtime's updater reads (latest.json, signed too), and
 // with --apt an APT repository signed with the application's own OpenPGP key.

@@ -1,3 +1,4 @@
+// @ts-check
 // Ed25519 keys and signatures in minisign's formats, so that `minisign -V` checks what
 // corvane-cli signs and the runtime checks what it downloads with the same few rules.
 //
@@ -40,7 +41,7 @@ const SIGMA = [
     [10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0],
 ];
 const MASK = 2n ** 64n - 1n;
-const rotr = (x, n) => ((x >> n) | (x << (64n - n))) & MASK;
+const rotr = (/** @type {bigint} */ x, /** @type {bigint} */ n) => ((x >> n) | (x << (64n - n))) & MASK;
 
 function blake2b(data, length) {
     const h = IV.slice();

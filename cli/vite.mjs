@@ -1,3 +1,4 @@
+// @ts-check
 // The Vite plugin of Corvane (`import corvane from 'corvane/vite'`):
 //
 // - pages get the client library as a classic script at /js/corvane.js, in the dev server and in

@@ -1,3 +1,4 @@
+// @ts-check
 // The Corvane client library as an ES module:
 //
 //   import Corvane, { filesystem, os, events } from './js/corvane.mjs';

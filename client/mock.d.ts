@@ -5,7 +5,7 @@ import type { CorvaneClient, CorvaneError as ClientError, EventMap } from './cor
 /** The namespaces of native methods. */
 export type NamespaceName =
   | 'app' | 'window' | 'computer' | 'debug' | 'filesystem' | 'os' | 'storage' | 'events' | 'extensions'
-  | 'clipboard' | 'resources' | 'server' | 'net' | 'custom';
+  | 'clipboard' | 'resources' | 'server' | 'net' | 'updater' | 'custom';
 
 /** The stand-in of one method: its arguments in, its result (or a promise of it) out; throwing rejects the call. */
 export type Handler<F> = F extends (args: infer A, ...rest: any[]) => Promise<infer R>

@@ -1,3 +1,4 @@
+// @ts-check
 // A stand-in for the client library in tests of a page's code that run without the runtime
 // (Node's test runner, Vitest): every native method answers with the handler the test gives,
 // and the calls are recorded.
@@ -21,7 +22,7 @@ class CorvaneError extends Error {
 }
 
 const NAMESPACES = ['app', 'window', 'computer', 'debug', 'filesystem', 'os', 'storage', 'events', 'extensions',
-  'clipboard', 'resources', 'server', 'net', 'custom'];
+  'clipboard', 'resources', 'server', 'net', 'updater', 'custom'];
 
 const base64 = {
   encode(bytes) {
@@ -116,7 +117,7 @@ export function createMock(handlers = {}, { mode = 'window' } = {}) {
 let installedBefore = null;
 
 export function installMock(handlers, options) {
-  const client = createMock(handlers, options);
+  const client = /** @type {any} */ (createMock(handlers, options));
   if (installedBefore === null) installedBefore = { had: 'Corvane' in globalThis, value: globalThis.Corvane };
   globalThis.Corvane = client;
   client.uninstall = () => {

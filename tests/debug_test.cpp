@@ -1,10 +1,12 @@
 #include "api/debug/debug.h"
 #include "core/log.h"
 #include "kit/kit.h"
+#include "support/native.h"
 
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;
+using testing_support::callController;
 
 TEST(DebugLog, LevelsAndAnswers) {
     struct Case {
@@ -18,7 +20,7 @@ TEST(DebugLog, LevelsAndAnswers) {
             input["type"] = c.type;
         }
         testing::internal::CaptureStdout();
-        json result = debug::controllers::log(input);
+        json result = callController("debug.log", input);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result,
                   json({{"success", true}, {"message", "Wrote to the log file: corvane.log"}}));
@@ -31,14 +33,17 @@ TEST(DebugLog, LevelsAndAnswers) {
 
 TEST(DebugLog, MissingMessageAndWrongTypes) {
     for (const json& input : {json(nullptr), json::object(), json{{"message", nullptr}}}) {
-        EXPECT_EQ(debug::controllers::log(input),
+        EXPECT_EQ(callController("debug.log", input),
                   json({{"error",
                          {{"code", "CE_RT_NATRTER"},
                           {"message", "Native method execution error occurred. Required "
                                       "parameter is missing: message"}}}}))
             << input;
     }
-    // Left to the router's one exception boundary.
-    EXPECT_THROW(debug::controllers::log({{"message", 5}}), kit::WrongType);
-    EXPECT_THROW(debug::controllers::log({{"message", "x"}, {"type", 1}}), kit::WrongType);
+    // Answered by the router's check against the row, before the controller runs.
+    for (const json& input : {json{{"message", 5}}, json{{"message", "x"}, {"type", 1}}}) {
+        EXPECT_EQ(callController("debug.log", input),
+                  testing_support::errorReply(errors::CE_RT_NATRTER))
+            << input;
+    }
 }

@@ -347,8 +347,9 @@ TEST_F(Dialogs, NotificationsReachTheServiceOrSayWhyNot) {
         {{{"content", "c"}}, errorReply(errors::CE_RT_NATRTER, "title")},
         {{{"title", "t"}, {"content", nullptr}}, errorReply(errors::CE_RT_NATRTER, "content")},
         {{{"title", "t"}, {"content", "c"}, {"icon", 2}}, errorReply(errors::CE_RT_NATRTER)},
+        // A button is checked by the row as a whole: one without its text is of the wrong type.
         {{{"title", "t"}, {"content", "c"}, {"actions", {{{"id", "a"}}}}},
-         errorReply(errors::CE_RT_NATRTER, "text")},
+         errorReply(errors::CE_RT_NATRTER)},
         {{{"title", "t"}, {"content", "c"}, {"actions", {"a"}}}, errorReply(errors::CE_RT_NATRTER)},
         {{{"title", "t"}, {"content", "c"}, {"id", 7}}, errorReply(errors::CE_RT_NATRTER)},
     };

@@ -67,11 +67,13 @@ TEST_F(FsDirectories, ReadDirectory) {
     stdfs::permissions(path("shut/inner"), stdfs::perms::owner_all);
     EXPECT_TRUE(testing_support::asUnprivileged([&] {
         try {
-            fs::controllers::readDirectory({{"path", path("shut/inner")}});
+            testing_support::callController("filesystem.readDirectory",
+                                            {{"path", path("shut/inner")}});
             return false;
         } catch (const stdfs::filesystem_error&) {
         }
-        json listed = fs::controllers::readDirectory({{"path", path("shut")}, {"recursive", true}});
+        json listed = testing_support::callController(
+            "filesystem.readDirectory", {{"path", path("shut")}, {"recursive", true}});
         return listed["returnValue"].size() == 1 && listed["returnValue"][0]["entry"] == "inner";
     }));
 }

@@ -67,7 +67,7 @@ TEST_F(FsFiles, ReadsThatFail) {
     ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
     EXPECT_TRUE(testing_support::asUnprivileged([&] {
-        return fs::controllers::readFile({{"path", file}}) ==
+        return testing_support::callController("filesystem.readFile", {{"path", file}}) ==
                errorReply(errors::CE_FS_FILRDER, file);
     }));
 }
@@ -129,7 +129,8 @@ TEST_F(FsFiles, WritesThatFailLeaveEverythingAsItWas) {
     ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(keep.c_str(), 0444), 0);
     EXPECT_TRUE(testing_support::asUnprivileged([&] {
-        return fs::controllers::writeFile({{"path", keep}, {"data", "x"}}) ==
+        return testing_support::callController("filesystem.writeFile",
+                                               {{"path", keep}, {"data", "x"}}) ==
                errorReply(errors::CE_FS_FILWRER, keep);
     }));
     EXPECT_EQ(readAll(keep), "keep");

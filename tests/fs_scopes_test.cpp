@@ -207,7 +207,13 @@ TEST_F(FsScopes, LinksSwappedMeanwhileNeverLeadOutside) {
             }
         }
     });
-    using namespace fs::controllers;
+    auto call = [](const char* method) {
+        return [method](const json& data) { return testing_support::callController(method, data); };
+    };
+    auto readFile = call("filesystem.readFile");
+    auto writeFile = call("filesystem.writeFile");
+    auto copy = call("filesystem.copy");
+    auto move = call("filesystem.move");
     auto returned = [](const json& answer) { return answer.value("returnValue", json()).dump(); };
     int insideReads = 0;
     std::string outsideSeen;
@@ -294,7 +300,12 @@ TEST_F(FsScopes, WatchesNeverFollowALinkSwappedInToOutside) {
             }
         }
     });
-    using namespace fs::controllers;
+    auto createWatcher = [](const json& data) {
+        return testing_support::callController("filesystem.createWatcher", data);
+    };
+    auto removeWatcher = [](const json& data) {
+        return testing_support::callController("filesystem.removeWatcher", data);
+    };
     int watched = 0;
     std::string leaked;
     for (int i = 0; i < 2000 && leaked.empty(); ++i) {

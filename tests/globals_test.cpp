@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -108,6 +110,34 @@ TEST_F(Globals, TextsReachThePageExactly) {
     EXPECT_EQ(vars["CV_ARGS"], settings::getGlobalArgs());
     // The application's own variables come last, after every built-in one.
     EXPECT_GT(script.find("var CV_list="), script.find("var CV_COMPDATA="));
+}
+
+} // namespace
+
+namespace {
+
+// The description of the globals (which the client's declarations are made from) names every
+// global the script declares, and the script declares every one it says is always there.
+TEST_F(Globals, TheDescriptionNamesEveryGlobalTheScriptDeclares) {
+    start(R"({"version": "2", "defaultMode": "cloud", "port": 5678})", "app", {"--watch"});
+    std::string script = settings::getGlobalVars();
+    std::set<std::string> declared;
+    std::regex statement("var (CV_[A-Z]+)=");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), statement);
+         it != std::sregex_iterator(); ++it) {
+        declared.insert((*it)[1]);
+    }
+    std::set<std::string> described;
+    for (const kit::Member& global : settings::describeGlobals()) {
+        described.insert(global.name);
+        if (global.required) {
+            EXPECT_EQ(declared.count(global.name), 1u) << global.name << " is not declared";
+        }
+    }
+    for (const auto& name : declared) {
+        EXPECT_EQ(described.count(name), 1u) << name << " is not described";
+    }
+    EXPECT_GE(declared.size(), 20u);
 }
 
 } // namespace

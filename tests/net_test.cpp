@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -314,6 +315,11 @@ TEST_F(NetRequest, FailedConnectionsAndTimeOutsAreErrors) {
     EXPECT_EQ(request({{"url", http_ + "/chain/2"},
                        {"allowRedirects", true},
                        {"timeout", 5000}})["returnValue"]["body"],
+              "arrived");
+    // The longest time-out is no limit at all, not one already over.
+    EXPECT_EQ(request({{"url", http_ + "/chain/2"},
+                       {"allowRedirects", true},
+                       {"timeout", std::numeric_limits<int64_t>::max()}})["returnValue"]["body"],
               "arrived");
 }
 

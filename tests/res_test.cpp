@@ -170,7 +170,8 @@ TEST_F(ResourcesApi, ExtractionOntoExistingAndUnwritablePlaces) {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(2);
         }
-        json reply = res::controllers::extractDirectory(
+        json reply = testing_support::callController(
+            "resources.extractDirectory",
             {{"path", "/web"}, {"destination", locked.str() + "/out"}});
         ::_exit(reply == errorReply(errors::CE_RS_DIREXTF, locked.str() + "/out") ? 0 : 1);
     }

@@ -6,6 +6,7 @@
 #include "kit/authbasic.h"
 #include "kit/kit.h"
 #include "server/router.h"
+#include "support/conformance.h"
 #include "support/fakes.h"
 #include "support/fakes_window.h"
 #include "support/native.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <limits>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -39,7 +41,8 @@ json throwingMethod(const json&) {
 class Router : public testing_support::RuntimeTest {};
 
 TEST_F(Router, EveryOutcomeOfTheChecksInTheirOrder) {
-    router::__addMethod("window.testRecorded", recordingMethod, kit::Thread::main);
+    router::__addMethod(
+        kit::Method("window.testRecorded", recordingMethod, kit::Thread::main).windowOnly());
     router::__addMethod("test.throws", throwingMethod);
     json logged = kit::successMessage("Wrote to the log file: corvane.log");
     json discarded =
@@ -126,13 +129,309 @@ TEST_F(Router, MissingAndWrongTypedMembersAreAnsweredAlikeByEveryMethod) {
     }
 }
 
+// --- Every row, checked by the rows themselves -----------------------------------------------
+
+using RowKind = kit::Type::Kind;
+
+// A value that fits `type`.
+json rowSample(const kit::Type& type) {
+    switch (type.kind) {
+    case RowKind::string:
+        return "x";
+    case RowKind::enumeration:
+        return type.values.front();
+    case RowKind::integer:
+        return type.min <= 0 && type.max > 0 ? json(0) : json(type.min);
+    case RowKind::number:
+        return 0.5;
+    case RowKind::boolean:
+        return true;
+    case RowKind::bytes:
+        return "AAAA";
+    case RowKind::textOrBytes:
+        return "x";
+    case RowKind::array:
+        return json::array();
+    case RowKind::map:
+    case RowKind::object:
+        return json::object();
+    default:
+        return 1;
+    }
+}
+
+// Values that do not fit `type`, as the router reads it: of another kind, beyond an integer's
+// range, with an element of the wrong kind.
+std::vector<json> rowMisfits(const kit::Type& type) {
+    switch (type.kind) {
+    case RowKind::string:
+    case RowKind::enumeration:
+        return {5, 1.5, true, json::array(), json::object()};
+    case RowKind::integer: {
+        if (type.clamped) {
+            return {"x", true, json::array(), json::object()};
+        }
+        std::vector<json> out{"x", 1.5, 1.0, true, json::array(), json::object()};
+        if (type.min > std::numeric_limits<int64_t>::min()) {
+            out.push_back(type.min - 1);
+        }
+        if (type.max < std::numeric_limits<uint64_t>::max()) {
+            out.push_back(type.max + 1);
+        }
+        return out;
+    }
+    case RowKind::number:
+        return {"x", true, json::array(), json::object()};
+    case RowKind::boolean:
+        return {"x", 5, json::array(), json::object()};
+    case RowKind::bytes:
+    case RowKind::textOrBytes:
+        return {5, true, json::array(), json::object()};
+    case RowKind::array: {
+        std::vector<json> out{"x", 5, json::object()};
+        const kit::Type& element = *type.element;
+        if (!element.tolerant &&
+            (element.kind == RowKind::string || element.kind == RowKind::object)) {
+            out.push_back(json::array({5}));
+        }
+        return out;
+    }
+    case RowKind::map: {
+        std::vector<json> out{"x", 5, json::array()};
+        if (type.element->kind == RowKind::string && !type.element->tolerant) {
+            out.push_back({{"a", 5}});
+        }
+        return out;
+    }
+    case RowKind::object:
+        return {"x", 5, json::array()};
+    default:
+        return {};
+    }
+}
+
+// The router's answer to `data` for the row (the check alone: no controller runs).
+std::optional<json> checkedByRow(const kit::Method& row, const json& data) {
+    kit::Call call(row, data);
+    return kit::check(call);
+}
+
+json missingFor(const kit::Method& row, const std::string& name) {
+    json answer = errorReply(errors::CE_RT_NATRTER, name);
+    if (row.failureValue) {
+        answer["returnValue"] = *row.failureValue;
+    }
+    return answer;
+}
+
+// The required parameters of a row, with values that fit them.
+json requiredOfRow(const kit::Method& row) {
+    json data = json::object();
+    for (const kit::Member& param : row.params) {
+        if (param.required) {
+            data[param.name] = rowSample(param.type);
+        }
+    }
+    return data;
+}
+
+TEST(Rows, EveryRowDescribesItsMethodWhole) {
+    std::set<std::string> catalogue;
+    for (const kit::Event& event : kit::eventCatalogue()) {
+        EXPECT_TRUE(catalogue.insert(event.name).second) << event.name << " is catalogued twice";
+        EXPECT_FALSE(event.doc.empty()) << event.name;
+    }
+    for (const auto& [name, row] : router::getMethodMap()) {
+        EXPECT_TRUE(row.described) << name;
+        EXPECT_TRUE(row.controller || row.deferredController) << name;
+        EXPECT_FALSE(row.doc.empty()) << name;
+        // The window rule: exactly the window's methods need it.
+        EXPECT_EQ(row.needsWindow, name.rfind("window.", 0) == 0) << name;
+        if (row.needsWindow) {
+            EXPECT_EQ(row.thread, kit::Thread::main) << name;
+        }
+        for (const auto& event : row.events) {
+            EXPECT_EQ(catalogue.count(event), 1u) << name << " sends " << event;
+        }
+        EXPECT_TRUE(!row.whole || row.params.empty()) << name;
+        std::set<std::string> names;
+        for (const kit::Member& param : row.params) {
+            EXPECT_TRUE(names.insert(param.name).second) << name << "." << param.name;
+            EXPECT_FALSE(param.required && !param.fallback.is_null()) << name << "." << param.name;
+            if (!param.fallback.is_null()) {
+                EXPECT_EQ(testing_support::misfit(param.type, param.fallback, param.name), "")
+                    << name << ": its default does not fit";
+            }
+            if (param.guard.kind != kit::Guard::Kind::none) {
+                EXPECT_EQ(param.type.kind, RowKind::string) << name << "." << param.name;
+                // A guard reads files or the command list: a quick method does neither.
+                EXPECT_NE(row.thread, kit::Thread::quick) << name;
+            }
+        }
+    }
+}
+
+TEST(Rows, EveryRequiredParameterOfEveryMethodIsReportedMissingInTheRowsOrder) {
+    size_t probed = 0;
+    for (const auto& [name, row] : router::getMethodMap()) {
+        std::vector<std::string> required;
+        for (const kit::Member& param : row.params) {
+            if (param.required) {
+                required.push_back(param.name);
+            }
+        }
+        if (required.empty()) {
+            continue;
+        }
+        json complete = requiredOfRow(row);
+        // Without the k-th and every later one, the k-th is named; null is missing too.
+        for (size_t k = 0; k < required.size(); ++k) {
+            json without = complete;
+            for (size_t later = k; later < required.size(); ++later) {
+                without.erase(required[later]);
+            }
+            EXPECT_EQ(checkedByRow(row, without), missingFor(row, required[k]))
+                << name << " " << without;
+            json nulled = complete;
+            nulled[required[k]] = nullptr;
+            EXPECT_EQ(checkedByRow(row, nulled), missingFor(row, required[k]))
+                << name << " " << nulled;
+            ++probed;
+        }
+        // A request that is no object holds none of them.
+        for (const json& data : {json(nullptr), json::array({1}), json("x"), json(5)}) {
+            EXPECT_EQ(checkedByRow(row, data), missingFor(row, required[0])) << name << " " << data;
+        }
+    }
+    EXPECT_GT(probed, 0u);
+}
+
+TEST(Rows, EveryParameterOfEveryMethodIsRefusedWithAValueOfTheWrongType) {
+    size_t probed = 0;
+    for (const auto& [name, row] : router::getMethodMap()) {
+        if (row.whole) {
+            for (const json& data : rowMisfits(*row.whole)) {
+                EXPECT_EQ(checkedByRow(row, data), errorReply(errors::CE_RT_NATRTER))
+                    << name << data;
+                ++probed;
+            }
+        }
+        json complete = requiredOfRow(row);
+        for (const kit::Member& param : row.params) {
+            // A lenient member is checked where its controller reads it.
+            if (param.type.tolerant) {
+                continue;
+            }
+            for (const json& value : rowMisfits(param.type)) {
+                json data = complete;
+                data[param.name] = value;
+                json expected = param.guard.invalid ? missingFor(row, param.name)
+                                                    : errorReply(errors::CE_RT_NATRTER);
+                EXPECT_EQ(checkedByRow(row, data), expected) << name << " " << data;
+                ++probed;
+            }
+        }
+    }
+    EXPECT_GT(probed, 0u);
+}
+
+// What the check takes and what the Call then reads, type by type.
+TEST(Rows, TheCheckTakesWhatTheRowsTypesTakeAndTheCallReadsIt) {
+    using namespace kit::rows;
+    auto echo = [](const kit::Call&) { return kit::success(); };
+    kit::Method row{"test.types",
+                    echo,
+                    "A row with one parameter of each kind.",
+                    {{"i32", int32(), optional, ""},
+                     {"u64", uint64(), optional, ""},
+                     {"clamped", clampedInteger(), byDefault(-1), ""},
+                     {"strings", list(text()), optional, ""},
+                     {"objects", list(object({})), optional, ""},
+                     {"anyList", list(any()), optional, ""},
+                     {"map", map(text()), optional, ""},
+                     {"lenientMap", map(text()).lenient(), optional, ""},
+                     {"bytes", bytes(), optional, ""},
+                     {"textOrBytes", textOrBytes(), byDefault(""), ""},
+                     {"choice", choice({"a", "b"}), byDefault("a"), ""}},
+                    ok()};
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const json natrter = errorReply(errors::CE_RT_NATRTER);
+    struct Case {
+        json data;
+        std::optional<json> refused;
+    } cases[] = {
+        {{{"i32", 2147483647}}, std::nullopt},
+        {{{"i32", 2147483648LL}}, natrter},
+        {{{"i32", -2147483649LL}}, natrter},
+        {{{"i32", 1.0}}, natrter},
+        {{{"u64", 18446744073709551615ULL}}, std::nullopt},
+        {{{"u64", -1}}, natrter},
+        {{{"clamped", 1e300}}, std::nullopt},
+        {{{"clamped", "5"}}, natrter},
+        {{{"strings", {"a", "b"}}}, std::nullopt},
+        {{{"strings", {"a", 1}}}, natrter},
+        {{{"objects", {json::object()}}}, std::nullopt},
+        {{{"objects", {json::object(), "b"}}}, natrter},
+        {{{"objects", json::object()}}, natrter},
+        {{{"anyList", {1, "b", nullptr}}}, std::nullopt},
+        {{{"map", {{"a", "1"}}}}, std::nullopt},
+        {{{"map", {{"a", 1}}}}, natrter},
+        {{{"lenientMap", "a=1"}}, std::nullopt},
+        {{{"bytes", "!not Base64!"}}, std::nullopt},
+        {{{"bytes", 5}}, natrter},
+        {{{"choice", "c"}}, std::nullopt},
+        {{{"choice", 1}}, natrter},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(checkedByRow(row, c.data), c.refused) << c.data;
+    }
+    // The values as the controller reads them: defaults for what is absent, clamped integers
+    // cut and held in range, lenient maps with their strings only, bytes decoded.
+    auto read = [&](const json& data, auto&& reader) {
+        kit::Call call(row, data);
+        EXPECT_EQ(kit::check(call), std::nullopt) << data;
+        return reader(call);
+    };
+    auto clampedOf = [&](json value) {
+        return read({{"clamped", value}}, [](const kit::Call& c) { return c.integer("clamped"); });
+    };
+    EXPECT_EQ(read(json::object(), [](const kit::Call& c) { return c.integer("clamped"); }), -1);
+    EXPECT_EQ(clampedOf(1.9), 1);
+    EXPECT_EQ(clampedOf(-1.9), -1);
+    EXPECT_EQ(clampedOf(1e30), kMax);
+    EXPECT_EQ(clampedOf(-1e30), kMin);
+    EXPECT_EQ(clampedOf(18446744073709551615ULL), kMax);
+    EXPECT_EQ(read({{"lenientMap", {{"a", "1"}, {"n", 5}}}},
+                   [](const kit::Call& c) { return c.stringMembers("lenientMap"); }),
+              (kit::StringMap{{"a", "1"}}));
+    EXPECT_EQ(read(json::object(), [](const kit::Call& c) { return c.string("choice"); }), "a");
+    EXPECT_EQ(read({{"bytes", "AAEC"}}, [](const kit::Call& c) { return c.bytes("bytes")->str(); }),
+              std::string("\0\1\2", 3));
+    EXPECT_EQ(read({{"bytes", "AAE"}}, [](const kit::Call& c) { return c.bytes("bytes")->str(); }),
+              std::string("\0\1", 2));
+    EXPECT_FALSE(read({{"bytes", "A==="}}, [](const kit::Call& c) { return c.bytes("bytes"); }));
+    EXPECT_EQ(read({{"textOrBytes", "AAEC"}},
+                   [](const kit::Call& c) { return c.bytes("textOrBytes")->str(); }),
+              "AAEC");
+    EXPECT_EQ(read({{"u64", 18446744073709551615ULL}},
+                   [](const kit::Call& c) { return c.unsignedInteger("u64"); }),
+              18446744073709551615ULL);
+    // A parameter the row does not have is a programming error, not an answer.
+    EXPECT_THROW(read(json::object(), [](const kit::Call& c) { return c.string("nope"); }),
+                 std::logic_error);
+}
+
 TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     auto table = router::getMethodMap();
     const std::regex name("[a-z]+\\.[a-z][A-Za-z]*");
     for (const auto& [key, row] : table) {
         EXPECT_EQ(key, row.name);
         EXPECT_TRUE(std::regex_match(key, name)) << key;
-        EXPECT_EQ((row.handler != nullptr) + (row.deferred != nullptr), 1) << key;
+        EXPECT_EQ((row.controller != nullptr) + (row.deferredController != nullptr) +
+                      (row.handler != nullptr) + (row.deferred != nullptr),
+                  1)
+            << key;
         // Everything that touches the window system runs on the main thread.
         for (const char* prefix : {"window.", "clipboard.", "os.show", "os.setTray"}) {
             if (key.rfind(prefix, 0) == 0) {
@@ -152,7 +451,7 @@ TEST_F(Router, TheTableListsEveryMethodOnceWithItsThread) {
     // The dialogs answer when their user does.
     for (const char* method :
          {"os.showOpenDialog", "os.showFolderDialog", "os.showSaveDialog", "os.showMessageBox"}) {
-        EXPECT_NE(table.at(method).deferred, nullptr) << method;
+        EXPECT_TRUE(table.at(method).deferred || table.at(method).deferredController) << method;
     }
 }
 
@@ -275,9 +574,6 @@ json readWith(const std::string& reader, const json& input) {
         if (reader == "map") {
             return kit::optional<kit::StringMap>(input, "m", {{"fallback", "1"}});
         }
-        if (reader == "members") {
-            return kit::stringMembers(input, "m");
-        }
         if (reader == "objects") {
             json read = json::array();
             for (const json& element : kit::optional<kit::Objects>(input, "m", {})) {
@@ -288,15 +584,6 @@ json readWith(const std::string& reader, const json& input) {
         if (reader == "array") {
             return kit::get<kit::Array>(input, "m").size();
         }
-        if (reader == "clamped") {
-            return kit::clamped(input, "m", -1);
-        }
-        if (reader == "find") {
-            auto found = kit::find<uint64_t>(input, "m");
-            return found.state == found.absent      ? json("absent")
-                   : found.state == found.wrongType ? json("found a wrong type")
-                                                    : json(found.value);
-        }
     } catch (const kit::WrongType&) {
         return "wrong type";
     }
@@ -306,8 +593,6 @@ json readWith(const std::string& reader, const json& input) {
 TEST(Kit, ReadersTellAbsentValuesAndWrongTypesApart) {
     const json absent = json::object();
     auto with = [](json value) { return json{{"m", std::move(value)}}; };
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     struct Case {
         const char* reader;
         json input;
@@ -326,32 +611,12 @@ TEST(Kit, ReadersTellAbsentValuesAndWrongTypesApart) {
         {"map", with(json::object()), json::object()},
         {"map", with({{"a", 1}}), "wrong type"},
         {"map", with({"a"}), "wrong type"},
-        {"members", with({{"a", "1"}, {"n", 5}, {"o", nullptr}}), {{"a", "1"}}},
-        {"members", with("a=1"), json::object()},
-        {"members", absent, json::object()},
         {"objects", with({{{"a", 1}}, json::object()}), {{{"a", 1}}, json::object()}},
         {"objects", with(nullptr), json::array()},
         {"objects", with({{{"a", 1}}, "b"}), "wrong type"},
         {"objects", with(json::object()), "wrong type"},
         {"array", with({1, "b", nullptr}), 3},
         {"array", with("abc"), "wrong type"},
-        {"clamped", absent, -1},
-        {"clamped", with(nullptr), -1},
-        {"clamped", with(5), 5},
-        {"clamped", with(-5), -5},
-        {"clamped", with(1.9), 1},
-        {"clamped", with(-1.9), -1},
-        {"clamped", with(1e30), kMax},
-        {"clamped", with(-1e30), kMin},
-        {"clamped", with(18446744073709551615ULL), kMax},
-        {"clamped", with("5"), "wrong type"},
-        {"clamped", with(true), "wrong type"},
-        {"find", absent, "absent"},
-        {"find", with(nullptr), "absent"},
-        {"find", with(3), 3},
-        {"find", with(-1), "found a wrong type"},
-        {"find", with(3.0), "found a wrong type"},
-        {"find", with("3"), "found a wrong type"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readWith(c.reader, c.input), c.read) << c.reader << " " << c.input;

@@ -339,7 +339,8 @@ TEST_F(Server, RepliesAreSerialisedInKeyOrder) {
 }
 
 TEST_F(Server, UserInterfaceMethodsRunOnTheMainThread) {
-    router::__addMethod("window.testMain", recordingMainMethod, kit::Thread::main);
+    router::__addMethod(
+        kit::Method("window.testMain", recordingMainMethod, kit::Thread::main).windowOnly());
     router::__addMethod("computer.testMain", recordingMainMethod, kit::Thread::main);
     for (const char* config : {kWindowApi, kCloudApi}) {
         start(config);
@@ -374,7 +375,7 @@ json holdingMethod(const json&) {
 std::atomic<bool> spawnAnswerReleased{false};
 std::atomic<int> spawnedPid{-1};
 json spawnThenHold(const json& input) {
-    json answer = os::controllers::spawnProcess(input);
+    json answer = testing_support::callController("os.spawnProcess", input);
     spawnedPid = answer.value("returnValue", json::object()).value("pid", -1);
     for (int i = 0; i < 1000 && !spawnAnswerReleased; ++i) {
         std::this_thread::sleep_for(10ms);

@@ -4,6 +4,13 @@
 import Corvane, { filesystem, os, events, storage, window as appWindow, CorvaneError } from 'corvane';
 import type { DirectoryEntry, EventMap, WatchFileEvent } from 'corvane';
 
+// The application's own events, declared so that events.on knows their names and data.
+declare module 'corvane' {
+  interface EventMap {
+    myOwnEvent: { count: number };
+  }
+}
+
 export async function main(): Promise<void> {
   await Corvane.ready;
 
@@ -33,7 +40,7 @@ export async function main(): Promise<void> {
   // Event data is typed by the event's name; other names carry unknown data.
   const unsubscribe = events.on('watchFile', (change: WatchFileEvent) => console.log(change.dir, change.filename));
   events.on('spawnedProcess', (data) => console.log(data.action === 'exit' ? data.data : ''));
-  events.on('myOwnEvent', (data) => console.log(data));
+  events.on('myOwnEvent', (data) => console.log(data.count + 1));
   const count: EventMap['clientConnect'] = await events.once('clientConnect');
   unsubscribe();
   await events.broadcast({ event: 'myOwnEvent', data: { count } });

@@ -122,4 +122,44 @@ std::string getServedGlobalVars(bool withToken) {
            globalVars(withToken ? authbasic::getToken() : std::string(), "") + "}";
 }
 
+const std::vector<kit::Member>& describeGlobals() {
+    using namespace kit::rows;
+    static const std::vector<kit::Member> globals{
+        {"CV_OS", text(), required, "\"Linux\"."},
+        {"CV_ARCH", choice({"x64", "arm", "itanium", "ia32", "unknown"}).named("Architecture"),
+         required, "The processor's architecture."},
+        {"CV_VERSION", text(), required, "The runtime's version."},
+        {"CV_COMMIT", text(), required, "The source revision the runtime was built from."},
+        {"CV_APPID", text(), required, "The application's applicationId."},
+        {"CV_APPVERSION", text(), optional, "The application's version, when it has one."},
+        {"CV_PORT", integer(0, 65535).orNull(), required,
+         "The server's port; null without a server."},
+        {"CV_MODE", choice(helpers::getModes()).named("Mode", "The runtime's mode."), required,
+         "The runtime's mode."},
+        {"CV_TOKEN", text(), required,
+         "The access token; \"\" for a page that gets none (tokenSecurity \"one-time\")."},
+        {"CV_CWD", text(), required, "The runtime's working directory."},
+        {"CV_ARGS", list(text()), required, "The runtime's command line."},
+        {"CV_PATH", text(), required, "The application's folder."},
+        {"CV_DATAPATH", text(), required, "The application's data folder."},
+        {"CV_PID", integer(0), required, "The runtime's process id."},
+        {"CV_RESMODE", choice({"directory", "bundle", "embedded"}), required,
+         "Where the application's files come from."},
+        {"CV_EXTENABLED", boolean(), required, "Whether extensions were started."},
+        {"CV_CMETHODS", list(text()), required,
+         "The custom methods of this runtime build, without \"custom.\"."},
+        {"CV_WSAVSTLOADED", boolean(), required, "Whether the window's saved state was loaded."},
+        {"CV_CONFIGFILE", text(), required, "The configuration file's path."},
+        {"CV_LOCALE", text(), required, "The user's locale."},
+        {"CV_COMPDATA", text(), required, "\"\" (kept for compatibility)."},
+        {"CV_WINDOWID", text(), optional,
+         "The id of the window whose page this is, in a window other than the main one."},
+        {"CV_DEV", boolean(), optional,
+         "true while the development loop (--watch) runs: pages send their errors to the "
+         "terminal."},
+        {"CV_GINJECTED", boolean(), optional, "true in a page whose globals the window injected."},
+    };
+    return globals;
+}
+
 } // namespace settings

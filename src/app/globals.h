@@ -1,6 +1,9 @@
 #pragma once
 
+#include "kit/row.h"
+
 #include <string>
+#include <vector>
 
 namespace settings {
 
@@ -15,5 +18,8 @@ std::string getWindowGlobalVars(const std::string& windowId, const std::string& 
 // replaces the injected access token with the empty one of a later one-time globals script.
 // Without `withToken` CV_TOKEN is empty and the one-time token is not handed out.
 std::string getServedGlobalVars(bool withToken);
+// What the globals script declares, for the client's declarations and the reference: every
+// global a page may read (those the application's globalVariables add besides).
+const std::vector<kit::Member>& describeGlobals();
 
 } // namespace settings

@@ -70,29 +70,6 @@ bool writePrivateFile(const std::string& path, const std::string& content) {
     return ok;
 }
 
-// 43 characters of base64url: 256 bits from the kernel's random source.
-std::string randomSecret() {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    unsigned char random[32];
-    helpers::__fillRandom(random, sizeof random);
-    std::string text;
-    unsigned bits = 0;
-    int held = 0;
-    for (unsigned char byte : random) {
-        bits = (bits << 8) | byte;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            text += alphabet[(bits >> held) & 63];
-        }
-    }
-    if (held > 0) {
-        text += alphabet[(bits << (6 - held)) & 63];
-    }
-    return text;
-}
-
 } // namespace
 
 void init() {
@@ -100,8 +77,8 @@ void init() {
     auto pieces = helpers::splitTwo(token, '.');
     connectToken = pieces.size() == 2 ? pieces[1] : std::string();
     tokenSent = false;
-    launchCode = randomSecret();
-    sessionSecret = randomSecret();
+    launchCode = helpers::randomSecret();
+    sessionSecret = helpers::randomSecret();
     launchRedeemed = false;
 
     {

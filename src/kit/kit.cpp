@@ -1,7 +1,7 @@
 #include "kit/kit.h"
 
 #include "core/log.h"
-#include "core/text/base64.h"
+#include "core/text/commands.h"
 #include "core/text/json_read.h"
 #include "core/text/text.h"
 
@@ -96,24 +96,7 @@ const json* member(const json& input, const char* name) {
     return it != input.end() && !it->is_null() ? &*it : nullptr;
 }
 
-const json& emptyArray() {
-    static const json empty = json::array();
-    return empty;
-}
-
 } // namespace
-
-json::const_iterator Array::begin() const {
-    return (array_ ? *array_ : emptyArray()).begin();
-}
-
-json::const_iterator Array::end() const {
-    return (array_ ? *array_ : emptyArray()).end();
-}
-
-size_t Array::size() const {
-    return array_ ? array_->size() : 0;
-}
 
 bool has(const json& input, const char* name) {
     return member(input, name) != nullptr;
@@ -154,24 +137,10 @@ T optional(const json& input, const char* name, T fallback) {
     return value ? as<T>(*value, name) : std::move(fallback);
 }
 
-template <typename T>
-Found<T> find(const json& input, const char* name) {
-    Found<T> found;
-    if (const json* value = member(input, name)) {
-        auto got = read<T>(*value);
-        found.state = got ? Found<T>::present : Found<T>::wrongType;
-        if (got) {
-            found.value = std::move(*got);
-        }
-    }
-    return found;
-}
-
 #define CORVANE_KIT_READERS(T)                                                                     \
     template T as<T>(const json&, const char*);                                                    \
     template T get<T>(const json&, const char*);                                                   \
-    template T optional<T>(const json&, const char*, T);                                           \
-    template Found<T> find<T>(const json&, const char*);
+    template T optional<T>(const json&, const char*, T);
 
 CORVANE_KIT_READERS(bool)
 CORVANE_KIT_READERS(int)
@@ -188,132 +157,6 @@ CORVANE_KIT_READERS(Array)
 CORVANE_KIT_READERS(Objects)
 #undef CORVANE_KIT_READERS
 
-int64_t clamped(const json& input, const char* name, int64_t fallback) {
-    const json* value = member(input, name);
-    if (!value) {
-        return fallback;
-    }
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    if (value->is_number_unsigned()) {
-        auto number = value->get<uint64_t>();
-        return number > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(number);
-    }
-    if (value->is_number_integer()) {
-        return value->get<int64_t>();
-    }
-    auto number = as<double>(*value, name);
-    if (std::isnan(number)) {
-        return fallback;
-    }
-    // 2^63 is the first double beyond the range; casting it (or more) would be undefined.
-    if (number >= 9223372036854775808.0) {
-        return kMax;
-    }
-    if (number <= -9223372036854775808.0) {
-        return kMin;
-    }
-    return static_cast<int64_t>(number);
-}
-
-StringMap stringMembers(const json& input, const char* name) {
-    StringMap members;
-    const json* value = member(input, name);
-    if (value && value->is_object()) {
-        for (const auto& [key, field] : value->items()) {
-            if (field.is_string()) {
-                members.emplace(key, field.get<std::string>());
-            }
-        }
-    }
-    return members;
-}
-
-json scopeRefusal(const std::string& path, permission::FileSystemAccessPermission access) {
-    debug::log(debug::WARNING, std::string(access == permission::read ? "Reading " : "Writing ") +
-                                   path +
-                                   " was refused: it lies outside the filesystemScopes of the "
-                                   "configuration. Add it, or a folder above it, with \"" +
-                                   (access == permission::read ? "read" : "write") + "\" access.");
-    std::string shown = path;
-    return failure(errors::CE_FS_SCOPERR, helpers::normalizePath(shown));
-}
-
-namespace {
-
-// Standard Base64: the alphabet, then at most two "=" that fill the last group of four;
-// unpadded text is taken too. The codec itself skips "=" wherever it stands and turns other
-// foreign characters into nothing, which would write garbage or an empty file.
-bool isBase64(const std::string& text) {
-    static const auto alphabet = [] {
-        std::array<bool, 256> in{};
-        for (unsigned char c : base64::get_base64_chars()) {
-            in[c] = true;
-        }
-        return in;
-    }();
-    size_t body = text.find_last_not_of('=') + 1; // 0 when the text is all "=" (or empty)
-    size_t padding = text.size() - body;
-    for (size_t i = 0; i < body; ++i) {
-        if (!alphabet[static_cast<unsigned char>(text[i])]) {
-            return false;
-        }
-    }
-    if (padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
-        return false;
-    }
-    return body % 4 != 1;
-}
-
-} // namespace
-
-json byteValue(std::vector<uint8_t> bytes) {
-    return json::binary(std::move(bytes));
-}
-
-const char* Bytes::data() const {
-    return raw_ ? reinterpret_cast<const char*>(raw_->data()) : decoded_.data();
-}
-
-size_t Bytes::size() const {
-    return raw_ ? raw_->size() : decoded_.size();
-}
-
-std::optional<Bytes> bytes(const json& input, const char* name) {
-    const json& member = input.at(name);
-    Bytes out;
-    if (member.is_binary()) {
-        out.raw_ = &member.get_binary();
-        return out;
-    }
-    const auto& text = get<std::string>(input, name);
-    if (!isBase64(text)) {
-        return std::nullopt;
-    }
-    out.decoded_ = base64::from_base64(text);
-    return out;
-}
-
-std::optional<json> checkScope(const std::string& path,
-                               permission::FileSystemAccessPermission access) {
-    if (permission::hasFileSystemPathAccess(path, access)) {
-        return std::nullopt;
-    }
-    return scopeRefusal(path, access);
-}
-
-std::optional<json> reachInScope(const std::string& path,
-                                 permission::FileSystemAccessPermission access, fs::Reach reach,
-                                 fs::ResolvedPath& reached) {
-    reached = permission::resolveInScopes(path, access, reach);
-    if (!reached.refused) {
-        return std::nullopt;
-    }
-    return scopeRefusal(path, access);
-}
-
-// The answers below are built member by member: an initializer list copies each value once
-// more, and checks whether it forms an object, on every call.
 namespace {
 thread_local Caller currentCaller;
 } // namespace
@@ -326,46 +169,6 @@ CallerScope::CallerScope(Caller who) : previous_(std::exchange(currentCaller, st
 
 CallerScope::~CallerScope() {
     currentCaller = std::move(previous_);
-}
-
-json success() {
-    json answer(json::value_t::object);
-    answer["success"] = true;
-    return answer;
-}
-
-json success(json returnValue) {
-    json answer(json::value_t::object);
-    answer["returnValue"] = std::move(returnValue);
-    answer["success"] = true;
-    return answer;
-}
-
-json successMessage(const std::string& text) {
-    json answer(json::value_t::object);
-    answer["message"] = text;
-    answer["success"] = true;
-    return answer;
-}
-
-json successWith(json members) {
-    members["success"] = true;
-    return members;
-}
-
-json failure(errors::StatusCode code, const std::string& detail) {
-    return {{"error", errors::makeErrorPayload(code, detail)}};
-}
-
-json invalid(const char* name, const std::string& why) {
-    debug::log(debug::WARNING,
-               std::string("A native call was refused: its member ") + name + " " + why + ".");
-    return {{"error", errors::makeMissingArgErrorPayload(name)}};
-}
-
-json systemError(const std::string& what, const std::error_code& error) {
-    debug::log(debug::ERROR, what + ": " + error.message());
-    return failure(errors::CE_RT_NATRTER);
 }
 
 void holdUntilAnswered(std::shared_ptr<void> held) {

@@ -67,29 +67,6 @@ private:
     Bytes bytes_;
 };
 
-// 43 characters of base64url: 256 bits from the kernel's random source.
-std::string randomName() {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    unsigned char random[32];
-    helpers::__fillRandom(random, sizeof random);
-    std::string name;
-    uint32_t bits = 0;
-    int held = 0;
-    for (unsigned char byte : random) {
-        bits = (bits << 8) | byte;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            name += alphabet[(bits >> held) & 63];
-        }
-    }
-    if (held > 0) {
-        name += alphabet[(bits << (6 - held)) & 63];
-    }
-    return name;
-}
-
 // With the lock held: an address is forgotten, and its bytes let go.
 void erase(Store& all, std::map<std::string, Entry, std::less<>>::iterator entry) {
     release(all, entry->second.owner, *entry->second.account, entry->second.bytes->size());
@@ -126,7 +103,7 @@ std::string leave(const void* owner, Bytes bytes) {
     std::shared_ptr<Account> account = found->second;
     account->held += size;
     all.held += size;
-    std::string path = std::string(kPathPrefix) + randomName();
+    std::string path = std::string(kPathPrefix) + helpers::randomSecret();
     all.entries.emplace(path, Entry{owner, std::move(account), std::move(bytes), now + kKeptFor});
     return path;
 }

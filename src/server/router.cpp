@@ -40,10 +40,6 @@ MethodMap& methodMap() {
     return map;
 }
 
-bool isWindowMethod(const std::string& method) {
-    return method.rfind("window", 0) == 0;
-}
-
 // The checks of a call in their fixed order (token, API switch, method permission, existence,
 // the window-mode rule): the method's row when the handler is to run, else null and the answer
 // in `refusal`. `found`: the row, already looked up.
@@ -85,7 +81,7 @@ const kit::Method* check(const NativeMessage& request, json& refusal, const kit:
         }
         found = &entry->second;
     }
-    if (isWindowMethod(request.method) && settings::getMode() != settings::window) {
+    if (found->needsWindow && settings::getMode() != settings::window) {
         refusal = kit::successMessage("Discarded. " + request.method +
                                       " works within the window mode only");
         return nullptr;
@@ -105,13 +101,26 @@ const kit::Method* admit(const NativeMessage& request, json& refusal, kit::Calle
     }
 }
 
-// The handler's answer, or the generic execution error for whatever it throws: the one place
-// where a handler's unexpected failure (a member of the wrong JSON type, an error thrown by the
-// system) is turned into an answer.
+// A failure that a controller answered, with the value its row says its failures carry.
+json withFailureValue(const kit::Method& method, json answer) {
+    if (method.failureValue && answer.is_object() && answer.contains("error")) {
+        answer["returnValue"] = *method.failureValue;
+    }
+    return answer;
+}
+
+// The answer of the call's check against the row, or else of the handler; the generic execution
+// error for whatever they throw: the one place where a handler's unexpected failure (a member of
+// the wrong JSON type, an error thrown by the system) is turned into an answer.
 json run(const kit::Method& method, const NativeMessage& request, const kit::Caller& caller) {
     kit::CallerScope scope(caller);
     try {
-        return method.handler(request.data);
+        kit::Call call(method, request.data);
+        if (auto refused = kit::check(call)) {
+            return std::move(*refused);
+        }
+        return withFailureValue(method, method.controller ? method.controller(call)
+                                                          : method.handler(request.data));
     } catch (const std::exception& error) {
         debug::log(debug::ERROR, request.method + ": " + error.what());
         return kit::failure(errors::CE_RT_NATRTER);
@@ -131,23 +140,35 @@ void executeNativeMethod(const NativeMessage& request, const ReplySender& send) 
     // A method that answers later gets this; only its first answer is sent.
     kit::Reply later;
     try {
-        if (method.deferred) {
+        if (method.deferred || method.deferredController) {
+            kit::Call call(method, request.data);
+            if (auto refused = kit::check(call)) {
+                reply.data = std::move(*refused);
+                return send(std::move(reply));
+            }
             auto answered = std::make_shared<std::atomic<bool>>(false);
-            later = [id = request.id, name = request.method, send, answered](json data) {
+            later = [id = request.id, name = request.method, send, answered, &method](json data) {
                 if (!answered->exchange(true)) {
-                    send(NativeMessage{id, name, "", std::move(data)});
+                    send(NativeMessage{id, name, "", withFailureValue(method, std::move(data))});
                 }
             };
             // The main thread only starts the work (shows the dialog) before the call thread
             // moves on; the answer comes through `later`.
+            auto start = [&] {
+                if (method.deferredController) {
+                    method.deferredController(call, later);
+                } else {
+                    method.deferred(request.data, later);
+                }
+            };
             if (method.thread == kit::Thread::main) {
                 mainthread::call([&] {
                     kit::CallerScope scope(caller);
-                    method.deferred(request.data, later);
+                    start();
                 });
             } else {
                 kit::CallerScope scope(caller);
-                method.deferred(request.data, later);
+                start();
             }
             return;
         }
@@ -191,7 +212,7 @@ NativeMessage executeNativeMethod(const NativeMessage& request) {
     return reply.get();
 }
 
-MethodMap getMethodMap() {
+const MethodMap& getMethodMap() {
     return methodMap();
 }
 
@@ -203,10 +224,15 @@ const kit::Method* quickMethod(const std::string& method) {
 }
 
 void __addMethod(const std::string& name, kit::Handler handler, kit::Thread thread) {
+    __addMethod(kit::Method(name.c_str(), handler, thread));
+}
+
+void __addMethod(kit::Method row) {
     // The row keeps a pointer to its name: a test's name lives as long as the table.
     static std::vector<std::unique_ptr<std::string>> names;
-    names.push_back(std::make_unique<std::string>(name));
-    methodMap()[name] = kit::Method{names.back()->c_str(), handler, thread};
+    names.push_back(std::make_unique<std::string>(row.name));
+    row.name = names.back()->c_str();
+    methodMap()[row.name] = std::move(row);
 }
 
 void __removeMethod(const std::string& name) {

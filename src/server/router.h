@@ -47,7 +47,8 @@ struct Response {
 using ReplySender = std::function<void(NativeMessage reply)>;
 
 // Call thread (the I/O thread for a quick method). Runs the checks in their fixed order (token, API
-// switch, method permission, existence, the window-mode rule), then the handler, on the main thread
+// switch, method permission, existence, the window-mode rule, the call against the method's row),
+// then the handler, on the main thread
 // where its row says so, and gives the reply to `send` once. That happens before this returns,
 // except for a method that answers later (a dialog): its reply is sent from the main thread when
 // the user answers, and the call thread goes on with other calls meanwhile. Never throws: whatever
@@ -62,8 +63,8 @@ const kit::Method* quickMethod(const std::string& method);
 // `request`.
 NativeMessage executeQuickMethod(NativeMessage request, const kit::Method& row);
 
-// Any thread: a copy of the method table.
-MethodMap getMethodMap();
+// Any thread: the method table (it never changes once a server thread runs).
+const MethodMap& getMethodMap();
 
 // I/O thread. `path` is the request resource (path and query, still URL-encoded) with the
 // document root in front; `window` is the read window of a Range header. `crossSite` is true
@@ -83,6 +84,7 @@ Response getAsset(const std::string& path, const std::string& prefix,
 // Tests only, while no server runs: adds a method to the table.
 void __addMethod(const std::string& name, kit::Handler handler,
                  kit::Thread thread = kit::Thread::server);
+void __addMethod(kit::Method row);
 // Tests only, while no server thread runs: removes a method that __addMethod added.
 void __removeMethod(const std::string& name);
 

@@ -117,8 +117,8 @@ test('Base64 without a built-in codec matches the standard', () => {
   assert.throws(() => encode('text'), TypeError);
 });
 
-test('the sample application ships the library as it is here', () => {
+test('the sample application gets the library as it is here', () => {
   const sample = fs.readFileSync(path.join(root, 'examples/hello/resources/js/corvane.js'));
   assert.ok(sample.equals(fs.readFileSync(path.join(root, 'client/corvane.js'))),
-            'copy client/corvane.js to examples/hello/resources/js/corvane.js');
+            'the build copies client/corvane.js to examples/hello/resources/js/corvane.js: run tools/build');
 });

@@ -1,9 +1,11 @@
 // The router's method table, the client library and its TypeScript declarations must list the
-// same methods with the same names, and each method's declaration needs a doc comment (the API
-// reference is generated from them). Prints what each side lacks and fails when they differ.
+// same methods with the same names, and each method's declaration needs a doc comment. The
+// event catalogue must hold every event the runtime's sources send by name, and name no event
+// they never send. Prints what each side lacks and fails when they differ.
 //
-//   node tests/client/method_table.mjs <corvane_method_names executable> <repository root>
+//   node tests/client/method_table.mjs <corvane-describe executable> <repository root>
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
@@ -11,15 +13,43 @@ import { pathToFileURL } from 'node:url';
 const [lister, root] = process.argv.slice(2);
 const repoRoot = root && path.resolve(root);
 if (!lister || !repoRoot) {
-  console.error('usage: node method_table.mjs <corvane_method_names executable> <repository root>');
+  console.error('usage: node method_table.mjs <corvane-describe executable> <repository root>');
   process.exit(2);
 }
 
 // The library's own helpers in a namespace: not native methods.
 const LIBRARY_HELPERS = new Set(['events.on', 'events.off', 'events.once']);
 
+const description = JSON.parse(execFileSync(lister, { encoding: 'utf8', maxBuffer: 64 << 20 }));
+
 function routerMethods() {
-  return execFileSync(lister, { encoding: 'utf8' }).split('\n').filter(Boolean);
+  return description.methods.map((row) => row.name);
+}
+
+// Every event name the sources hand to a dispatch function, or list among the window's states.
+function sentEvents() {
+  const names = new Set();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        walk(full);
+      } else if (/\.(cpp|h)$/.test(entry.name)) {
+        const text = fs.readFileSync(full, 'utf8');
+        for (const match of text.matchAll(/events::dispatch(?:ToAllApps|ToAllExtensions)?\("(\w+)"/g)) {
+          names.add(match[1]);
+        }
+        // A window's events, sent with the window's id.
+        for (const match of text.matchAll(/dispatchFor\(\w+, "(\w+)"/g)) names.add(match[1]);
+        // The window's states, named in a table.
+        for (const match of text.matchAll(/"(window[A-Z]\w*)"/g)) {
+          if (match[1] !== 'windowId') names.add(match[1]);
+        }
+      }
+    }
+  };
+  walk(path.join(repoRoot, 'src'));
+  return names;
 }
 
 async function libraryMethods() {
@@ -102,6 +132,31 @@ if (declared.undocumented.length > 0) {
   differences += declared.undocumented.length;
   console.log(`${declared.undocumented.length} method(s) without a doc comment in client/corvane.d.ts:`);
   for (const method of declared.undocumented.sort()) console.log(`  ${method}`);
+}
+const catalogue = new Set(description.events.map((event) => event.name));
+const sent = sentEvents();
+for (const [what, list] of [['sent by the sources, missing in the event catalogue', [...sent].filter((n) => !catalogue.has(n))],
+                            ['in the event catalogue, never sent by the sources', [...catalogue].filter((n) => !sent.has(n))]]) {
+  if (list.length === 0) continue;
+  differences += list.length;
+  console.log(`${list.length} event(s) ${what}:`);
+  for (const name of list.sort()) console.log(`  ${name}`);
+}
+// The lists of namespaces written by hand, beside the generated declarations.
+const modules = [...new Set(routerMethods().map((name) => name.slice(0, name.indexOf('.'))))].sort();
+const listed = {
+  'client/corvane.mjs': /const NAMESPACES = \[([^\]]*)\]/,
+  'client/mock.mjs': /const NAMESPACES = \[([^\]]*)\]/,
+  'client/mock.d.ts': /export type NamespaceName =([^;]*);/,
+};
+for (const [file, pattern] of Object.entries(listed)) {
+  const match = fs.readFileSync(path.join(repoRoot, file), 'utf8').match(pattern);
+  const names = match ? [...match[1].matchAll(/'(\w+)'/g)].map((m) => m[1]).sort() : [];
+  const lacks = modules.filter((m) => !names.includes(m));
+  const extra = names.filter((m) => !modules.includes(m));
+  if (lacks.length + extra.length === 0) continue;
+  differences += lacks.length + extra.length;
+  console.log(`${file} lists the namespaces ${names.join(', ')}; the router's are ${modules.join(', ')}`);
 }
 const counts = Object.entries(sides).map(([name, side]) => `${name}: ${side.length}`).join(', ');
 if (differences > 0) {

@@ -47,6 +47,9 @@ async function checkPage(served) {
 const ok = await runCases([
   ['npm installs the tarball into an empty folder, and an application\'s imports type-check', async () => {
     console.log(`package: ${path.basename(tarball)}, ${(fs.statSync(tarball).size / 2 ** 20).toFixed(2)} MiB`);
+    // Without a package.json of its own, npm installs into the nearest folder above that has one
+    // (or a node_modules), as the quick start's first line prevents.
+    runOk('npm init -y', work);
     runOk(`npm install --save-dev ./${packed}`, work);
     const manifest = JSON.parse(fs.readFileSync(path.join(work, 'package.json'), 'utf8'));
     assert.equal(manifest.devDependencies.corvane, `file:${packed}`);

@@ -281,10 +281,12 @@ TEST(StartupErrors, AnOpenNativeApiIsWarnedAbout) {
                   R"({"enableServer": true, "enableNativeAPI": true, )" + c.config + "}");
         RuntimeProcess runtime(app.str(), {"--path=" + app.str(), "--mode=" + c.mode},
                                {"-DISPLAY", "-WAYLAND_DISPLAY", "BROWSER=true"});
-        // The warning comes before the server starts; cloud mode then says where it serves.
+        // The warning comes before the server starts; cloud mode then says where it serves. The
+        // two streams are read apart, so the warning is waited for on its own.
         if (c.mode == "cloud") {
             EXPECT_TRUE(runtime.waitForOutput("is available at", 10s)) << runtime.out();
-        } else {
+        }
+        if (c.mode != "cloud" || !c.expected.empty()) {
             EXPECT_TRUE(waitForError(runtime, c.expected)) << c.config << runtime.err();
         }
         if (c.expected.empty()) {

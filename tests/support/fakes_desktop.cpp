@@ -323,4 +323,43 @@ void FakeThemeSource::uninstall() {
     os::setThemeSource(nullptr);
 }
 
+void FakeKeyring::store(const storage::SecretItem& item, const std::string& value, Done done) {
+    record("store", {{"appId", item.appId}, {"appName", item.appName}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    secrets[item.appId + "/" + item.key] = value;
+    done({storage::SecretResult::done, "", ""});
+}
+
+void FakeKeyring::lookup(const storage::SecretItem& item, Done done) {
+    record("lookup", {{"appId", item.appId}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    auto found = secrets.find(item.appId + "/" + item.key);
+    if (found == secrets.end()) {
+        return done({storage::SecretResult::notFound, "", ""});
+    }
+    done({storage::SecretResult::done, found->second, ""});
+}
+
+void FakeKeyring::remove(const storage::SecretItem& item, Done done) {
+    record("remove", {{"appId", item.appId}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    bool removed = secrets.erase(item.appId + "/" + item.key) > 0;
+    done({removed ? storage::SecretResult::done : storage::SecretResult::notFound, "", ""});
+}
+
+FakeKeyring* FakeKeyring::install() {
+    return installFake<FakeKeyring, storage::Keyring>(
+        [](std::unique_ptr<storage::Keyring> fake) { storage::setKeyring(std::move(fake)); });
+}
+
+void FakeKeyring::uninstall() {
+    storage::setKeyring(nullptr);
+}
+
 } // namespace testing_support

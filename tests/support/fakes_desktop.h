@@ -6,9 +6,11 @@
 #include "api/os/shortcuts.h"
 #include "api/os/theme.h"
 #include "api/os/tray.h"
+#include "api/storage/secrets.h"
 #include "support/fakes.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +113,21 @@ public:
 
 private:
     std::function<void(const os::Theme&)> changed_;
+};
+
+// A keyring in memory, one per application id; with `unavailable` set, as a desktop without a
+// Secret Service.
+class FakeKeyring : public storage::Keyring, public Recorder {
+public:
+    std::string unavailable;
+    std::map<std::string, std::string> secrets;
+
+    void store(const storage::SecretItem& item, const std::string& value, Done done) override;
+    void lookup(const storage::SecretItem& item, Done done) override;
+    void remove(const storage::SecretItem& item, Done done) override;
+
+    static FakeKeyring* install();
+    static void uninstall();
 };
 
 // A clipboard in memory: each write replaces the whole content. `reachable` false is a desktop

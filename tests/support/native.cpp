@@ -48,6 +48,15 @@ nlohmann::json callNative(const std::string& method, const nlohmann::json& data)
     return asText(router::executeNativeMethod(request).data);
 }
 
+nlohmann::json callController(const std::string& method, const nlohmann::json& data) {
+    const kit::Method& row = router::getMethodMap().at(method);
+    kit::Call call(row, data);
+    if (auto refused = kit::check(call)) {
+        return *refused;
+    }
+    return row.controller(call);
+}
+
 nlohmann::json asText(nlohmann::json value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();

@@ -42,6 +42,11 @@ nlohmann::json callNative(const std::string& method, const nlohmann::json& data 
 std::future<nlohmann::json> sendNative(const std::string& method,
                                        const nlohmann::json& data = nullptr);
 
+// A method's controller as the router runs it, after the call's check against the method's row,
+// but on this thread and without the checks before it (token, permissions, mode): the answer,
+// or the refusal of the check.
+nlohmann::json callController(const std::string& method, const nlohmann::json& data = nullptr);
+
 // `value` with every binary value turned into its Base64 text (text bytes into a string), as
 // JSON text carries it.
 nlohmann::json asText(nlohmann::json value);

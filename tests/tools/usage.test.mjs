@@ -14,7 +14,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-usage-'));
 // tools/build would configure this directory, so its absence shows that nothing was built.
 const buildDir = path.join(work, 'build');
 const tools = ['build', 'setup', 'test', 'run-sample', 'corvane-create', 'corvane-pack', 'stage-runtime',
-               'api-reference', 'module-exports', 'docs-site', 'config-reference'];
+               'api-reference', 'module-exports', 'docs-site', 'config-reference', 'generate-api'];
 
 function run(tool, args) {
   const result = spawnSync(path.join(repoRoot, 'tools', tool), args, {

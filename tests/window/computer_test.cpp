@@ -8,6 +8,7 @@
 #include "core/system/mainthread.h"
 #include "kit/kit.h"
 #include "support/child_process.h"
+#include "support/native.h"
 #include "support/runtime_process.h"
 #include "support/test_support.h"
 
@@ -38,7 +39,7 @@ std::pair<int, int> xdotoolPointer() {
 
 // Main thread: the pointer as the runtime reads it.
 std::pair<int, int> ourPointer() {
-    json reply = computer::controllers::getMousePosition(nullptr);
+    json reply = testing_support::callController("computer.getMousePosition");
     return {reply["returnValue"]["x"], reply["returnValue"]["y"]};
 }
 
@@ -65,7 +66,7 @@ protected:
 };
 
 TEST_F(ComputerOnDisplay, DisplaysAndThePointerAgreeWithTheXServer) {
-    json displays = computer::controllers::getDisplays(nullptr)["returnValue"];
+    json displays = testing_support::callController("computer.getDisplays")["returnValue"];
     ASSERT_EQ(displays.size(), 1u) << displays;
     EXPECT_EQ(displays[0]["id"], 0);
     EXPECT_EQ(displays[0]["resolution"], json({{"width", 1280}, {"height", 800}}));
@@ -83,7 +84,9 @@ TEST_F(ComputerOnDisplay, DisplaysAndThePointerAgreeWithTheXServer) {
     EXPECT_TRUE(displays[0]["refreshRate"].is_number_float());
 
     // Moved by the runtime, read by xdotool; moved by xdotool, read by the runtime.
-    EXPECT_EQ(computer::controllers::setMousePosition({{"x", 300}, {"y", 200}}), kit::success());
+    EXPECT_EQ(
+        testing_support::callController("computer.setMousePosition", {{"x", 300}, {"y", 200}}),
+        kit::success());
     EXPECT_EQ(xdotoolPointer(), std::make_pair(300, 200));
     commandOutput("xdotool mousemove 1279 799");
     EXPECT_EQ(ourPointer(), std::make_pair(1279, 799));
@@ -91,19 +94,22 @@ TEST_F(ComputerOnDisplay, DisplaysAndThePointerAgreeWithTheXServer) {
     // Off every display: refused, and the pointer stays.
     for (json point : {json{{"x", -1}, {"y", 10}}, json{{"x", 1280}, {"y", 10}},
                        json{{"x", 10}, {"y", 800}}, json{{"x", 100000}, {"y", -100000}}}) {
-        EXPECT_EQ(computer::controllers::setMousePosition(point), failure(errors::CE_CO_UNLTOSC))
+        EXPECT_EQ(testing_support::callController("computer.setMousePosition", point),
+                  failure(errors::CE_CO_UNLTOSC))
             << point;
     }
     EXPECT_EQ(xdotoolPointer(), std::make_pair(1279, 799));
     // A key the keyboard map has no key for.
-    EXPECT_EQ(computer::controllers::sendKey({{"key", 0x4F}}), failure(errors::CE_CO_UNLTOSK));
+    EXPECT_EQ(testing_support::callController("computer.sendKey", {{"key", 0x4F}}),
+              failure(errors::CE_CO_UNLTOSK));
 }
 
 // Grabbing holds the pointer inside the main window: moved out past the right edge it comes back
 // to the edge, moved inside it is left alone; released, it moves freely again.
 TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
     window::setBackend(window::makeGtkBackend());
-    json noWindow = mainthread::call([] { return computer::controllers::setMouseGrabbing({}); });
+    json noWindow = mainthread::call(
+        [] { return testing_support::callController("computer.setMouseGrabbing"); });
     EXPECT_EQ(noWindow, failure(errors::CE_CO_UNLTOMG));
 
     std::string problems;
@@ -115,7 +121,8 @@ TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
         };
         // The window can be grabbed once it is on the screen.
         check(eventuallyOnMainThread([] {
-                  return computer::controllers::setMouseGrabbing({{"grabbing", true}})
+                  return testing_support::callController("computer.setMouseGrabbing",
+                                                         {{"grabbing", true}})
                       .contains("success");
               }),
               "never grabbed");
@@ -145,11 +152,13 @@ TEST_F(ComputerOnDisplay, GrabbingHoldsThePointerInsideTheMainWindow) {
                   [&] { return ourPointer() == std::make_pair(left + 10, top + 10); }),
               "moved inside the window");
         check(mainthread::call([] {
-                  return computer::controllers::setMouseGrabbing({{"grabbing", false}});
+                  return testing_support::callController("computer.setMouseGrabbing",
+                                                         {{"grabbing", false}});
               }) == kit::success(),
               "release");
         check(mainthread::call([] {
-                  return computer::controllers::setMouseGrabbing({{"grabbing", false}});
+                  return testing_support::callController("computer.setMouseGrabbing",
+                                                         {{"grabbing", false}});
               }) == failure(errors::CE_CO_UNLTOMG),
               "a second release is an error");
         commandOutput("xdotool mousemove 1200 700");

@@ -20,15 +20,15 @@ const kit::MethodTable& methods();
 // All on the server thread. exit and killProcess end the process and answer nothing;
 // readProcessInput blocks until a line, or the end of the input, arrives.
 namespace controllers {
-nlohmann::json exit(const nlohmann::json& input);
-nlohmann::json killProcess(const nlohmann::json& input);
-nlohmann::json getProcessId(const nlohmann::json& input);
-nlohmann::json getConfig(const nlohmann::json& input);
-nlohmann::json getLaunch(const nlohmann::json& input);
-nlohmann::json broadcast(const nlohmann::json& input);
-nlohmann::json readProcessInput(const nlohmann::json& input);
-nlohmann::json writeProcessOutput(const nlohmann::json& input);
-nlohmann::json writeProcessError(const nlohmann::json& input);
+nlohmann::json exit(const kit::Call& call);
+nlohmann::json killProcess(const kit::Call& call);
+nlohmann::json getProcessId(const kit::Call& call);
+nlohmann::json getConfig(const kit::Call& call);
+nlohmann::json getLaunch(const kit::Call& call);
+nlohmann::json broadcast(const kit::Call& call);
+nlohmann::json readProcessInput(const kit::Call& call);
+nlohmann::json writeProcessOutput(const kit::Call& call);
+nlohmann::json writeProcessError(const kit::Call& call);
 } // namespace controllers
 
 } // namespace app

@@ -325,11 +325,8 @@ std::vector<std::string> __launchCommand() {
 
 namespace controllers {
 
-json setAutostart(const json& input) {
-    if (auto missing = kit::require(input, {"enabled"})) {
-        return *missing;
-    }
-    bool enabled = kit::get<bool>(input, "enabled");
+json setAutostart(const kit::Call& call) {
+    bool enabled = call.boolean("enabled");
     if (settings::getAppId().empty()) {
         return kit::failure(errors::CE_AP_UNLTOAS, "the application has no id");
     }
@@ -348,7 +345,7 @@ json setAutostart(const json& input) {
     return kit::success();
 }
 
-json getAutostart(const json&) {
+json getAutostart(const kit::Call&) {
     std::string user = __autostartFile();
     if (std::filesystem::is_regular_file(user)) {
         return kit::success(startsAtLogin(readEntry(user)));

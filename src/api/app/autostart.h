@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace kit {
+class Call;
+}
+
 // Start at login: an XDG autostart entry ($XDG_CONFIG_HOME/autostart/ID.desktop) that the
 // desktop runs when the user logs in.
 namespace app {
@@ -28,8 +32,8 @@ std::string __desktopExec(const std::vector<std::string>& argv);
 std::optional<std::vector<std::string>> __desktopExecArgs(const std::string& value);
 
 namespace controllers {
-nlohmann::json setAutostart(const nlohmann::json& input);
-nlohmann::json getAutostart(const nlohmann::json& input);
+nlohmann::json setAutostart(const kit::Call& call);
+nlohmann::json getAutostart(const kit::Call& call);
 } // namespace controllers
 
 } // namespace app

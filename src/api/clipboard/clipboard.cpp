@@ -170,7 +170,7 @@ json __imageToJson(const Image& image) {
 
 namespace controllers {
 
-json getFormat(const json&) {
+json getFormat(const kit::Call&) {
     if (!backend().available()) {
         return unavailable();
     }
@@ -181,14 +181,14 @@ json getFormat(const json&) {
                                        : "unknown");
 }
 
-json readText(const json&) {
+json readText(const kit::Call&) {
     if (!backend().available()) {
         return unavailable();
     }
     return kit::success(backend().readText().value_or(""));
 }
 
-json readHTML(const json&) {
+json readHTML(const kit::Call&) {
     if (!backend().available()) {
         return unavailable();
     }
@@ -198,7 +198,7 @@ json readHTML(const json&) {
     return kit::success(std::move(html));
 }
 
-json readImage(const json&) {
+json readImage(const kit::Call&) {
     if (!backend().available()) {
         return unavailable();
     }
@@ -206,42 +206,31 @@ json readImage(const json&) {
     return kit::success(image ? __imageToJson(*image) : json(nullptr));
 }
 
-json writeText(const json& input) {
-    if (auto missing = kit::require(input, {"data"})) {
-        return *missing;
-    }
-    auto text = kit::get<std::string>(input, "data");
+json writeText(const kit::Call& call) {
+    const auto& text = call.string("data");
     if (!backend().available()) {
         return unavailable();
     }
     return backend().writeText(text) ? kit::success() : refused();
 }
 
-json writeHTML(const json& input) {
-    if (auto missing = kit::require(input, {"data"})) {
-        return *missing;
-    }
-    auto html = kit::get<std::string>(input, "data");
+json writeHTML(const kit::Call& call) {
+    const auto& html = call.string("data");
     if (!backend().available()) {
         return unavailable();
     }
     return backend().writeHtml(html) ? kit::success() : refused();
 }
 
-json writeImage(const json& input) {
-    if (auto missing = kit::require(input, {"width", "height", "bpp", "bpr", "redMask", "greenMask",
-                                            "blueMask", "redShift", "greenShift", "blueShift",
-                                            "data", "alphaShift", "alphaMask"})) {
-        return *missing;
-    }
-    auto number = [&](const char* name) { return kit::get<uint64_t>(input, name); };
+json writeImage(const kit::Call& call) {
+    auto number = [&](const char* name) { return call.unsignedInteger(name); };
     ImageDescription layout{number("width"),      number("height"),    number("bpp"),
                             number("bpr"),        number("redMask"),   number("greenMask"),
                             number("blueMask"),   number("alphaMask"), number("redShift"),
                             number("greenShift"), number("blueShift"), number("alphaShift")};
     std::string problem;
     // Text that is not Base64 is no pixels, as the layout check then says.
-    auto pixels = kit::bytes(input, "data");
+    auto pixels = call.bytes("data");
     auto image = __imageFromDescription(layout, pixels ? pixels->str() : std::string(), problem);
     if (!image) {
         return kit::failure(errors::CE_CB_INVIMGA, problem);
@@ -253,7 +242,7 @@ json writeImage(const json& input) {
                                         : refused();
 }
 
-json clear(const json&) {
+json clear(const kit::Call&) {
     if (!backend().available()) {
         return unavailable();
     }
@@ -263,17 +252,99 @@ json clear(const json&) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     using kit::Thread;
+    using namespace controllers;
+    // The image's layout: where each channel lies in a pixel read as a little-endian number.
+    std::vector<kit::Member> layout;
+    const char* docs[][2] = {
+        {"width", "Pixels."},      {"height", "Pixels."}, {"bpp", "Bits per pixel, 8 to 64."},
+        {"bpr", "Bytes per row."}, {"redMask", ""},       {"greenMask", ""},
+        {"blueMask", ""},          {"alphaMask", ""},     {"redShift", ""},
+        {"greenShift", ""},        {"blueShift", ""},     {"alphaShift", ""},
+    };
+    for (const auto& [name, doc] : docs) {
+        layout.emplace_back(name, uint64(), required, doc);
+    }
+    const kit::Type image = object(layout).named(
+        "ClipboardImage", "A raw pixel buffer's layout: its size, and where each channel lies in "
+                          "a pixel read as a little-endian number.");
+    // writeImage's members in the order a missing one is reported.
+    std::vector<kit::Member> written;
+    for (const char* name : {"width", "height", "bpp", "bpr", "redMask", "greenMask", "blueMask",
+                             "redShift", "greenShift", "blueShift"}) {
+        written.emplace_back(name, uint64(), required, "");
+    }
+    written.emplace_back("data", bytes(), required, "The rows of pixels.");
+    for (const char* name : {"alphaShift", "alphaMask"}) {
+        written.emplace_back(name, uint64(), required, "");
+    }
+    for (auto& member : written) {
+        for (const auto& [name, doc] : docs) {
+            if (member.name == name) {
+                member.doc = doc;
+            }
+        }
+    }
+    std::vector<kit::Member> read = layout;
+    read.emplace_back("data", bytes(), required, "The rows of pixels, 32-bit RGBA.");
+    const char* unavailable = " CE_CB_UNLTOAC without a clipboard (no display), or when another "
+                              "program would not let it go.";
     // The clipboard belongs to the window system, whose work is done on the main thread.
     static const kit::MethodTable table{
-        {"clipboard.getFormat", controllers::getFormat, Thread::main},
-        {"clipboard.readText", controllers::readText, Thread::main},
-        {"clipboard.readImage", controllers::readImage, Thread::main},
-        {"clipboard.writeText", controllers::writeText, Thread::main},
-        {"clipboard.writeHTML", controllers::writeHTML, Thread::main},
-        {"clipboard.readHTML", controllers::readHTML, Thread::main},
-        {"clipboard.writeImage", controllers::writeImage, Thread::main},
-        {"clipboard.clear", controllers::clear, Thread::main},
+        {"clipboard.getFormat",
+         getFormat,
+         std::string("What the clipboard holds, in this order of preference.") + unavailable,
+         {},
+         value(choice({"image", "html", "text", "unknown"}).named("ClipboardFormat")),
+         Thread::main},
+        {"clipboard.readText",
+         readText,
+         std::string("The text on the clipboard.") + unavailable,
+         {},
+         value(text(), "\"\" when it holds none."),
+         Thread::main},
+        {"clipboard.readImage",
+         readImage,
+         std::string("The image on the clipboard, as 32-bit RGBA (red in the lowest byte).") +
+             unavailable,
+         {},
+         value(object(read).orNull(), "Null when it holds none."),
+         Thread::main},
+        {"clipboard.writeText",
+         writeText,
+         std::string("Puts `data` on the clipboard as text; the clipboard then holds only that.") +
+             unavailable,
+         {{"data", text(), required, "The text."}},
+         ok(),
+         Thread::main},
+        {"clipboard.writeHTML",
+         writeHTML,
+         std::string("Puts `data` on the clipboard as HTML (\"text/html\"); the clipboard then "
+                     "holds only that.") +
+             unavailable,
+         {{"data", text(), required, "The HTML."}},
+         ok(),
+         Thread::main},
+        {"clipboard.readHTML",
+         readHTML,
+         std::string("The HTML on the clipboard, up to its first NUL byte.") + unavailable,
+         {},
+         value(text(), "\"\" when it holds none."),
+         Thread::main},
+        {"clipboard.writeImage", writeImage,
+         std::string("Puts an image of any such layout on the clipboard (other programs get it as "
+                     "PNG). CE_CB_INVIMGA when it is not what it claims: no pixels, `bpp` not a "
+                     "multiple of 8, `bpr` shorter than a row, `data` shorter than `bpr` × "
+                     "`height`, masks that overlap the pixel's end or are not one run of bits.") +
+             unavailable,
+         written, message("\"Image wrote to the system clipboard\"."), Thread::main},
+        {"clipboard.clear",
+         clear,
+         std::string("Empties the clipboard.") + unavailable,
+         {},
+         message("\"Clipboard cleared\"."),
+         Thread::main},
     };
     return table;
 }

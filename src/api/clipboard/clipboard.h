@@ -66,14 +66,14 @@ std::optional<Image> __imageFromDescription(const ImageDescription& layout, cons
 nlohmann::json __imageToJson(const Image& image);
 
 namespace controllers {
-nlohmann::json getFormat(const nlohmann::json& input);
-nlohmann::json readText(const nlohmann::json& input);
-nlohmann::json readImage(const nlohmann::json& input);
-nlohmann::json writeText(const nlohmann::json& input);
-nlohmann::json writeHTML(const nlohmann::json& input);
-nlohmann::json readHTML(const nlohmann::json& input);
-nlohmann::json writeImage(const nlohmann::json& input);
-nlohmann::json clear(const nlohmann::json& input);
+nlohmann::json getFormat(const kit::Call& call);
+nlohmann::json readText(const kit::Call& call);
+nlohmann::json readImage(const kit::Call& call);
+nlohmann::json writeText(const kit::Call& call);
+nlohmann::json writeHTML(const kit::Call& call);
+nlohmann::json readHTML(const kit::Call& call);
+nlohmann::json writeImage(const kit::Call& call);
+nlohmann::json clear(const kit::Call& call);
 } // namespace controllers
 
 } // namespace clipboard

@@ -59,29 +59,29 @@ std::string getArch() {
 
 namespace controllers {
 
-json getMemoryInfo(const json&) {
+json getMemoryInfo(const kit::Call&) {
     MemoryInfo memory = computer::getMemoryInfo();
     return kit::success(
         {{"physical", {{"total", memory.physicalTotal}, {"available", memory.physicalAvailable}}},
          {"virtual", {{"total", memory.virtualTotal}, {"available", memory.virtualAvailable}}}});
 }
 
-json getArch(const json&) {
+json getArch(const kit::Call&) {
     return kit::success(computer::getArch());
 }
 
-json getKernelInfo(const json&) {
+json getKernelInfo(const kit::Call&) {
     KernelInfo kernel = computer::getKernelInfo();
     return kit::success({{"variant", kernel.variant}, {"version", kernel.version}});
 }
 
-json getOSInfo(const json&) {
+json getOSInfo(const kit::Call&) {
     OSInfo os = computer::getOSInfo();
     return kit::success(
         {{"name", os.name}, {"description", os.description}, {"version", os.version}});
 }
 
-json getCPUInfo(const json&) {
+json getCPUInfo(const kit::Call&) {
     CPUInfo cpu = computer::getCPUInfo();
     return kit::success({{"vendor", cpu.vendor},
                          {"model", cpu.model},
@@ -92,7 +92,7 @@ json getCPUInfo(const json&) {
                          {"physicalUnits", cpu.physicalUnits}});
 }
 
-json getGPUs(const json&) {
+json getGPUs(const kit::Call&) {
     json list = json::array();
     for (const GPUInfo& gpu : computer::getGPUs()) {
         list.push_back({{"id", list.size()},
@@ -105,7 +105,7 @@ json getGPUs(const json&) {
     return kit::success(std::move(list));
 }
 
-json getDisplays(const json&) {
+json getDisplays(const kit::Call&) {
     json list = json::array();
     for (const DisplayInfo& display : devices().getDisplays()) {
         list.push_back({{"id", list.size()},
@@ -117,7 +117,7 @@ json getDisplays(const json&) {
     return kit::success(std::move(list));
 }
 
-json getDisks(const json&) {
+json getDisks(const kit::Call&) {
     json list = json::array();
     for (const DiskInfo& disk : computer::getDisks()) {
         list.push_back({{"id", disk.id},
@@ -131,7 +131,7 @@ json getDisks(const json&) {
     return kit::success(std::move(list));
 }
 
-json getMousePosition(const json&) {
+json getMousePosition(const kit::Call&) {
     auto position = devices().getMousePosition();
     if (!position) {
         // The catalogue has one code for the pointer: without a display it can be neither read
@@ -141,20 +141,17 @@ json getMousePosition(const json&) {
     return kit::success({{"x", position->first}, {"y", position->second}});
 }
 
-json getHostname(const json&) {
+json getHostname(const kit::Call&) {
     return kit::success(computer::getHostname());
 }
 
-json getMachineId(const json&) {
+json getMachineId(const kit::Call&) {
     return kit::success(computer::getMachineId());
 }
 
-json setMousePosition(const json& input) {
-    if (auto missing = kit::require(input, {"x", "y"})) {
-        return *missing;
-    }
-    int x = kit::get<int>(input, "x");
-    int y = kit::get<int>(input, "y");
+json setMousePosition(const kit::Call& call) {
+    int x = static_cast<int>(call.integer("x"));
+    int y = static_cast<int>(call.integer("y"));
     if (!devices().setMousePosition(x, y)) {
         debug::log(debug::WARNING, "The pointer cannot be moved to " + std::to_string(x) + ", " +
                                        std::to_string(y) +
@@ -164,19 +161,16 @@ json setMousePosition(const json& input) {
     return kit::success();
 }
 
-json setMouseGrabbing(const json& input) {
-    if (!devices().setMouseGrabbing(kit::optional<bool>(input, "grabbing", true))) {
+json setMouseGrabbing(const kit::Call& call) {
+    if (!devices().setMouseGrabbing(call.boolean("grabbing"))) {
         return kit::failure(errors::CE_CO_UNLTOMG);
     }
     return kit::success();
 }
 
-json sendKey(const json& input) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return *missing;
-    }
-    auto key = kit::get<int64_t>(input, "key");
-    std::string state = kit::optional<std::string>(input, "state", "");
+json sendKey(const kit::Call& call) {
+    auto key = call.integer("key");
+    const auto& state = call.string("state");
     auto keysym = __keysymFor(key);
     if (!keysym) {
         debug::log(debug::WARNING, "The key code " + std::to_string(key) + " names no key.");
@@ -188,7 +182,7 @@ json sendKey(const json& input) {
     return kit::success();
 }
 
-json getNetworkInterfaces(const json&) {
+json getNetworkInterfaces(const kit::Call&) {
     auto interfaces = computer::getNetworkInterfaces();
     if (!interfaces) {
         return kit::failure(errors::CE_CO_UNLTONI);
@@ -212,23 +206,153 @@ json getNetworkInterfaces(const json&) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     using kit::Thread;
+    using namespace controllers;
+    const kit::Type point = object({{"x", int32(), required, "Pixels from the left."},
+                                    {"y", int32(), required, "Pixels from the top."}})
+                                .named("Point", "A point of the screen.");
+    const kit::Type architecture =
+        choice({"x64", "arm", "itanium", "ia32", "unknown"}).named("Architecture");
+    const auto bytesOf = [](const char* what) {
+        return kit::Member(what, uint64(), required, "Bytes.");
+    };
     static const kit::MethodTable table{
-        {"computer.getArch", controllers::getArch, Thread::quick},
-        {"computer.getCPUInfo", controllers::getCPUInfo},
-        {"computer.getDisks", controllers::getDisks},
-        {"computer.getDisplays", controllers::getDisplays, Thread::main},
-        {"computer.getGPUs", controllers::getGPUs},
-        {"computer.getHostname", controllers::getHostname},
-        {"computer.getKernelInfo", controllers::getKernelInfo},
-        {"computer.getMachineId", controllers::getMachineId},
-        {"computer.getMemoryInfo", controllers::getMemoryInfo},
-        {"computer.getMousePosition", controllers::getMousePosition, Thread::main},
-        {"computer.getNetworkInterfaces", controllers::getNetworkInterfaces},
-        {"computer.getOSInfo", controllers::getOSInfo},
-        {"computer.sendKey", controllers::sendKey, Thread::main},
-        {"computer.setMouseGrabbing", controllers::setMouseGrabbing, Thread::main},
-        {"computer.setMousePosition", controllers::setMousePosition, Thread::main},
+        {"computer.getArch",
+         getArch,
+         "The processor's architecture.",
+         {},
+         value(architecture),
+         Thread::quick},
+        {"computer.getCPUInfo",
+         getCPUInfo,
+         "The processor: vendor, model, highest frequency, architecture, and the counts of "
+         "threads, cores and packages (0 when unknown).",
+         {},
+         value(object({{"vendor", text(), required, ""},
+                       {"model", text(), required, ""},
+                       {"frequency", uint64(), required, "The highest frequency, in hertz."},
+                       {"architecture", architecture, required, ""},
+                       {"logicalThreads", uint64(), required, ""},
+                       {"physicalCores", uint64(), required, ""},
+                       {"physicalUnits", uint64(), required, "Processor packages."}})
+                   .named("CPUInfo"))},
+        {"computer.getDisks",
+         getDisks,
+         "The whole storage media (virtual devices left out), with their size, where they are "
+         "mounted and the bytes free there.",
+         {},
+         value(list(object({{"id", integer(), required, ""},
+                            {"vendor", text(), required, ""},
+                            {"model", text(), required, ""},
+                            {"serial", text(), required, ""},
+                            {"mountPoint", text(), required, "The first; \"\" when none."},
+                            bytesOf("total"),
+                            {"free", uint64(), required,
+                             "Bytes available to unprivileged users, over every mount point."}})
+                        .named("Disk")))},
+        {"computer.getDisplays",
+         getDisplays,
+         "One entry per monitor: its resolution, dpi, depth and refresh rate; [] without a "
+         "display.",
+         {},
+         value(list(object({{"id", integer(0), required, ""},
+                            {"resolution",
+                             object({{"width", int32(), required, "Pixels."},
+                                     {"height", int32(), required, "Pixels."}}),
+                             required, ""},
+                            {"dpi", int32(), required, ""},
+                            {"bpp", int32(), required, "Bits per pixel."},
+                            {"refreshRate", number(), required, "Hertz; 0 when it does not say."}})
+                        .named("Display"))),
+         Thread::main},
+        {"computer.getGPUs",
+         getGPUs,
+         "The graphics devices: ids, vendor and the memory the driver tells; [] without one.",
+         {},
+         value(list(
+             object({{"id", integer(0), required, ""},
+                     {"deviceId", text(), required, "Such as \"0x1234\"."},
+                     {"vendorId", text(), required, "Such as \"0x8086\"."},
+                     {"vendor", text(), required, "\"\" for a vendor the runtime does not know."},
+                     bytesOf("dedicatedMemory"),
+                     bytesOf("sharedMemory")})
+                 .named("GPU")))},
+        {"computer.getHostname",
+         getHostname,
+         "The host name; \"\" when it cannot be read.",
+         {},
+         value(text())},
+        {"computer.getKernelInfo",
+         getKernelInfo,
+         "The kernel.",
+         {},
+         value(object({{"variant", text(), required, "\"Linux\", or \"Unknown\"."},
+                       {"version", text(), required, "Such as \"6.1.0-18\"."}})
+                   .named("KernelInfo"))},
+        {"computer.getMachineId",
+         getMachineId,
+         "The machine id (/etc/machine-id); \"\" when the system has none.",
+         {},
+         value(text())},
+        {"computer.getMemoryInfo",
+         getMemoryInfo,
+         "Physical memory, and memory that can be committed (swap included): total and "
+         "available bytes.",
+         {},
+         value(object({{"physical", object({bytesOf("total"), bytesOf("available")}), required, ""},
+                       {"virtual", object({bytesOf("total"), bytesOf("available")}), required, ""}})
+                   .named("MemoryInfo"))},
+        {"computer.getMousePosition",
+         getMousePosition,
+         "The pointer in screen coordinates; CE_CO_UNLTOSC without a display.",
+         {},
+         value(point),
+         Thread::main},
+        {"computer.getNetworkInterfaces",
+         getNetworkInterfaces,
+         "The network interfaces' addresses; CE_CO_UNLTONI when they cannot be read.",
+         {},
+         value(map(list(object({{"address", text(), required, ""},
+                                {"family", choice({"ipv4", "ipv6"}), required, ""},
+                                {"isInternal", boolean(), required, "A loopback address."},
+                                {"mac", text(), optional,
+                                 "Six lower-case hexadecimal bytes joined by \":\", when the "
+                                 "interface has such an address."}})
+                            .named("NetworkAddress"))),
+               "The addresses by interface name.")},
+        {"computer.getOSInfo",
+         getOSInfo,
+         "The operating system, from /etc/os-release.",
+         {},
+         value(object({{"name", text(), required, "Such as \"Debian GNU/Linux\"."},
+                       {"description", text(), required,
+                        "Such as \"Debian GNU/Linux 12 (bookworm)\"."},
+                       {"version", text(), required, "Such as \"12.0.0-0\"."}})
+                   .named("OSInfo"))},
+        {"computer.sendKey",
+         sendKey,
+         "Sends a key press to the focused window; CE_CO_UNLTOSK for a code that names no key or "
+         "without a display.",
+         {{"key", integer(), required, "A macOS virtual key code."},
+          {"state", choice({"down", "up", "press"}), byDefault("press"),
+           "Down, up, or a whole press (any other value)."}},
+         ok(),
+         Thread::main},
+        {"computer.setMouseGrabbing",
+         setMouseGrabbing,
+         "Keeps the pointer inside the window or lets it go; CE_CO_UNLTOMG when it cannot.",
+         {{"grabbing", boolean(), byDefault(true), "Keep it inside."}},
+         ok(),
+         Thread::main},
+        {"computer.setMousePosition",
+         setMousePosition,
+         "Moves the pointer to a point of the screen; CE_CO_UNLTOSC for a point that no display "
+         "shows.",
+         {{"x", int32(), required, "Pixels from the left."},
+          {"y", int32(), required, "Pixels from the top."}},
+         ok(),
+         Thread::main},
     };
     return table;
 }

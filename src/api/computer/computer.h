@@ -56,21 +56,21 @@ const kit::MethodTable& methods();
 
 // Mouse, keyboard and displays run on the main thread; the machine facts on the server thread.
 namespace controllers {
-nlohmann::json getMemoryInfo(const nlohmann::json& input);
-nlohmann::json getArch(const nlohmann::json& input);
-nlohmann::json getKernelInfo(const nlohmann::json& input);
-nlohmann::json getOSInfo(const nlohmann::json& input);
-nlohmann::json getCPUInfo(const nlohmann::json& input);
-nlohmann::json getGPUs(const nlohmann::json& input);
-nlohmann::json getDisplays(const nlohmann::json& input);
-nlohmann::json getDisks(const nlohmann::json& input);
-nlohmann::json getMousePosition(const nlohmann::json& input);
-nlohmann::json getHostname(const nlohmann::json& input);
-nlohmann::json getMachineId(const nlohmann::json& input);
-nlohmann::json setMousePosition(const nlohmann::json& input);
-nlohmann::json setMouseGrabbing(const nlohmann::json& input);
-nlohmann::json sendKey(const nlohmann::json& input);
-nlohmann::json getNetworkInterfaces(const nlohmann::json& input);
+nlohmann::json getMemoryInfo(const kit::Call& call);
+nlohmann::json getArch(const kit::Call& call);
+nlohmann::json getKernelInfo(const kit::Call& call);
+nlohmann::json getOSInfo(const kit::Call& call);
+nlohmann::json getCPUInfo(const kit::Call& call);
+nlohmann::json getGPUs(const kit::Call& call);
+nlohmann::json getDisplays(const kit::Call& call);
+nlohmann::json getDisks(const kit::Call& call);
+nlohmann::json getMousePosition(const kit::Call& call);
+nlohmann::json getHostname(const kit::Call& call);
+nlohmann::json getMachineId(const kit::Call& call);
+nlohmann::json setMousePosition(const kit::Call& call);
+nlohmann::json setMouseGrabbing(const kit::Call& call);
+nlohmann::json sendKey(const kit::Call& call);
+nlohmann::json getNetworkInterfaces(const kit::Call& call);
 } // namespace controllers
 
 } // namespace computer

@@ -34,15 +34,21 @@ std::vector<std::string> getMethods() {
 
 namespace controllers {
 
-nlohmann::json getMethods(const nlohmann::json&) {
+nlohmann::json getMethods(const kit::Call&) {
     return kit::success(custom::getMethods());
 }
 
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     static const kit::MethodTable table{
-        {"custom.getMethods", controllers::getMethods},
+        {"custom.getMethods",
+         controllers::getMethods,
+         "The custom methods of this runtime build (as `CV_CMETHODS` lists them): rows named "
+         "\"custom.NAME\" that a build adds to the method table; the standard runtime has none.",
+         {},
+         value(list(text()), "Their names without \"custom.\", in name order.")},
     };
     return table;
 }

@@ -21,7 +21,7 @@ std::vector<std::string> getMethods();
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json getMethods(const nlohmann::json& input);
+nlohmann::json getMethods(const kit::Call& call);
 } // namespace controllers
 
 } // namespace custom

@@ -6,17 +6,13 @@
 namespace debug {
 namespace controllers {
 
-nlohmann::json log(const nlohmann::json& input) {
-    if (auto missing = kit::require(input, {"message"})) {
-        return *missing;
-    }
-    auto message = kit::get<std::string>(input, "message");
-    auto name = kit::optional<std::string>(input, "type", "INFO");
+nlohmann::json log(const kit::Call& call) {
+    const auto& name = call.string("type");
     LogType type = name == "ERROR"     ? ERROR
                    : name == "WARNING" ? WARNING
                    : name == "DEBUG"   ? DEBUG
                                        : INFO;
-    debug::log(type, message);
+    debug::log(type, call.string("message"));
     static const nlohmann::json answer = kit::successMessage("Wrote to the log file: corvane.log");
     return answer;
 }
@@ -24,8 +20,16 @@ nlohmann::json log(const nlohmann::json& input) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     static const kit::MethodTable table{
-        {"debug.log", controllers::log, kit::Thread::quick},
+        {"debug.log",
+         controllers::log,
+         "Writes `message` to the runtime's log at the level `type`.",
+         {{"message", text(), required, "The line to write."},
+          {"type", choice({"INFO", "WARNING", "ERROR", "DEBUG"}).named("LogLevel"),
+           byDefault("INFO"), "The level; a value the log does not know writes at INFO."}},
+         message("\"Wrote to the log file: corvane.log\"."),
+         kit::Thread::quick},
     };
     return table;
 }

@@ -10,7 +10,7 @@ namespace debug {
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json log(const nlohmann::json& input);
+nlohmann::json log(const kit::Call& call);
 } // namespace controllers
 
 } // namespace debug

@@ -10,7 +10,7 @@ namespace events {
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json broadcast(const nlohmann::json& input);
+nlohmann::json broadcast(const kit::Call& call);
 } // namespace controllers
 
 } // namespace events

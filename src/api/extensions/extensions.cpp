@@ -208,38 +208,50 @@ void __reset() {
 
 namespace controllers {
 
-json dispatch(const json& input) {
-    if (auto missing = kit::require(input, {"extensionId", "event"})) {
-        return *missing;
-    }
-    auto id = kit::get<std::string>(input, "extensionId");
-    if (!events::dispatchToExtension(id, kit::get<std::string>(input, "event"),
-                                     kit::optional<json>(input, "data", nullptr))) {
+json dispatch(const kit::Call& call) {
+    const auto& id = call.string("extensionId");
+    if (!events::dispatchToExtension(id, call.string("event"), call.value("data"))) {
         return kit::failure(errors::CE_EX_EXTNOTC, id);
     }
     return kit::success();
 }
 
-json broadcast(const json& input) {
-    if (auto missing = kit::require(input, {"event"})) {
-        return *missing;
-    }
-    events::dispatchToAllExtensions(kit::get<std::string>(input, "event"),
-                                    kit::optional<json>(input, "data", nullptr));
+json broadcast(const kit::Call& call) {
+    events::dispatchToAllExtensions(call.string("event"), call.value("data"));
     return kit::success();
 }
 
-json getStats(const json&) {
+json getStats(const kit::Call&) {
     return kit::success({{"loaded", getLoaded()}, {"connected", events::getConnectedExtensions()}});
 }
 
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
+    using namespace controllers;
     static const kit::MethodTable table{
-        {"extensions.broadcast", controllers::broadcast},
-        {"extensions.dispatch", controllers::dispatch},
-        {"extensions.getStats", controllers::getStats},
+        {"extensions.broadcast",
+         broadcast,
+         "Sends an event to every connected extension (not to pages).",
+         {{"event", text(), required, "The event's name."},
+          {"data", any(), optional, "The event's data; null when absent."}},
+         ok()},
+        {"extensions.dispatch",
+         dispatch,
+         "Sends an event to one connected extension; CE_EX_EXTNOTC when it is not connected.",
+         {{"extensionId", text(), required, "The extension's id."},
+          {"event", text(), required, "The event's name."},
+          {"data", any(), optional, "The event's data; null when absent."}},
+         ok()},
+        {"extensions.getStats",
+         getStats,
+         "The extensions the configuration admits and the ones connected now.",
+         {},
+         value(object({{"loaded", list(text()), required,
+                        "The ids admitted, in the configuration's order."},
+                       {"connected", list(text()), required, "The ids connected now, sorted."}})
+                   .named("ExtensionStats"))},
     };
     return table;
 }

@@ -36,9 +36,9 @@ void __reset();
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json dispatch(const nlohmann::json& input);
-nlohmann::json broadcast(const nlohmann::json& input);
-nlohmann::json getStats(const nlohmann::json& input);
+nlohmann::json dispatch(const kit::Call& call);
+nlohmann::json broadcast(const kit::Call& call);
+nlohmann::json getStats(const kit::Call& call);
 } // namespace controllers
 
 } // namespace extensions

@@ -6,6 +6,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The filesystem native API: reading and writing files, directories and paths, opened-file
 // streams, watchers, permissions. Every method that touches a path checks it against the
@@ -22,47 +24,50 @@ namespace controllers {
 using json = nlohmann::json;
 
 // Reading and writing files.
-json readFile(const json& input);
-json readBinaryFile(const json& input);
-json writeFile(const json& input);
-json writeBinaryFile(const json& input);
-json appendFile(const json& input);
-json appendBinaryFile(const json& input);
-json __writeOrAppendFile(const json& input, bool append);
-json __writeOrAppendBinaryFile(const json& input, bool append);
+json readFile(const kit::Call& call);
+json readBinaryFile(const kit::Call& call);
+json writeFile(const kit::Call& call);
+json writeBinaryFile(const kit::Call& call);
+json appendFile(const kit::Call& call);
+json appendBinaryFile(const kit::Call& call);
+json __writeOrAppendFile(const kit::Call& call, bool append);
+json __writeOrAppendBinaryFile(const kit::Call& call, bool append);
 
 // Directories, copy, move, stats and paths.
-json createDirectory(const json& input);
-json remove(const json& input);
-json readDirectory(const json& input);
-json copy(const json& input);
-json move(const json& input);
-json getStats(const json& input);
-json getAbsolutePath(const json& input);
-json getRelativePath(const json& input);
-json getPathParts(const json& input);
-json getJoinedPath(const json& input);
-json getNormalizedPath(const json& input);
-json getUnnormalizedPath(const json& input);
+json createDirectory(const kit::Call& call);
+json remove(const kit::Call& call);
+json readDirectory(const kit::Call& call);
+json copy(const kit::Call& call);
+json move(const kit::Call& call);
+json getStats(const kit::Call& call);
+json getAbsolutePath(const kit::Call& call);
+json getRelativePath(const kit::Call& call);
+json getPathParts(const kit::Call& call);
+json getJoinedPath(const kit::Call& call);
+json getNormalizedPath(const kit::Call& call);
+json getUnnormalizedPath(const kit::Call& call);
 
 // Opened-file streams.
-json openFile(const json& input);
+json openFile(const kit::Call& call);
 // Answers once the request has run: after the events of a read (see kit::Reply).
-void updateOpenedFile(const json& input, std::function<void(json)> reply);
-json getOpenedFileInfo(const json& input);
-json getOpenedFiles(const json& input);
+void updateOpenedFile(const kit::Call& call, std::function<void(json)> reply);
+json getOpenedFileInfo(const kit::Call& call);
+json getOpenedFiles(const kit::Call& call);
 
 // Watchers.
-json createWatcher(const json& input);
-json removeWatcher(const json& input);
-json getWatchers(const json& input);
+json createWatcher(const kit::Call& call);
+json removeWatcher(const kit::Call& call);
+json getWatchers(const kit::Call& call);
 
 // Permissions and ownership.
-json getPermissions(const json& input);
-json setPermissions(const json& input);
-json access(const json& input);
-json chmod(const json& input);
-json chown(const json& input);
+json getPermissions(const kit::Call& call);
+json setPermissions(const kit::Call& call);
+json access(const kit::Call& call);
+json chmod(const kit::Call& call);
+json chown(const kit::Call& call);
+
+// The permission flags of getPermissions and setPermissions with their bits, `all` first.
+const std::vector<std::pair<const char*, unsigned>>& __permissionFlags();
 
 // The message parameter of a failure: the path, and why in parentheses when known.
 std::string __withReason(const std::string& path, const std::string& reason);

@@ -28,15 +28,8 @@ void renameListing(DirReaderResult& listing, const std::string& readAs, const st
 
 } // namespace
 
-json createDirectory(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::write, Reach::entry, held)) {
-        return *refused;
-    }
+json createDirectory(const kit::Call& call) {
+    const auto& path = call.string("path");
     // Inside scopes each missing directory is made in its parent as reached inside them.
     auto made = permission::hasFileSystemScopes()
                     ? fs::createDirectory(path, permission::__resolveForFiles)
@@ -50,40 +43,21 @@ json createDirectory(const json& input) {
     return kit::successMessage("Directory " + path + " was created");
 }
 
-json remove(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::write, Reach::entry, held)) {
-        return *refused;
-    }
-    if (fs::remove(held.path) != errors::CE_ST_OK) {
+json remove(const kit::Call& call) {
+    const auto& path = call.string("path");
+    if (fs::remove(call.reached("path").path) != errors::CE_ST_OK) {
         return kit::failure(errors::CE_FS_REMVERR, path);
     }
     return kit::successMessage(path + " was removed");
 }
 
-json readDirectory(const json& input) {
-    // The listing is present in every answer, failures included.
-    auto withEmptyListing = [](json answer) {
-        answer["returnValue"] = json::array();
-        return answer;
-    };
-    if (auto missing = kit::require(input, {"path"})) {
-        return withEmptyListing(*missing);
-    }
-    auto path = kit::get<std::string>(input, "path");
-    bool recursive = kit::optional<bool>(input, "recursive", false);
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return withEmptyListing(*refused);
-    }
-    DirReaderResult listing = fs::readDirectory(held.path, recursive);
+json readDirectory(const kit::Call& call) {
+    const auto& path = call.string("path");
+    const ResolvedPath& held = call.reached("path");
+    DirReaderResult listing = fs::readDirectory(held.path, call.boolean("recursive"));
     renameListing(listing, held.path, path);
     if (listing.status != errors::CE_ST_OK) {
-        return withEmptyListing(kit::failure(listing.status, path));
+        return kit::failure(listing.status, path);
     }
     json entries = json::array();
     for (auto& item : listing.entries) {
@@ -94,22 +68,10 @@ json readDirectory(const json& input) {
     return kit::success(std::move(entries));
 }
 
-json copy(const json& input) {
-    if (auto missing = kit::require(input, {"source", "destination"})) {
-        return *missing;
-    }
-    auto source = kit::get<std::string>(input, "source");
-    auto destination = kit::get<std::string>(input, "destination");
-    CopyOptions options{kit::optional<bool>(input, "recursive", true),
-                        kit::optional<bool>(input, "overwrite", true),
-                        kit::optional<bool>(input, "skip", false)};
-    ResolvedPath from, to;
-    if (auto refused = kit::reachInScope(source, permission::read, Reach::examine, from)) {
-        return *refused;
-    }
-    if (auto refused = kit::reachInScope(destination, permission::write, Reach::examine, to)) {
-        return *refused;
-    }
+json copy(const kit::Call& call) {
+    const auto& source = call.string("source");
+    const auto& destination = call.string("destination");
+    CopyOptions options{call.boolean("recursive"), call.boolean("overwrite"), call.boolean("skip")};
     // Every path the copy reads or writes is reached inside the scopes, so a link in the tree
     // cannot lead it outside them.
     CopyResult result = fs::copy(source, destination, options, permission::__resolveForFiles);
@@ -126,37 +88,19 @@ json copy(const json& input) {
     return kit::successMessage("Copy operation was successful");
 }
 
-json move(const json& input) {
-    if (auto missing = kit::require(input, {"source", "destination"})) {
-        return *missing;
-    }
-    auto source = kit::get<std::string>(input, "source");
-    auto destination = kit::get<std::string>(input, "destination");
-    ResolvedPath from, to;
-    if (auto refused = kit::reachInScope(source, permission::write, Reach::entry, from)) {
-        return *refused;
-    }
-    if (auto refused = kit::reachInScope(destination, permission::write, Reach::entry, to)) {
-        return *refused;
-    }
-    if (fs::move(from.path, to.path) != errors::CE_ST_OK) {
-        return kit::failure(errors::CE_FS_MOVEERR, source + " -> " + destination);
+json move(const kit::Call& call) {
+    if (fs::move(call.reached("source").path, call.reached("destination").path) !=
+        errors::CE_ST_OK) {
+        return kit::failure(errors::CE_FS_MOVEERR,
+                            call.string("source") + " -> " + call.string("destination"));
     }
     return kit::successMessage("File move operation was successful");
 }
 
-json getStats(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return *refused;
-    }
-    FileStats stats = fs::getStats(held.path);
+json getStats(const kit::Call& call) {
+    FileStats stats = fs::getStats(call.reached("path").path);
     if (stats.status != errors::CE_ST_OK) {
-        return kit::failure(errors::CE_FS_NOPATHE, path);
+        return kit::failure(errors::CE_FS_NOPATHE, call.string("path"));
     }
     return kit::success({{"size", stats.size},
                          {"isFile", stats.entryType == fs::FILE},
@@ -165,27 +109,18 @@ json getStats(const json& input) {
                          {"modifiedAt", stats.modifiedAt}});
 }
 
-json getAbsolutePath(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    return kit::success(stdfs::absolute(kit::get<std::string>(input, "path")).string());
+json getAbsolutePath(const kit::Call& call) {
+    return kit::success(stdfs::absolute(call.string("path")).string());
 }
 
-json getRelativePath(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto base = kit::optional<std::string>(input, "base", stdfs::current_path().string());
-    return kit::success(stdfs::relative(path, base).string());
+json getRelativePath(const kit::Call& call) {
+    return kit::success(
+        stdfs::relative(call.string("path"), call.stringOr("base", stdfs::current_path().string()))
+            .string());
 }
 
-json getPathParts(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    stdfs::path path(kit::get<std::string>(input, "path"));
+json getPathParts(const kit::Call& call) {
+    stdfs::path path(call.string("path"));
     return kit::success({{"rootName", path.root_name().string()},
                          {"rootDirectory", path.root_directory().string()},
                          {"rootPath", path.root_path().string()},
@@ -196,12 +131,9 @@ json getPathParts(const json& input) {
                          {"extension", path.extension().string()}});
 }
 
-json getJoinedPath(const json& input) {
-    if (auto missing = kit::require(input, {"paths"})) {
-        return *missing;
-    }
+json getJoinedPath(const kit::Call& call) {
     stdfs::path joined;
-    for (const auto& part : kit::get<kit::Strings>(input, "paths")) {
+    for (const auto& part : call.strings("paths")) {
         joined /= part;
     }
     // Made absolute first: only an absolute path resolves against the file system.
@@ -209,19 +141,13 @@ json getJoinedPath(const json& input) {
         stdfs::weakly_canonical(stdfs::absolute(joined.empty() ? "." : joined)).string());
 }
 
-json getNormalizedPath(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json getNormalizedPath(const kit::Call& call) {
+    std::string path = call.string("path");
     return kit::success(helpers::normalizePath(path));
 }
 
-json getUnnormalizedPath(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json getUnnormalizedPath(const kit::Call& call) {
+    std::string path = call.string("path");
     return kit::success(helpers::unNormalizePath(path));
 }
 

@@ -7,16 +7,10 @@
 namespace fs::controllers {
 namespace {
 
-json read(const json& input, bool binary) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    FileReaderOptions window{kit::clamped(input, "pos", -1), kit::clamped(input, "size", -1)};
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return *refused;
-    }
+json read(const kit::Call& call, bool binary) {
+    const auto& path = call.string("path");
+    FileReaderOptions window{call.integer("pos"), call.integer("size")};
+    const ResolvedPath& held = call.reached("path");
     if (binary) {
         std::vector<uint8_t> bytes;
         if (auto status = fs::readBytes(held.path, window, bytes); status != errors::CE_ST_OK) {
@@ -33,43 +27,29 @@ json read(const json& input, bool binary) {
 
 } // namespace
 
-json readFile(const json& input) {
-    return read(input, false);
+json readFile(const kit::Call& call) {
+    return read(call, false);
 }
 
-json readBinaryFile(const json& input) {
-    return read(input, true);
+json readBinaryFile(const kit::Call& call) {
+    return read(call, true);
 }
 
-json __writeOrAppendFile(const json& input, bool append) {
-    if (auto missing = kit::require(input, {"path", "data"})) {
-        return *missing;
-    }
-    FileWriterOptions request{kit::get<std::string>(input, "path"),
-                              kit::get<std::string>(input, "data"), append};
-    ResolvedPath held;
-    if (auto refused =
-            kit::reachInScope(request.filename, permission::write, Reach::create, held)) {
-        return *refused;
-    }
-    if (!fs::writeFile({held.path, std::move(request.data), append})) {
-        return kit::failure(errors::CE_FS_FILWRER, request.filename);
+json __writeOrAppendFile(const kit::Call& call, bool append) {
+    const auto& path = call.string("path");
+    if (!fs::writeFile({call.reached("path").path, call.string("data"), append})) {
+        return kit::failure(errors::CE_FS_FILWRER, path);
     }
     return kit::success();
 }
 
-json __writeOrAppendBinaryFile(const json& input, bool append) {
-    if (auto missing = kit::require(input, {"path", "data"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto data = kit::bytes(input, "data");
+json __writeOrAppendBinaryFile(const kit::Call& call, bool append) {
+    const auto& path = call.string("path");
+    auto data = call.bytes("data");
     // Bad Base64 would otherwise empty the file and report success: the file stays as it was
-    // (not even created).
+    // (not even created). The row checks the scope by the path's text, so that nothing is
+    // created before the bytes are known; the path is reached, for creating it, here.
     if (!data) {
-        if (auto refused = kit::checkScope(path, permission::write)) {
-            return *refused;
-        }
         return kit::failure(errors::CE_FS_FILWRER, __withReason(path, "data is not Base64"));
     }
     ResolvedPath held;
@@ -82,20 +62,20 @@ json __writeOrAppendBinaryFile(const json& input, bool append) {
     return kit::success();
 }
 
-json writeFile(const json& input) {
-    return __writeOrAppendFile(input, false);
+json writeFile(const kit::Call& call) {
+    return __writeOrAppendFile(call, false);
 }
 
-json appendFile(const json& input) {
-    return __writeOrAppendFile(input, true);
+json appendFile(const kit::Call& call) {
+    return __writeOrAppendFile(call, true);
 }
 
-json writeBinaryFile(const json& input) {
-    return __writeOrAppendBinaryFile(input, false);
+json writeBinaryFile(const kit::Call& call) {
+    return __writeOrAppendBinaryFile(call, false);
 }
 
-json appendBinaryFile(const json& input) {
-    return __writeOrAppendBinaryFile(input, true);
+json appendBinaryFile(const kit::Call& call) {
+    return __writeOrAppendBinaryFile(call, true);
 }
 
 } // namespace fs::controllers

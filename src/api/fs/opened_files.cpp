@@ -14,33 +14,22 @@ bool isIdRange(int64_t id) {
 
 } // namespace
 
-json openFile(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return *refused;
-    }
+json openFile(const kit::Call& call) {
     std::string problem;
-    int32_t id = fs::openFile(held.path, &problem);
+    int32_t id = fs::openFile(call.reached("path").path, &problem);
     if (id < 0) {
-        return kit::failure(errors::CE_FS_FILOPER, __withReason(path, problem));
+        return kit::failure(errors::CE_FS_FILOPER, __withReason(call.string("path"), problem));
     }
     return kit::success(id);
 }
 
-void updateOpenedFile(const json& input, kit::Reply reply) {
-    if (auto missing = kit::require(input, {"id", "event"})) {
-        return reply(*missing);
-    }
-    auto id = kit::get<int64_t>(input, "id");
-    OpenedFileEvent request{static_cast<int32_t>(id), kit::get<std::string>(input, "event")};
+void updateOpenedFile(const kit::Call& call, kit::Reply reply) {
+    auto id = call.integer("id");
+    OpenedFileEvent request{static_cast<int32_t>(id), call.string("event")};
     if (request.event == "seek") {
-        request.pos = kit::clamped(input, "data", -1);
+        request.pos = call.integer("data");
     } else if (request.event != "close") {
-        request.size = kit::clamped(input, "data", -1);
+        request.size = call.integer("data");
     }
     // The reply leaves once the request has run, so it follows the events of a read on the
     // caller's connection: a page that awaits a read has its data. An id beyond 32 bits never
@@ -50,11 +39,8 @@ void updateOpenedFile(const json& input, kit::Reply reply) {
     }
 }
 
-json getOpenedFileInfo(const json& input) {
-    if (auto missing = kit::require(input, {"id"})) {
-        return *missing;
-    }
-    auto id = kit::get<int64_t>(input, "id");
+json getOpenedFileInfo(const kit::Call& call) {
+    auto id = call.integer("id");
     auto info = isIdRange(id) ? fs::getOpenedFileInfo(static_cast<int32_t>(id)) : std::nullopt;
     if (!info) {
         return kit::failure(errors::CE_FS_UNLTFOP, std::to_string(id));
@@ -63,7 +49,7 @@ json getOpenedFileInfo(const json& input) {
         {{"id", info->id}, {"eof", info->eof}, {"pos", info->pos}, {"lastRead", info->lastRead}});
 }
 
-json getOpenedFiles(const json&) {
+json getOpenedFiles(const kit::Call&) {
     return kit::success(fs::getOpenedFiles());
 }
 

@@ -19,19 +19,12 @@ const std::pair<const char*, unsigned> kFlags[] = {
 
 } // namespace
 
-json getPermissions(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return *refused;
-    }
+json getPermissions(const kit::Call& call) {
+    const ResolvedPath& held = call.reached("path");
     FileStats stats = fs::getStats(held.path);
     auto bits = stats.status == errors::CE_ST_OK ? fs::getPermissions(held.path) : std::nullopt;
     if (!bits) {
-        return kit::failure(errors::CE_FS_NOPATHE, path);
+        return kit::failure(errors::CE_FS_NOPATHE, call.string("path"));
     }
     json flags = json::object();
     for (const auto& [name, mask] : kFlags) {
@@ -40,78 +33,48 @@ json getPermissions(const json& input) {
     return kit::success(std::move(flags));
 }
 
-json setPermissions(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
-        return *refused;
-    }
+json setPermissions(const kit::Call& call) {
     unsigned mask = 0;
     for (const auto& [name, bits] : kFlags) {
-        if (kit::optional<bool>(input, name, false)) {
+        if (call.boolean(name)) {
             mask |= bits;
         }
     }
-    auto mode = kit::optional<std::string>(input, "mode", "REPLACE");
+    const auto& mode = call.string("mode");
     PermissionsChange change = mode == "ADD"      ? PermissionsChange::add
                                : mode == "REMOVE" ? PermissionsChange::remove
                                                   : PermissionsChange::replace;
-    if (!fs::setPermissions(held.path, mask, change)) {
-        return kit::failure(errors::CE_FS_UNLSTPR, path);
+    if (!fs::setPermissions(call.reached("path").path, mask, change)) {
+        return kit::failure(errors::CE_FS_UNLSTPR, call.string("path"));
     }
     return kit::success(mask);
 }
 
-json access(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto mode = kit::optional<int64_t>(input, "mode", 0);
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::read, Reach::examine, held)) {
-        return *refused;
-    }
-    if (!fs::access(held.path, mode)) {
-        return kit::failure(errors::CE_FS_ACSFAIL, path);
+json access(const kit::Call& call) {
+    if (!fs::access(call.reached("path").path, call.integer("mode"))) {
+        return kit::failure(errors::CE_FS_ACSFAIL, call.string("path"));
     }
     return kit::success();
 }
 
-json chmod(const json& input) {
-    if (auto missing = kit::require(input, {"path", "mode"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto mode = kit::get<int64_t>(input, "mode");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
-        return *refused;
-    }
-    if (!fs::chmod(held.path, mode)) {
-        return kit::failure(errors::CE_FS_CHMDERR, path);
+json chmod(const kit::Call& call) {
+    if (!fs::chmod(call.reached("path").path, call.integer("mode"))) {
+        return kit::failure(errors::CE_FS_CHMDERR, call.string("path"));
     }
     return kit::success();
 }
 
-json chown(const json& input) {
-    if (auto missing = kit::require(input, {"path", "uid", "gid"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto uid = kit::get<int64_t>(input, "uid");
-    auto gid = kit::get<int64_t>(input, "gid");
-    ResolvedPath held;
-    if (auto refused = kit::reachInScope(path, permission::write, Reach::examine, held)) {
-        return *refused;
-    }
-    if (!fs::chown(held.path, uid, gid)) {
-        return kit::failure(errors::CE_FS_CHWNERR, path);
+json chown(const kit::Call& call) {
+    if (!fs::chown(call.reached("path").path, call.integer("uid"), call.integer("gid"))) {
+        return kit::failure(errors::CE_FS_CHWNERR, call.string("path"));
     }
     return kit::success();
+}
+
+const std::vector<std::pair<const char*, unsigned>>& __permissionFlags() {
+    static const std::vector<std::pair<const char*, unsigned>> flags(std::begin(kFlags),
+                                                                     std::end(kFlags));
+    return flags;
 }
 
 } // namespace fs::controllers

@@ -103,17 +103,11 @@ void __removeAllWatchers() {
 
 namespace controllers {
 
-json createWatcher(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json createWatcher(const kit::Call& call) {
+    const auto& path = call.string("path");
     // The directory is reached inside the scopes and watched as reached, so that a link swapped
     // in meanwhile cannot turn the watch elsewhere.
-    fs::ResolvedPath reached;
-    if (auto refused = kit::reachInScope(path, permission::write, fs::Reach::examine, reached)) {
-        return *refused;
-    }
+    const fs::ResolvedPath& reached = call.reached("path");
     if (reached.path.empty()) {
         return kit::failure(errors::CE_FS_UNLCWAT, __withReason(path, ""));
     }
@@ -124,18 +118,15 @@ json createWatcher(const json& input) {
     return kit::success(start.id);
 }
 
-json removeWatcher(const json& input) {
-    if (auto missing = kit::require(input, {"id"})) {
-        return *missing;
-    }
-    auto id = kit::get<int64_t>(input, "id");
+json removeWatcher(const kit::Call& call) {
+    auto id = call.integer("id");
     if (!fs::removeWatcher(id)) {
         return kit::failure(errors::CE_FS_NOWATID, std::to_string(id));
     }
     return kit::success(id);
 }
 
-json getWatchers(const json&) {
+json getWatchers(const kit::Call&) {
     json list = json::array();
     for (const auto& [id, path] : fs::getWatchers()) {
         list.push_back({{"id", id}, {"path", path}});

@@ -647,8 +647,11 @@ Outcome send(Request request) {
         ~Lent() { handles().give(curl, handle); }
     } lent{*curl, handle};
 
+    // A time-out longer than the clock can count from now (centuries) is no limit: added to the
+    // clock it would overflow, and a request given the longest time-out failed at once.
+    constexpr int64_t kLongestTimeoutMs = int64_t(1) << 40; // about 35 years
     std::optional<Clock::time_point> end;
-    if (request.timeoutMs > 0) {
+    if (request.timeoutMs > 0 && request.timeoutMs < kLongestTimeoutMs) {
         end = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
     }
     std::string reached;

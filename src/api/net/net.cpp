@@ -11,12 +11,6 @@ using json = nlohmann::json;
 namespace net {
 namespace {
 
-// The string members of an object member, in key order; the others are passed over.
-Fields stringFields(const json& input, const char* name) {
-    kit::StringMap members = kit::stringMembers(input, name);
-    return {members.begin(), members.end()};
-}
-
 // A header name is a token; a value holds no line break or NUL, which would let the request
 // carry headers (or a second request) that the page did not name.
 bool isToken(const std::string& name) {
@@ -74,38 +68,33 @@ bool splitUrl(const std::string& url, Request& request) {
 
 namespace controllers {
 
-json request(const json& input) {
-    if (auto missing = kit::require(input, {"url"})) {
-        return *missing;
-    }
+json request(const kit::Call& call) {
     Request request;
-    if (!splitUrl(kit::get<std::string>(input, "url"), request)) {
+    if (!splitUrl(call.string("url"), request)) {
         return kit::invalid("url", "must be an http or https address");
     }
-    request.timeoutMs = std::max<int64_t>(kit::optional<int64_t>(input, "timeout", 0), 0);
-    request.params = stringFields(input, "params");
-    request.headers = stringFields(input, "headers");
+    request.timeoutMs = std::max<int64_t>(call.integer("timeout"), 0);
+    kit::StringMap params = call.stringMembers("params");
+    kit::StringMap headerMembers = call.stringMembers("headers");
+    request.params = {params.begin(), params.end()};
+    request.headers = {headerMembers.begin(), headerMembers.end()};
     // Used only with both members; an `auth` that is not an object has neither.
-    json auth = kit::optional<json>(input, "auth", nullptr);
+    const json& auth = call.value("auth");
     if (kit::has(auth, "username") && kit::has(auth, "password")) {
         request.auth.emplace(kit::get<std::string>(auth, "username"),
                              kit::get<std::string>(auth, "password"));
     }
     // Text, or bytes from a binary message, sent as they are.
-    if (kit::has(input, "body") && input["body"].is_binary()) {
-        const auto& raw = input["body"].get_binary();
-        request.body.assign(raw.begin(), raw.end());
-    } else {
-        request.body = kit::optional<std::string>(input, "body", "");
-    }
-    request.allowRedirects = kit::optional<bool>(input, "allowRedirects", false);
-    request.encodePath = kit::optional<bool>(input, "encodePath", true);
-    request.keepAlive = kit::optional<bool>(input, "keepAlive", false);
-    if (kit::has(input, "contentType")) {
-        auto type = kit::get<std::string>(input, "contentType");
+    auto body = call.bytes("body");
+    request.body.assign(body->data(), body->data() + body->size());
+    request.allowRedirects = call.boolean("allowRedirects");
+    request.encodePath = call.boolean("encodePath");
+    request.keepAlive = call.boolean("keepAlive");
+    if (call.has("contentType")) {
+        const auto& type = call.string("contentType");
         request.contentType = type.empty() ? "application/json" : type;
     }
-    request.method = kit::optional<std::string>(input, "method", "GET");
+    request.method = call.string("method");
 
     for (const auto& [name, value] : request.headers) {
         if (!isToken(name) || !isFieldValue(value)) {
@@ -146,8 +135,50 @@ json request(const json& input) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
     static const kit::MethodTable table{
-        {"net.request", controllers::request},
+        {"net.request",
+         controllers::request,
+         "An HTTP request made by the runtime (HTTP/1.1 or HTTP/2, certificates verified "
+         "against the system's authorities); 4xx and 5xx answers are successes too.",
+         {{"url", text(), required,
+           "An absolute http:// or https:// address; anything else is "
+           "answered as if `url` were missing."},
+          {"method",
+           choice({"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}).named("HttpMethod"),
+           byDefault("GET"), "The request method."},
+          {"timeout", integer(), byDefault(0),
+           "Milliseconds for the whole request; 0 (or less) for none."},
+          {"params", map(text()).lenient(), optional,
+           "Query parameters added to the address; members that are not strings are passed "
+           "over."},
+          {"headers", map(text()).lenient(), optional,
+           "Request headers; members that are not strings are passed over, and a name or value "
+           "that could carry another header fails the request (CE_NW_HTTPERR)."},
+          {"auth",
+           object({{"username", text(), required, ""}, {"password", text(), required, ""}})
+               .lenient(),
+           optional, "Basic authentication, used only with both members."},
+          {"body", textOrBytes(), byDefault(""),
+           "Text, or bytes sent as they are (to a runtime without binary messages, as UTF-8 "
+           "text)."},
+          {"contentType", text(), optional,
+           "The body's Content-Type; \"\" sends \"application/json\"."},
+          {"allowRedirects", boolean(), byDefault(false), "Follow redirections."},
+          {"encodePath", boolean(), byDefault(true), "Percent-encode the address's path."},
+          {"keepAlive", boolean(), byDefault(false), "Keep the connection for later requests."}},
+         value(
+             object(
+                 {{"status", integer(), required,
+                   "The response's status, any of them (404 and 500 too)."},
+                  {"statusText", text(), required, ""},
+                  {"body", text(), required, "The response's body as text."},
+                  {"headers", map(text()), required, "The first of each repeated header, by name."},
+                  {"cookies", text(), required, "The first Set-Cookie header; \"\" when none."},
+                  {"contentType", text(), required, "\"\" when the server sent none."},
+                  {"location", text(), required, "Where a redirection led; \"\" when none."},
+                  {"version", text(), required, "The HTTP version spoken."}})
+                 .named("HttpResponse"))},
     };
     return table;
 }

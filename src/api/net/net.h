@@ -64,7 +64,7 @@ bool splitUrl(const std::string& url, Request& request);
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json request(const nlohmann::json& input);
+nlohmann::json request(const kit::Call& call);
 } // namespace controllers
 
 } // namespace net

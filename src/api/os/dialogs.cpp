@@ -62,15 +62,14 @@ const char* answerText(Answer answer) {
     return "IGNORE";
 }
 
-FileDialog readFileDialog(const json& input, FileDialog::Kind kind, const char* title) {
+FileDialog readFileDialog(const kit::Call& call, FileDialog::Kind kind) {
     FileDialog dialog;
     dialog.kind = kind;
-    dialog.title = kit::optional<std::string>(input, "title", title);
-    std::string start = kit::optional<std::string>(input, "defaultPath", "");
+    dialog.title = call.string("title");
+    std::string start = call.string("defaultPath");
     dialog.defaultPath = helpers::unNormalizePath(start);
     if (kind != FileDialog::folder) {
-        dialog.filters =
-            controllers::__extensionsToVector(kit::optional<json>(input, "filters", nullptr));
+        dialog.filters = controllers::__extensionsToVector(call.value("filters"));
     }
     return dialog;
 }
@@ -155,32 +154,28 @@ std::vector<FileFilter> __extensionsToVector(const json& filters) {
     return list;
 }
 
-void showOpenDialog(const json& input, kit::Reply reply) {
-    FileDialog dialog = readFileDialog(input, FileDialog::open, "Open a file");
-    dialog.multiple = kit::optional(input, "multiSelections", false);
+void showOpenDialog(const kit::Call& call, kit::Reply reply) {
+    FileDialog dialog = readFileDialog(call, FileDialog::open);
+    dialog.multiple = call.boolean("multiSelections");
     showFileDialog(dialog, std::move(reply), true);
 }
 
-void showFolderDialog(const json& input, kit::Reply reply) {
-    showFileDialog(readFileDialog(input, FileDialog::folder, "Select a folder"), std::move(reply),
-                   false);
+void showFolderDialog(const kit::Call& call, kit::Reply reply) {
+    showFileDialog(readFileDialog(call, FileDialog::folder), std::move(reply), false);
 }
 
-void showSaveDialog(const json& input, kit::Reply reply) {
-    FileDialog dialog = readFileDialog(input, FileDialog::save, "Save a file");
-    dialog.forceOverwrite = kit::optional(input, "forceOverwrite", false);
+void showSaveDialog(const kit::Call& call, kit::Reply reply) {
+    FileDialog dialog = readFileDialog(call, FileDialog::save);
+    dialog.forceOverwrite = call.boolean("forceOverwrite");
     showFileDialog(dialog, std::move(reply), false);
 }
 
-void showMessageBox(const json& input, kit::Reply reply) {
-    if (auto missing = kit::require(input, {"title", "content"})) {
-        return reply(*missing);
-    }
+void showMessageBox(const kit::Call& call, kit::Reply reply) {
     MessageBox box;
-    box.title = kit::get<std::string>(input, "title");
-    box.content = kit::get<std::string>(input, "content");
-    std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
-    std::string choiceName = kit::optional<std::string>(input, "choice", "OK");
+    box.title = call.string("title");
+    box.content = call.string("content");
+    const auto& iconName = call.string("icon");
+    const auto& choiceName = call.string("choice");
     auto icon = __iconFromName(iconName);
     const auto* choice = std::find_if(kButtonSets.begin(), kButtonSets.end(),
                                       [&](const auto& set) { return choiceName == set.first; });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/method_table.h"
+
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -78,10 +80,10 @@ extern const char* const kNoDisplay;
 
 namespace controllers {
 // Each answers when the user does (see kit::Reply).
-void showOpenDialog(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void showFolderDialog(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void showSaveDialog(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void showMessageBox(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
+void showOpenDialog(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void showFolderDialog(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void showSaveDialog(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void showMessageBox(const kit::Call& call, std::function<void(nlohmann::json)> reply);
 
 // The filter list of a dialog: {name, extensions} objects become {name, "*.ext" patterns};
 // absent, the one filter "All files" with "*".

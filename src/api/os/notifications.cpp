@@ -33,29 +33,23 @@ Notifier& notifier() {
 
 namespace controllers {
 
-json showNotification(const json& input) {
-    if (auto missing = kit::require(input, {"title", "content"})) {
-        return *missing;
-    }
+json showNotification(const kit::Call& call) {
     Notification notification;
     notification.appName = settings::getAppId();
-    notification.title = kit::get<std::string>(input, "title");
-    notification.body = kit::get<std::string>(input, "content");
-    std::string iconName = kit::optional<std::string>(input, "icon", "INFO");
+    notification.title = call.string("title");
+    notification.body = call.string("content");
+    const auto& iconName = call.string("icon");
     auto icon = __iconFromName(iconName);
     if (!icon) {
         return kit::failure(errors::CE_OS_INVNOTA, iconName);
     }
     notification.icon = *icon;
-    for (const json& action : kit::optional<kit::Objects>(input, "actions", {})) {
-        if (auto missing = kit::require(action, {"id", "text"})) {
-            return *missing;
-        }
+    for (const json& action : call.objects("actions")) {
         notification.actions.push_back(
             {kit::get<std::string>(action, "id"), kit::get<std::string>(action, "text")});
     }
     // What the events name the notification by: the page's own id for it, when it gave one.
-    json tag = kit::has(input, "id") ? json(kit::get<std::string>(input, "id")) : json();
+    json tag = call.has("id") ? json(call.string("id")) : json();
     notification.chosen = [tag](const std::string& action) {
         events::dispatch("notificationAction", {{"id", tag}, {"action", action}});
     };

@@ -45,7 +45,7 @@ void setNotifier(std::unique_ptr<Notifier> notifier);
 Notifier& notifier();
 
 namespace controllers {
-nlohmann::json showNotification(const nlohmann::json& input);
+nlohmann::json showNotification(const kit::Call& call);
 } // namespace controllers
 
 } // namespace os

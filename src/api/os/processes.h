@@ -10,10 +10,10 @@ namespace os {
 const kit::MethodTable& processMethods();
 
 namespace controllers {
-nlohmann::json execCommand(const nlohmann::json& input);
-nlohmann::json spawnProcess(const nlohmann::json& input);
-nlohmann::json updateSpawnedProcess(const nlohmann::json& input);
-nlohmann::json getSpawnedProcesses(const nlohmann::json& input);
+nlohmann::json execCommand(const kit::Call& call);
+nlohmann::json spawnProcess(const kit::Call& call);
+nlohmann::json updateSpawnedProcess(const kit::Call& call);
+nlohmann::json getSpawnedProcesses(const kit::Call& call);
 } // namespace controllers
 
 } // namespace os

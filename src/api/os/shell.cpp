@@ -40,22 +40,15 @@ Trash& trash() {
 
 namespace controllers {
 
-json getEnv(const json& input) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return *missing;
-    }
-    auto key = kit::get<std::string>(input, "key");
+json getEnv(const kit::Call& call) {
     auto environment = process::lockEnvironment();
-    const char* value = std::getenv(key.c_str());
+    const char* value = std::getenv(call.string("key").c_str());
     return kit::success(value ? value : "");
 }
 
-json setEnv(const json& input) {
-    if (auto missing = kit::require(input, {"key", "value"})) {
-        return *missing;
-    }
-    auto key = kit::get<std::string>(input, "key");
-    auto value = kit::get<std::string>(input, "value");
+json setEnv(const kit::Call& call) {
+    const auto& key = call.string("key");
+    const auto& value = call.string("value");
     // setenv would cut both at a NUL byte and set another variable than the one asked for.
     if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
         !os::setEnv(key, value)) {
@@ -64,7 +57,7 @@ json setEnv(const json& input) {
     return kit::success();
 }
 
-json getEnvs(const json&) {
+json getEnvs(const kit::Call&) {
     json variables = json::object();
     auto environment = process::lockEnvironment();
     for (char** entry = environ; *entry; ++entry) {
@@ -81,25 +74,19 @@ json getEnvs(const json&) {
     return kit::success(std::move(variables));
 }
 
-json getLocaleInfo(const json&) {
+json getLocaleInfo(const kit::Call&) {
     LocaleInfo info = os::getLocaleInfo();
     return kit::success(
         {{"locale", info.locale}, {"language", info.language}, {"region", info.region}});
 }
 
-json open(const json& input) {
-    if (auto missing = kit::require(input, {"url"})) {
-        return *missing;
-    }
-    os::open(kit::get<std::string>(input, "url"));
+json open(const kit::Call& call) {
+    os::open(call.string("url"));
     return kit::success();
 }
 
-json getPath(const json& input) {
-    if (auto missing = kit::require(input, {"name"})) {
-        return *missing;
-    }
-    auto name = kit::get<std::string>(input, "name");
+json getPath(const kit::Call& call) {
+    const auto& name = call.string("name");
     std::string path = os::getPath(name);
     if (path.empty()) {
         return kit::failure(errors::CE_OS_INVKNPT, name);
@@ -107,11 +94,8 @@ json getPath(const json& input) {
     return kit::success(path);
 }
 
-json trashItem(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json trashItem(const kit::Call& call) {
+    const auto& path = call.string("path");
     std::string reason;
     if (path.find('\0') != std::string::npos || !trash().moveToTrash(path, reason)) {
         debug::log(debug::ERROR, errors::makeErrorMsg(errors::CE_OS_UNLTRAS, path) + " " + reason);
@@ -123,11 +107,50 @@ json trashItem(const json& input) {
 } // namespace controllers
 
 const kit::MethodTable& shellMethods() {
+    using namespace kit::rows;
+    using namespace controllers;
     static const kit::MethodTable table{
-        {"os.getEnv", controllers::getEnv},       {"os.setEnv", controllers::setEnv},
-        {"os.getEnvs", controllers::getEnvs},     {"os.getLocaleInfo", controllers::getLocaleInfo},
-        {"os.open", controllers::open},           {"os.getPath", controllers::getPath},
-        {"os.trashItem", controllers::trashItem},
+        {"os.getEnv",
+         getEnv,
+         "An environment variable of the runtime; \"\" when it is not set.",
+         {{"key", text(), required, "The variable's name."}},
+         value(text(), "Its value.")},
+        {"os.setEnv",
+         setEnv,
+         "Sets an environment variable of the runtime; children started afterwards see it. "
+         "CE_OS_UNLTOUV for a name or value with a NUL byte, or a name the system refuses.",
+         {{"key", text(), required, "The variable's name."},
+          {"value", text(), required, "Its value."}},
+         ok()},
+        {"os.getEnvs",
+         getEnvs,
+         "Every environment variable of the runtime.",
+         {},
+         value(map(text()), "The values by name.")},
+        {"os.getLocaleInfo",
+         getLocaleInfo,
+         "The user's locale, language and region (from LC_ALL, LC_MESSAGES or LANG).",
+         {},
+         value(object({{"locale", text(), required, "Such as \"en-US\"."},
+                       {"language", text(), required, "Such as \"en\"."},
+                       {"region", text(), required, "Such as \"US\"; \"\" when none."}})
+                   .named("LocaleInfo"))},
+        {"os.open",
+         open,
+         "Opens a URL or a file with the user's default program (xdg-open); resolves at once.",
+         {{"url", text(), required, "The address or path."}},
+         ok()},
+        {"os.getPath",
+         getPath,
+         "A standard folder of the user; CE_OS_INVKNPT for a name it does not know.",
+         {{"name", choice(folderNames()).named("FolderName", "A standard folder of the user."),
+           required, "Which folder."}},
+         value(text(), "The folder's path, without a trailing \"/\".")},
+        {"os.trashItem",
+         trashItem,
+         "Moves a file or folder to the user's trash; CE_OS_UNLTRAS when it cannot.",
+         {{"path", text(), required, "What to move."}},
+         message("PATH + \" was moved to trash\".")},
     };
     return table;
 }

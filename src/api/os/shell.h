@@ -26,13 +26,13 @@ Trash& trash();
 const kit::MethodTable& shellMethods();
 
 namespace controllers {
-nlohmann::json getEnv(const nlohmann::json& input);
-nlohmann::json setEnv(const nlohmann::json& input);
-nlohmann::json getEnvs(const nlohmann::json& input);
-nlohmann::json getLocaleInfo(const nlohmann::json& input);
-nlohmann::json open(const nlohmann::json& input);
-nlohmann::json getPath(const nlohmann::json& input);
-nlohmann::json trashItem(const nlohmann::json& input);
+nlohmann::json getEnv(const kit::Call& call);
+nlohmann::json setEnv(const kit::Call& call);
+nlohmann::json getEnvs(const kit::Call& call);
+nlohmann::json getLocaleInfo(const kit::Call& call);
+nlohmann::json open(const kit::Call& call);
+nlohmann::json getPath(const kit::Call& call);
+nlohmann::json trashItem(const kit::Call& call);
 } // namespace controllers
 
 } // namespace os

@@ -178,13 +178,10 @@ GlobalShortcuts& globalShortcuts() {
 
 namespace controllers {
 
-void registerShortcut(const json& input, kit::Reply reply) {
-    if (auto missing = kit::require(input, {"id", "accelerator"})) {
-        return reply(*missing);
-    }
-    auto id = kit::get<std::string>(input, "id");
-    auto text = kit::get<std::string>(input, "accelerator");
-    auto description = kit::optional<std::string>(input, "description", id);
+void registerShortcut(const kit::Call& call, kit::Reply reply) {
+    std::string id = call.string("id");
+    std::string text = call.string("accelerator");
+    std::string description = call.stringOr("description", id);
     auto accelerator = __parseAccelerator(text);
     if (!accelerator) {
         return reply(kit::failure(errors::CE_OS_INVACCL, text));
@@ -224,11 +221,8 @@ void registerShortcut(const json& input, kit::Reply reply) {
         });
 }
 
-json unregisterShortcut(const json& input) {
-    if (auto missing = kit::require(input, {"id"})) {
-        return *missing;
-    }
-    auto id = kit::get<std::string>(input, "id");
+json unregisterShortcut(const kit::Call& call) {
+    const std::string& id = call.string("id");
     if (!bound.erase(id)) {
         return kit::failure(errors::CE_OS_NOSHRID, id);
     }

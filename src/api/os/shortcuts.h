@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace kit {
+class Call;
+}
+
 // Global shortcuts: key combinations that reach the application whichever window has the
 // keyboard.
 namespace os {
@@ -63,8 +67,8 @@ GlobalShortcuts& globalShortcuts();
 
 namespace controllers {
 // Main thread; answers when the desktop has bound the shortcut.
-void registerShortcut(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-nlohmann::json unregisterShortcut(const nlohmann::json& input);
+void registerShortcut(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+nlohmann::json unregisterShortcut(const kit::Call& call);
 } // namespace controllers
 
 } // namespace os

@@ -53,7 +53,7 @@ json __themeJson(const Theme& theme) {
 
 namespace controllers {
 
-json getTheme(const json&) {
+json getTheme(const kit::Call&) {
     std::string why;
     auto theme = themeSource().current(why);
     if (!theme) {

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+namespace kit {
+class Call;
+}
+
 // The desktop's appearance: whether the user prefers dark or light, and high contrast.
 namespace os {
 
@@ -45,7 +49,7 @@ void followTheme();
 nlohmann::json __themeJson(const Theme& theme);
 
 namespace controllers {
-nlohmann::json getTheme(const nlohmann::json& input);
+nlohmann::json getTheme(const kit::Call& call);
 } // namespace controllers
 
 } // namespace os

@@ -88,10 +88,10 @@ void cleanupTray() {
 
 namespace controllers {
 
-json setTray(const json& input) {
+json setTray(const kit::Call& call) {
     TrayMenuTable next = menuTable;
-    if (kit::has(input, "menuItems")) {
-        auto items = kit::get<kit::Array>(input, "menuItems");
+    if (call.has("menuItems")) {
+        auto items = call.array("menuItems");
         if (items.size() > kTrayMenuSize) {
             debug::log(debug::WARNING, "The tray menu shows the first " +
                                            std::to_string(kTrayMenuSize) + " of " +
@@ -118,7 +118,7 @@ json setTray(const json& input) {
     TrayContent content;
     content.appId = settings::getAppId();
     content.title = settings::getAppName();
-    content.clickActivates = kit::optional(input, "clickActivates", false);
+    content.clickActivates = call.boolean("clickActivates");
     for (const TrayMenu& entry : next) {
         if (!entry.text) {
             break;
@@ -127,8 +127,8 @@ json setTray(const json& input) {
     }
     std::string icon;
     std::string iconPath;
-    if (kit::has(input, "icon")) {
-        iconPath = kit::get<std::string>(input, "icon");
+    if (call.has("icon")) {
+        iconPath = call.string("icon");
         fs::FileReaderResult file;
         file.status = errors::CE_RS_NOPATHE;
         if (isResourcePath(iconPath)) {
@@ -140,7 +140,7 @@ json setTray(const json& input) {
         }
         icon = std::move(file.data);
         content.icon = &icon;
-        content.templateIcon = kit::optional(input, "useTemplateIcon", false);
+        content.templateIcon = call.boolean("useTemplateIcon");
     }
 
     switch (tray().show(content, {clicked, controllers::__handleTrayActivate})) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/method_table.h"
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -75,7 +77,7 @@ const TrayMenuTable& menus();
 void cleanupTray();
 
 namespace controllers {
-nlohmann::json setTray(const nlohmann::json& input);
+nlohmann::json setTray(const kit::Call& call);
 // Main thread: a chosen entry sends trayMenuItemClicked when it has an id.
 void __handleTrayMenuItem(const TrayMenu& entry);
 // Main thread: the icon was activated; sends trayActivate.

@@ -231,7 +231,7 @@ std::vector<std::string> __getAllFiles() {
     return paths;
 }
 
-json getFiles(const json&) {
+json getFiles(const kit::Call&) {
     if (!resources::isDirMode()) {
         return kit::success(__getAllFiles());
     }
@@ -245,11 +245,8 @@ json getFiles(const json&) {
     return kit::success(std::move(paths));
 }
 
-json getStats(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json getStats(const kit::Call& call) {
+    const auto& path = call.string("path");
     if (!isSafePath(path)) {
         return kit::failure(errors::CE_RS_NOPATHE, path);
     }
@@ -273,12 +270,9 @@ json getStats(const json& input) {
     return kit::success({{"size", size}, {"isFile", isFile}, {"isDirectory", !isFile}});
 }
 
-json extractFile(const json& input) {
-    if (auto missing = kit::require(input, {"path", "destination"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto destination = kit::get<std::string>(input, "destination");
+json extractFile(const kit::Call& call) {
+    const auto& path = call.string("path");
+    const auto& destination = call.string("destination");
     if (!isSafePath(path)) {
         return kit::failure(errors::CE_RS_NOPATHE, path);
     }
@@ -287,12 +281,9 @@ json extractFile(const json& input) {
     return extracted ? kit::success() : kit::failure(errors::CE_RS_FILEXTF, destination);
 }
 
-json extractDirectory(const json& input) {
-    if (auto missing = kit::require(input, {"path", "destination"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto destination = kit::get<std::string>(input, "destination");
+json extractDirectory(const kit::Call& call) {
+    const auto& path = call.string("path");
+    const auto& destination = call.string("destination");
     if (!isSafePath(path)) {
         return kit::failure(errors::CE_RS_NOPATHE, path);
     }
@@ -308,11 +299,8 @@ json extractDirectory(const json& input) {
     return status == errors::CE_ST_OK ? kit::success() : kit::failure(status, destination);
 }
 
-json readFile(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json readFile(const kit::Call& call) {
+    const auto& path = call.string("path");
     if (!isSafePath(path)) {
         return kit::failure(errors::CE_RS_NOPATHE, path);
     }
@@ -323,11 +311,8 @@ json readFile(const json& input) {
     return kit::success(std::move(file.data));
 }
 
-json readBinaryFile(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json readBinaryFile(const kit::Call& call) {
+    const auto& path = call.string("path");
     if (!isSafePath(path)) {
         return kit::failure(errors::CE_RS_NOPATHE, path);
     }
@@ -346,13 +331,57 @@ json readBinaryFile(const json& input) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
+    using namespace controllers;
+    const auto path = [](const char* doc) { return kit::Member("path", text(), required, doc); };
+    const char* resourcePath = "A path among the application's files, such as "
+                               "\"/resources/index.html\" (read from the root; one with a \"..\" "
+                               "component or a NUL byte is refused with CE_RS_NOPATHE).";
+    const auto destination = [] {
+        return kit::Member("destination", text(), required,
+                           "Where on the disk; its missing parents are made.");
+    };
     static const kit::MethodTable table{
-        {"resources.extractDirectory", controllers::extractDirectory},
-        {"resources.extractFile", controllers::extractFile},
-        {"resources.getFiles", controllers::getFiles},
-        {"resources.getStats", controllers::getStats},
-        {"resources.readBinaryFile", controllers::readBinaryFile},
-        {"resources.readFile", controllers::readFile},
+        {"resources.extractDirectory",
+         extractDirectory,
+         "Copies a directory of the application's files to `destination` on the disk; "
+         "CE_RS_NOPATHE for a path that is not in the application, CE_RS_DIREXTF when a file "
+         "could not be written (the others are).",
+         {path(resourcePath), destination()},
+         ok()},
+        {"resources.extractFile",
+         extractFile,
+         "Copies one of the application's files to `destination` on the disk; CE_RS_FILEXTF "
+         "when it cannot.",
+         {path(resourcePath), destination()},
+         ok()},
+        {"resources.getFiles",
+         getFiles,
+         "Every path among the application's files (its folder, resources.cor or the "
+         "executable): in a bundle every entry, directories before their contents, in name "
+         "order; in directory mode the configuration file, the resources folder and everything "
+         "below it.",
+         {},
+         value(list(text()), "The resource paths.")},
+        {"resources.getStats",
+         getStats,
+         "Size and kind of one of the application's files; directories of a bundle report size "
+         "4096.",
+         {path(resourcePath)},
+         value(object({{"size", integer(0), required, "Bytes."},
+                       {"isFile", boolean(), required, ""},
+                       {"isDirectory", boolean(), required, ""}})
+                   .named("ResourceStats"))},
+        {"resources.readBinaryFile",
+         readBinaryFile,
+         "One of the application's files as bytes.",
+         {path(resourcePath)},
+         value(bytes(), "The file's bytes.")},
+        {"resources.readFile",
+         readFile,
+         "One of the application's files as text.",
+         {path(resourcePath)},
+         value(text(), "The file's text.")},
     };
     return table;
 }

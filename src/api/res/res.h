@@ -28,12 +28,12 @@ const kit::MethodTable& methods();
 // All on the server thread; they only read the file tree, which start-up settled.
 namespace controllers {
 std::vector<std::string> __getAllFiles();
-nlohmann::json getFiles(const nlohmann::json& input);
-nlohmann::json getStats(const nlohmann::json& input);
-nlohmann::json extractFile(const nlohmann::json& input);
-nlohmann::json extractDirectory(const nlohmann::json& input);
-nlohmann::json readFile(const nlohmann::json& input);
-nlohmann::json readBinaryFile(const nlohmann::json& input);
+nlohmann::json getFiles(const kit::Call& call);
+nlohmann::json getStats(const kit::Call& call);
+nlohmann::json extractFile(const kit::Call& call);
+nlohmann::json extractDirectory(const kit::Call& call);
+nlohmann::json readFile(const kit::Call& call);
+nlohmann::json readBinaryFile(const kit::Call& call);
 } // namespace controllers
 
 } // namespace res

@@ -8,17 +8,9 @@ namespace controllers {
 
 using json = nlohmann::json;
 
-json mount(const json& input) {
-    if (auto missing = kit::require(input, {"path", "target"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
-    auto target = kit::get<std::string>(input, "target");
-    // A mount serves the directory over HTTP without a token, so it needs the same read
-    // access that reading its files through the native API would.
-    if (auto refused = kit::checkScope(target, permission::read)) {
-        return *refused;
-    }
+json mount(const kit::Call& call) {
+    std::string path = call.string("path");
+    std::string target = call.string("target");
     errors::StatusCode status = router::mountPath(path, target);
     if (status != errors::CE_ST_OK) {
         return kit::failure(status, target);
@@ -26,18 +18,15 @@ json mount(const json& input) {
     return kit::successMessage(path + " mounts to " + target);
 }
 
-json unmount(const json& input) {
-    if (auto missing = kit::require(input, {"path"})) {
-        return *missing;
-    }
-    auto path = kit::get<std::string>(input, "path");
+json unmount(const kit::Call& call) {
+    std::string path = call.string("path");
     if (!router::unmountPath(path)) {
         return kit::failure(errors::CE_SR_NOMTPTH, path);
     }
     return kit::successMessage(path + " unmounted");
 }
 
-json getMounts(const json&) {
+json getMounts(const kit::Call&) {
     json mounts = json::object();
     for (const auto& [path, target] : router::getMounts()) {
         mounts[path] = target;
@@ -48,10 +37,27 @@ json getMounts(const json&) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
+    using namespace controllers;
     static const kit::MethodTable table{
-        {"server.getMounts", controllers::getMounts},
-        {"server.mount", controllers::mount},
-        {"server.unmount", controllers::unmount},
+        {"server.getMounts",
+         getMounts,
+         "The directories served under URL paths of the server.",
+         {},
+         value(map(text()), "Each mount's target directory by its URL path.")},
+        // A mount serves the directory over HTTP without a token, so it needs the same read
+        // access that reading its files through the native API would.
+        {"server.mount",
+         mount,
+         "Serves the directory `target` under the URL path `path`, without a token.",
+         {{"path", text(), required, "The URL path, such as \"/media\"."},
+          {"target", text(), required, "The directory to serve.", inScope(permission::read)}},
+         message("PATH + \" mounts to \" + TARGET.")},
+        {"server.unmount",
+         unmount,
+         "Stops serving the directory mounted under the URL path `path`.",
+         {{"path", text(), required, "The URL path of the mount."}},
+         message("PATH + \" unmounted\".")},
     };
     return table;
 }

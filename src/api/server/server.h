@@ -9,9 +9,9 @@ namespace server {
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json mount(const nlohmann::json& input);
-nlohmann::json unmount(const nlohmann::json& input);
-nlohmann::json getMounts(const nlohmann::json& input);
+nlohmann::json mount(const kit::Call& call);
+nlohmann::json unmount(const kit::Call& call);
+nlohmann::json getMounts(const kit::Call& call);
 } // namespace controllers
 
 } // namespace server

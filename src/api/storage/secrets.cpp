@@ -30,12 +30,9 @@ std::unique_ptr<Keyring>& installedKeyring() {
     return current;
 }
 
-// The item a request names, or the answer that refuses it.
-std::optional<json> readItem(const json& input, SecretItem& item) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return missing;
-    }
-    item.key = kit::get<std::string>(input, "key");
+// The item a call names, or the answer that refuses it.
+std::optional<json> readItem(const kit::Call& call, SecretItem& item) {
+    item.key = call.string("key");
     if (controllers::__validateStorageBucket(item.key) != errors::CE_ST_OK) {
         return kit::failure(errors::CE_ST_INVSTKY, kSecretKeyPattern);
     }
@@ -70,26 +67,25 @@ Keyring& keyring() {
 
 namespace controllers {
 
-void setSecret(const json& input, kit::Reply reply) {
+void setSecret(const kit::Call& call, kit::Reply reply) {
     SecretItem item;
-    if (auto refused = readItem(input, item)) {
+    if (auto refused = readItem(call, item)) {
         return reply(*refused);
     }
-    if (!kit::has(input, "data")) {
+    if (!call.has("data")) {
         return removeItem(item, std::move(reply));
     }
-    keyring().store(item, kit::get<std::string>(input, "data"),
-                    [reply = std::move(reply)](SecretResult result) {
-                        if (result.status != SecretResult::done) {
-                            return reply(kit::failure(errors::CE_ST_UNLTOKR, result.why));
-                        }
-                        reply(kit::success());
-                    });
+    keyring().store(item, call.string("data"), [reply = std::move(reply)](SecretResult result) {
+        if (result.status != SecretResult::done) {
+            return reply(kit::failure(errors::CE_ST_UNLTOKR, result.why));
+        }
+        reply(kit::success());
+    });
 }
 
-void getSecret(const json& input, kit::Reply reply) {
+void getSecret(const kit::Call& call, kit::Reply reply) {
     SecretItem item;
-    if (auto refused = readItem(input, item)) {
+    if (auto refused = readItem(call, item)) {
         return reply(*refused);
     }
     keyring().lookup(item, [reply = std::move(reply), key = item.key](SecretResult result) {
@@ -105,9 +101,9 @@ void getSecret(const json& input, kit::Reply reply) {
     });
 }
 
-void removeSecret(const json& input, kit::Reply reply) {
+void removeSecret(const kit::Call& call, kit::Reply reply) {
     SecretItem item;
-    if (auto refused = readItem(input, item)) {
+    if (auto refused = readItem(call, item)) {
         return reply(*refused);
     }
     removeItem(item, std::move(reply));

@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace kit {
+class Call;
+}
+
 // Secrets of the application in the desktop's keyring (the Secret Service): the shapes of
 // setData, getData and removeData, but the value never touches the storage directory. Without a
 // keyring the methods fail; nothing falls back to a file.
@@ -47,9 +51,9 @@ Keyring& keyring();
 
 namespace controllers {
 // Main thread; each answers when the keyring does.
-void setSecret(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void getSecret(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void removeSecret(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
+void setSecret(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void getSecret(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void removeSecret(const kit::Call& call, std::function<void(nlohmann::json)> reply);
 } // namespace controllers
 
 } // namespace storage

@@ -184,31 +184,25 @@ json __removeStorageBucket(const std::string& key) {
     return kit::successMessage("Storage key " + key + " was removed");
 }
 
-json setData(const json& input) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return *missing;
-    }
-    auto key = kit::get<std::string>(input, "key");
+json setData(const kit::Call& call) {
+    const auto& key = call.string("key");
     if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
         return kit::failure(status, kKeyPattern);
     }
     if (auto error = createDirectory()) {
         return kit::systemError("Cannot create the storage directory " + storageDirectory, error);
     }
-    if (!kit::has(input, "data")) {
+    if (!call.has("data")) {
         return __removeStorageBucket(key);
     }
-    if (!writeValue(key, kit::get<std::string>(input, "data"))) {
+    if (!writeValue(key, call.string("data"))) {
         return kit::failure(errors::CE_ST_STKEYWE, key);
     }
     return kit::success();
 }
 
-json getData(const json& input) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return *missing;
-    }
-    auto key = kit::get<std::string>(input, "key");
+json getData(const kit::Call& call) {
+    const auto& key = call.string("key");
     if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
         return kit::failure(status, kKeyPattern);
     }
@@ -219,29 +213,23 @@ json getData(const json& input) {
     return kit::success(std::move(*value));
 }
 
-json removeData(const json& input) {
-    if (auto missing = kit::require(input, {"key"})) {
-        return *missing;
-    }
-    auto key = kit::get<std::string>(input, "key");
+json removeData(const kit::Call& call) {
+    const auto& key = call.string("key");
     if (auto status = __validateStorageBucket(key); status != errors::CE_ST_OK) {
         return kit::failure(status, kKeyPattern);
     }
     return __removeStorageBucket(key);
 }
 
-json getKeys(const json&) {
+json getKeys(const kit::Call&) {
     auto keys = listKeys();
     if (!keys) {
-        // The empty list stays beside the error: callers may read either.
-        json answer = kit::failure(errors::CE_ST_NOSTDIR, storageDirectory);
-        answer["returnValue"] = json::array();
-        return answer;
+        return kit::failure(errors::CE_ST_NOSTDIR, storageDirectory);
     }
     return kit::success(std::move(*keys));
 }
 
-json clear(const json&) {
+json clear(const kit::Call&) {
     if (auto error = storage::clear()) {
         return kit::systemError("Cannot clear the storage directory " + storageDirectory, error);
     }
@@ -251,16 +239,68 @@ json clear(const json&) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
+    using namespace controllers;
+    const auto key = [] {
+        return kit::Member(
+            "key", text(), required,
+            "1 to 50 letters, digits, \"-\" or \"_\"; anything else: CE_ST_INVSTKY.");
+    };
     static const kit::MethodTable table{
-        {"storage.clear", controllers::clear},
-        {"storage.getData", controllers::getData},
-        {"storage.getKeys", controllers::getKeys},
-        {"storage.removeData", controllers::removeData},
-        {"storage.setData", controllers::setData},
-        // The keyring may ask the user to unlock it: the server goes on meanwhile.
-        {"storage.getSecret", nullptr, kit::Thread::main, controllers::getSecret},
-        {"storage.removeSecret", nullptr, kit::Thread::main, controllers::removeSecret},
-        {"storage.setSecret", nullptr, kit::Thread::main, controllers::setSecret},
+        {"storage.clear",
+         clear,
+         "Removes every key of the application (and the temporary files of cut writes), then "
+         "the storage directory when nothing else is in it.",
+         {},
+         message("\"Storage was cleared\".")},
+        {"storage.getData",
+         getData,
+         "The value of a key; CE_ST_NOSTKEX when it is not stored.",
+         {key()},
+         value(text(), "The value, byte for byte.")},
+        // The empty list stays beside the error: callers may read either.
+        kit::Method{"storage.getKeys",
+                    getKeys,
+                    "The stored keys, sorted; CE_ST_NOSTDIR (with `returnValue` []) before "
+                    "anything was stored.",
+                    {},
+                    value(list(text()), "The keys.")}
+            .failuresCarry(json::array()),
+        {"storage.removeData",
+         removeData,
+         "Removes a key; CE_ST_STKEYRE when it is not stored.",
+         {key()},
+         message("\"Storage key \" + KEY + \" was removed\".")},
+        {"storage.setData",
+         setData,
+         "Stores `data` as the key's value, written whole or not at all; without `data` the key "
+         "is removed.",
+         {key(), {"data", text(), optional, "The value."}},
+         ok("With the key removed, \"Storage key \" + KEY + \" was removed\".")},
+        // The keyring may ask the user to unlock it first: the server goes on meanwhile.
+        {"storage.getSecret",
+         getSecret,
+         "The secret of a key, from the desktop's keyring (the Secret Service), bound to the "
+         "application's id; CE_ST_NOSTKEX when none is stored, CE_ST_UNLTOKR when there is no "
+         "keyring or it stays locked. It answers when the keyring does.",
+         {key()},
+         value(text(), "The secret."),
+         kit::Thread::main},
+        {"storage.removeSecret",
+         removeSecret,
+         "Removes a secret of the keyring; CE_ST_STKEYRE when none is stored, CE_ST_UNLTOKR when "
+         "there is no keyring.",
+         {key()},
+         message("\"Secret \" + KEY + \" was removed\"."),
+         kit::Thread::main},
+        {"storage.setSecret",
+         setSecret,
+         "Stores a secret in the desktop's keyring, labelled with the application's name and "
+         "bound to its id, never in a file; without `data` the secret is removed. CE_ST_UNLTOKR "
+         "when there is no keyring or it stays locked.",
+         {key(), {"data", text(), optional, "The secret."}},
+         ok("With the secret removed, \"Secret \" + KEY + \" was removed\"."),
+         kit::Thread::main},
     };
     return table;
 }

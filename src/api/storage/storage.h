@@ -45,11 +45,11 @@ namespace controllers {
 // CE_ST_OK for a valid key, else CE_ST_INVSTKY.
 errors::StatusCode __validateStorageBucket(const std::string& key);
 nlohmann::json __removeStorageBucket(const std::string& key);
-nlohmann::json setData(const nlohmann::json& input);
-nlohmann::json getData(const nlohmann::json& input);
-nlohmann::json removeData(const nlohmann::json& input);
-nlohmann::json getKeys(const nlohmann::json& input);
-nlohmann::json clear(const nlohmann::json& input);
+nlohmann::json setData(const kit::Call& call);
+nlohmann::json getData(const kit::Call& call);
+nlohmann::json removeData(const kit::Call& call);
+nlohmann::json getKeys(const kit::Call& call);
+nlohmann::json clear(const kit::Call& call);
 } // namespace controllers
 
 } // namespace storage

@@ -846,20 +846,20 @@ json answerOf(const Offer& offer) {
     return kit::success(offerAnswer(offer));
 }
 
-void check(const json&, std::function<void(json)> reply) {
+void check(const kit::Call&, std::function<void(json)> reply) {
     if (!inBackground(updater::check, [reply](const Offer& offer) { reply(answerOf(offer)); })) {
         reply(kit::failure(errors::CE_UP_UPDBUSY));
     }
 }
 
-void download(const json&, std::function<void(json)> reply) {
+void download(const kit::Call&, std::function<void(json)> reply) {
     if (!inBackground(updater::download, [reply](const Offer& offer) { reply(answerOf(offer)); })) {
         reply(kit::failure(errors::CE_UP_UPDBUSY));
     }
 }
 
-void install(const json& input, std::function<void(json)> reply) {
-    bool restart = kit::optional<bool>(input, "restart", false);
+void install(const kit::Call& call, std::function<void(json)> reply) {
+    bool restart = call.boolean("restart");
     std::string version;
     Failure failure = installStaged(restart, version);
     if (failure.code) {
@@ -874,10 +874,47 @@ void install(const json& input, std::function<void(json)> reply) {
 } // namespace controllers
 
 const kit::MethodTable& methods() {
+    using namespace kit::rows;
+    const kit::Type offer =
+        object({{"available", boolean(), required,
+                 "A newer version (or, with allowDowngrade, an older one) can be installed."},
+                {"version", kit::rows::text(), required,
+                 "The release's version (\"\" when no endpoint answered)."},
+                {"notes", kit::rows::text(), required, ""},
+                {"date", kit::rows::text(), required, "When the release was made (ISO 8601)."},
+                {"size", uint64(), required,
+                 "Bytes to download: the executable, or the bundle (and the runtime, when this "
+                 "one differs)."},
+                {"kind", choice({"executable", "bundle", "deb", "rpm", "directory"}), required,
+                 "How this copy is installed."},
+                {"skipped", boolean(), optional,
+                 "The version did not start here before, and is not offered again."}})
+            .named("UpdateOffer", "What updater.check and updater.download found.");
+    const char* busy = " CE_UP_UPDBUSY while another updater call runs.";
     static const kit::MethodTable table{
-        {"updater.check", nullptr, kit::Thread::server, controllers::check},
-        {"updater.download", nullptr, kit::Thread::server, controllers::download},
-        {"updater.install", nullptr, kit::Thread::server, controllers::install},
+        {"updater.check",
+         controllers::check,
+         std::string("Asks the configured endpoints for the latest release, its signature "
+                     "checked; CE_UP_DOWNGRD for an older one.") +
+             busy,
+         {},
+         value(offer)},
+        kit::Method{"updater.download",
+                    controllers::download,
+                    std::string("Downloads the new version beside this one and checks its size, "
+                                "hash and signature; \"updateProgress\" events meanwhile.") +
+                        busy,
+                    {},
+                    value(offer)}
+            .sends({"updateProgress"}),
+        {"updater.install",
+         controllers::install,
+         "Puts the downloaded version in place for the next start, or with `restart` starts it "
+         "now (the answer comes first, then the connection ends). CE_UP_PKGMNGR for a .deb or "
+         ".rpm installation, CE_UP_NOUPDAT before a download.",
+         {{"restart", boolean(), byDefault(false), "Start the new version now."}},
+         value(object({{"version", kit::rows::text(), required, "The version put in place."},
+                       {"restart", boolean(), required, "Whether it starts now."}}))},
     };
     return table;
 }

@@ -66,9 +66,9 @@ bool isWatchCommand(int argc, char** argv);
 const kit::MethodTable& methods();
 
 namespace controllers {
-void check(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void download(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
-void install(const nlohmann::json& input, std::function<void(nlohmann::json)> reply);
+void check(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void download(const kit::Call& call, std::function<void(nlohmann::json)> reply);
+void install(const kit::Call& call, std::function<void(nlohmann::json)> reply);
 } // namespace controllers
 
 // Tests only: forgets the configuration and what was downloaded.

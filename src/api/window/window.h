@@ -504,38 +504,40 @@ void download(const DownloadReport& report);
 const kit::MethodTable& methods();
 
 namespace controllers {
-nlohmann::json setTitle(const nlohmann::json& input);
-nlohmann::json getTitle(const nlohmann::json& input);
-nlohmann::json maximize(const nlohmann::json& input);
-nlohmann::json isMaximized(const nlohmann::json& input);
-nlohmann::json unmaximize(const nlohmann::json& input);
-nlohmann::json minimize(const nlohmann::json& input);
-nlohmann::json unminimize(const nlohmann::json& input);
-nlohmann::json isMinimized(const nlohmann::json& input);
-nlohmann::json isVisible(const nlohmann::json& input);
-nlohmann::json show(const nlohmann::json& input);
-nlohmann::json hide(const nlohmann::json& input);
-nlohmann::json isFullScreen(const nlohmann::json& input);
-nlohmann::json setFullScreen(const nlohmann::json& input);
-nlohmann::json exitFullScreen(const nlohmann::json& input);
-nlohmann::json focus(const nlohmann::json& input);
-nlohmann::json setIcon(const nlohmann::json& input);
-nlohmann::json setBadge(const nlohmann::json& input);
-nlohmann::json move(const nlohmann::json& input);
-nlohmann::json beginDrag(const nlohmann::json& input);
-nlohmann::json center(const nlohmann::json& input);
-nlohmann::json setSize(const nlohmann::json& input);
-nlohmann::json getSize(const nlohmann::json& input);
-nlohmann::json getPosition(const nlohmann::json& input);
-nlohmann::json setAlwaysOnTop(const nlohmann::json& input);
-nlohmann::json setBorderless(const nlohmann::json& input);
-nlohmann::json snapshot(const nlohmann::json& input);
-nlohmann::json setMainMenu(const nlohmann::json& input);
-nlohmann::json print(const nlohmann::json& input);
-nlohmann::json create(const nlohmann::json& input);
-nlohmann::json list(const nlohmann::json& input);
-nlohmann::json close(const nlohmann::json& input);
-nlohmann::json postMessage(const nlohmann::json& input);
+// The methods that act on one window get the window the call names (its windowId, or the
+// caller's own), once the caller may act on it.
+nlohmann::json setTitle(const kit::Call& call, Window& window);
+nlohmann::json getTitle(const kit::Call& call, Window& window);
+nlohmann::json maximize(const kit::Call& call, Window& window);
+nlohmann::json isMaximized(const kit::Call& call, Window& window);
+nlohmann::json unmaximize(const kit::Call& call, Window& window);
+nlohmann::json minimize(const kit::Call& call, Window& window);
+nlohmann::json unminimize(const kit::Call& call, Window& window);
+nlohmann::json isMinimized(const kit::Call& call, Window& window);
+nlohmann::json isVisible(const kit::Call& call, Window& window);
+nlohmann::json show(const kit::Call& call, Window& window);
+nlohmann::json hide(const kit::Call& call, Window& window);
+nlohmann::json isFullScreen(const kit::Call& call, Window& window);
+nlohmann::json setFullScreen(const kit::Call& call, Window& window);
+nlohmann::json exitFullScreen(const kit::Call& call, Window& window);
+nlohmann::json focus(const kit::Call& call, Window& window);
+nlohmann::json setIcon(const kit::Call& call, Window& window);
+nlohmann::json setBadge(const kit::Call& call, Window& window);
+nlohmann::json move(const kit::Call& call, Window& window);
+nlohmann::json beginDrag(const kit::Call& call, Window& window);
+nlohmann::json center(const kit::Call& call, Window& window);
+nlohmann::json setSize(const kit::Call& call, Window& window);
+nlohmann::json getSize(const kit::Call& call, Window& window);
+nlohmann::json getPosition(const kit::Call& call, Window& window);
+nlohmann::json setAlwaysOnTop(const kit::Call& call, Window& window);
+nlohmann::json setBorderless(const kit::Call& call, Window& window);
+nlohmann::json snapshot(const kit::Call& call, Window& window);
+nlohmann::json print(const kit::Call& call, Window& window);
+nlohmann::json close(const kit::Call& call, Window& window);
+nlohmann::json setMainMenu(const kit::Call& call);
+nlohmann::json create(const kit::Call& call);
+nlohmann::json list(const kit::Call& call);
+nlohmann::json postMessage(const kit::Call& call);
 } // namespace controllers
 
 } // namespace window

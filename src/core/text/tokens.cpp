@@ -1,5 +1,7 @@
 #include "core/text/tokens.h"
 
+#include <cstdint>
+
 namespace helpers {
 
 std::string generateToken() {
@@ -19,6 +21,28 @@ std::string generateToken() {
         token += alphabet[bytes[i] & 63];
     }
     return token;
+}
+
+std::string randomSecret() {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char random[32];
+    __fillRandom(random, sizeof random);
+    std::string text;
+    uint32_t bits = 0;
+    int held = 0;
+    for (unsigned char byte : random) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            text += alphabet[(bits >> held) & 63];
+        }
+    }
+    if (held > 0) {
+        text += alphabet[(bits << (6 - held)) & 63];
+    }
+    return text;
 }
 
 } // namespace helpers
