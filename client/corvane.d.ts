@@ -72,6 +72,13 @@ export interface AppOpenEvent {
 
 export type Architecture = 'x64' | 'arm' | 'itanium' | 'ia32' | 'unknown';
 
+export interface BoundShortcut {
+  /** The shortcut's id. */
+  id: string;
+  /** The combination the desktop granted, in its own words; "" until the user chooses one. */
+  accelerator: string;
+}
+
 export type Button = 'OK' | 'CANCEL' | 'YES' | 'NO' | 'ABORT' | 'RETRY' | 'IGNORE';
 
 export interface CPUInfo {
@@ -229,6 +236,13 @@ export interface GPU {
   sharedMemory: number;
 }
 
+export interface GlobalShortcutEvent {
+  /** The shortcut's id. */
+  id: string;
+  /** "pressed" once however long it is held, "released" where the desktop tells it. */
+  state: 'pressed' | 'released';
+}
+
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE' | 'HEAD' | 'OPTIONS';
 
 export interface HttpResponse {
@@ -335,6 +349,26 @@ export interface NetworkAddress {
   mac?: string;
 }
 
+/** A button of a notification. */
+export interface NotificationAction {
+  /** What notificationAction names the button by. */
+  id: string;
+  /** The button's text. */
+  text: string;
+}
+
+export interface NotificationActionEvent {
+  /** The notification's id; null when it was shown without one. */
+  id: string | null;
+  /** The button's id. */
+  action: string;
+}
+
+export interface NotificationClickEvent {
+  /** The notification's id; null when it was shown without one. */
+  id: string | null;
+}
+
 export interface OSInfo {
   /** Such as "Debian GNU/Linux". */
   name: string;
@@ -435,6 +469,20 @@ export interface SpawnedProcessEvent {
   action: 'stdOut' | 'stdErr' | 'exit';
   /** An output chunk (whole characters, invalid UTF-8 replaced), or the exit status. */
   data: string | number;
+}
+
+/** The desktop's theme. */
+export interface Theme {
+  /** What the user prefers; "default" when neither. */
+  colorScheme: 'dark' | 'light' | 'default';
+  /** High contrast is asked for. */
+  highContrast: boolean;
+}
+
+export interface TrayActivateEvent {
+  /** Where, on the screen, as the panel gives it. */
+  x: number;
+  y: number;
 }
 
 export interface TrayMenuItem {
@@ -676,6 +724,19 @@ export interface EventMap {
   mainMenuItemClicked: MenuItemClick;
   /** An item of the tray's menu that has an id was chosen. */
   trayMenuItemClicked: MenuItemClick;
+  /** The tray's icon was clicked, with clickActivates (the panel's Activate). */
+  trayActivate: TrayActivateEvent;
+  /** A notification was clicked, while the server showed it. */
+  notificationClick: NotificationClickEvent;
+  /** A button of a notification was chosen. */
+  notificationAction: NotificationActionEvent;
+  /**
+   * The desktop's theme changed (from the start in window mode, and in the other modes once a page
+   * has called os.getTheme).
+   */
+  themeChange: Theme;
+  /** A global shortcut of os.registerShortcut was pressed or released. */
+  globalShortcut: GlobalShortcutEvent;
   /** Output or the exit of a child that os.spawnProcess started. */
   spawnedProcess: SpawnedProcessEvent;
   /** A block of an opened file was read, or its end was reached. */
@@ -733,6 +794,14 @@ export interface AppApi {
   }, options?: CallOptions): Promise<void>;
 
   /**
+   * Whether the desktop starts the application when the user logs in: the user's XDG autostart
+   * entry, else the system's, that is neither hidden nor switched off.
+   *
+   * Resolves with true when it starts at login.
+   */
+  getAutostart(args?: NoArgs, options?: CallOptions): Promise<boolean>;
+
+  /**
    * The configuration in effect, command-line overrides included.
    *
    * Resolves with the configuration's keys and values.
@@ -777,6 +846,17 @@ export interface AppApi {
     /** Every line up to an empty one instead, each followed by a line feed. Default: false. */
     readAll?: boolean;
   }, options?: CallOptions): Promise<string>;
+
+  /**
+   * Starts the application when the user logs in, or no longer: an XDG autostart entry
+   * ($XDG_CONFIG_HOME/autostart/ID.desktop) that runs its installed launcher or this executable,
+   * removed again (or, over the system's entry, switched off). CE_AP_UNLTOAS when the entry cannot
+   * be written or removed.
+   */
+  setAutostart(args: {
+    /** Start at login (true) or not (false). */
+    enabled: boolean;
+  }, options?: CallOptions): Promise<Ok>;
 
   /**
    * Writes exactly `data` (no line feed added) to the runtime's standard error and flushes it; a
@@ -1844,11 +1924,37 @@ export interface OsApi {
   /** The running children started with spawnProcess, ascending by id. */
   getSpawnedProcesses(args?: NoArgs, options?: CallOptions): Promise<SpawnedProcess[]>;
 
+  /**
+   * The desktop's theme: from its settings portal (org.freedesktop.appearance), else from GTK's
+   * settings; changes arrive as themeChange, and the window's pages follow it through
+   * prefers-color-scheme. CE_OS_UNLTRTH without a portal and without a display.
+   *
+   * Runs on the main thread; sends "themeChange".
+   */
+  getTheme(args?: NoArgs, options?: CallOptions): Promise<Theme>;
+
   /** Opens a URL or a file with the user's default program (xdg-open); resolves at once. */
   open(args: {
     /** The address or path. */
     url: string;
   }, options?: CallOptions): Promise<Ok>;
+
+  /**
+   * Binds a key combination that reaches the application whichever window has the keyboard: through
+   * the desktop's GlobalShortcuts portal where the session has one, else as a key grab on the X11
+   * root window. Registering an id again moves it. CE_OS_INVACCL for a combination that is none,
+   * CE_OS_UNLTORS when another program holds it or the desktop has no global shortcuts.
+   *
+   * Runs on the main thread; sends "globalShortcut".
+   */
+  registerShortcut(args: {
+    /** What globalShortcut names the shortcut by. */
+    id: string;
+    /** `Ctrl+Alt+K`, `CommandOrControl+Shift+F5` or GTK's `<Control><Alt>k`. */
+    accelerator: string;
+    /** What the desktop shows for it (the portal's); the id without it. */
+    description?: string;
+  }, options?: CallOptions): Promise<BoundShortcut>;
 
   /**
    * Sets an environment variable of the runtime; children started afterwards see it. CE_OS_UNLTOUV
@@ -1863,11 +1969,11 @@ export interface OsApi {
 
   /**
    * Shows the application's item in the desktop's status area, with a menu of at most 50 items
-   * (those after the 50th are left out, with a warning in the log). CE_OS_TRAYIER without a display
-   * or a session bus; CE_OS_INVTRIC for an icon that is not an image of the application's resources
-   * (the tray stays as it was).
+   * (those after the 50th are left out, with a warning in the log). CE_OS_TRAYIER without a session
+   * bus or a panel that shows status items; CE_OS_INVTRIC for an icon that is not an image of the
+   * application's resources (the tray stays as it was).
    *
-   * Runs on the main thread; sends "trayMenuItemClicked".
+   * Runs on the main thread; sends "trayMenuItemClicked", "trayActivate".
    */
   setTray(args?: {
     /** The menu; without it the menu stays. */
@@ -1879,6 +1985,11 @@ export interface OsApi {
     icon?: string;
     /** No effect on Linux; read only with `icon`. Default: false. */
     useTemplateIcon?: boolean;
+    /**
+     * A click on the icon sends "trayActivate" instead of opening the menu, which then opens with
+     * the other button. Default: false.
+     */
+    clickActivates?: boolean;
   }, options?: CallOptions): Promise<Ok>;
 
   /**
@@ -1921,13 +2032,14 @@ export interface OsApi {
   }, options?: CallOptions): Promise<Button>;
 
   /**
-   * Shows a desktop notification (a server that reads markup in the body gets it escaped).
-   * CE_OS_INVNOTA for an `icon` it does not know, CE_OS_UNLTOSN when no notification server takes
-   * it.
+   * Shows a desktop notification (a server that reads markup in the body gets it escaped); a click
+   * on it sends notificationClick, a button notificationAction, for as long as the server shows it.
+   * CE_OS_INVNOTA for an `icon` it does not know, CE_OS_UNLTOSN when no notification server (nor
+   * the notification portal) takes it.
    *
    * The answer's message: once the notification server has it.
    *
-   * Runs on the main thread.
+   * Runs on the main thread; sends "notificationAction", "notificationClick".
    */
   showNotification(args: {
     /** The notification's title. */
@@ -1936,6 +2048,10 @@ export interface OsApi {
     content: string;
     /** The themed icon it shows. Default: "INFO". */
     icon?: Icon;
+    /** The page's name for the notification, which its events carry (null without it). */
+    id?: string;
+    /** Buttons; a server that shows none refuses the notification (CE_OS_UNLTOSN). */
+    actions?: NotificationAction[];
   }, options?: CallOptions): Promise<Ok>;
 
   /**
@@ -2017,6 +2133,16 @@ export interface OsApi {
   }, options?: CallOptions): Promise<Ok>;
 
   /**
+   * Lets a global shortcut go; CE_OS_NOSHRID when no shortcut has the id.
+   *
+   * Runs on the main thread.
+   */
+  unregisterShortcut(args: {
+    /** The shortcut's id. */
+    id: string;
+  }, options?: CallOptions): Promise<Ok>;
+
+  /**
    * Writes to a child's input ("stdIn" with `data`), closes it ("stdInEnd"), or interrupts the
    * child ("exit", SIGINT); CE_OS_UNLTOUP for an id that names no running child.
    */
@@ -2058,11 +2184,38 @@ export interface StorageApi {
   getKeys(args?: NoArgs, options?: CallOptions): Promise<string[]>;
 
   /**
+   * The secret of a key, from the desktop's keyring (the Secret Service), bound to the
+   * application's id; CE_ST_NOSTKEX when none is stored, CE_ST_UNLTOKR when there is no keyring or
+   * it stays locked. It answers when the keyring does.
+   *
+   * Resolves with the secret.
+   *
+   * Runs on the main thread.
+   */
+  getSecret(args: {
+    /** 1 to 50 letters, digits, "-" or "_"; anything else: CE_ST_INVSTKY. */
+    key: string;
+  }, options?: CallOptions): Promise<string>;
+
+  /**
    * Removes a key; CE_ST_STKEYRE when it is not stored.
    *
    * The answer's message: "Storage key " + KEY + " was removed".
    */
   removeData(args: {
+    /** 1 to 50 letters, digits, "-" or "_"; anything else: CE_ST_INVSTKY. */
+    key: string;
+  }, options?: CallOptions): Promise<Ok>;
+
+  /**
+   * Removes a secret of the keyring; CE_ST_STKEYRE when none is stored, CE_ST_UNLTOKR when there is
+   * no keyring.
+   *
+   * The answer's message: "Secret " + KEY + " was removed".
+   *
+   * Runs on the main thread.
+   */
+  removeSecret(args: {
     /** 1 to 50 letters, digits, "-" or "_"; anything else: CE_ST_INVSTKY. */
     key: string;
   }, options?: CallOptions): Promise<Ok>;
@@ -2077,6 +2230,22 @@ export interface StorageApi {
     /** 1 to 50 letters, digits, "-" or "_"; anything else: CE_ST_INVSTKY. */
     key: string;
     /** The value. */
+    data?: string;
+  }, options?: CallOptions): Promise<Ok>;
+
+  /**
+   * Stores a secret in the desktop's keyring, labelled with the application's name and bound to its
+   * id, never in a file; without `data` the secret is removed. CE_ST_UNLTOKR when there is no
+   * keyring or it stays locked.
+   *
+   * The answer's message: with the secret removed, "Secret " + KEY + " was removed".
+   *
+   * Runs on the main thread.
+   */
+  setSecret(args: {
+    /** 1 to 50 letters, digits, "-" or "_"; anything else: CE_ST_INVSTKY. */
+    key: string;
+    /** The secret. */
     data?: string;
   }, options?: CallOptions): Promise<Ok>;
 }

@@ -90,6 +90,9 @@ protected:
     Use<FakeClipboard> clipboard;
     Use<FakeDevices> devices;
     Use<FakeTrash> trash;
+    Use<testing_support::FakeKeyring> keyring;
+    Use<testing_support::FakeThemeSource> theme;
+    Use<testing_support::FakeShortcuts> shortcuts;
     ScopedEnv env;
 };
 
@@ -125,6 +128,11 @@ TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
     env.set("BROWSER", browser.path());
     env.set("XDG_CURRENT_DESKTOP", std::nullopt);
     env.set("DISPLAY", std::nullopt);
+    // Start at login writes where the test says.
+    env.set("XDG_CONFIG_HOME", app.str() + "/config");
+    env.set("XDG_DATA_HOME", app.str() + "/data");
+    env.set("XDG_CONFIG_DIRS", app.str() + "/etc-xdg");
+    env.set("XDG_DATA_DIRS", app.str() + "/usr-share");
     TinyHttpServer server;
     std::string dir = app.str();
     auto at = [&](const char* name) { return dir + "/" + name; };
@@ -244,6 +252,9 @@ TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
         {"os.showMessageBox", given({{"title", "t"}, {"content", "c"}, {"choice", "YES_NO"}})},
         {"os.showNotification", given({{"title", "t"}, {"content", "c"}})},
         {"os.setTray", given({{"menuItems", {{{"text", "Item"}, {"id", "item"}}}}})},
+        {"os.getTheme", none},
+        {"os.registerShortcut", given({{"id", "show"}, {"accelerator", "Ctrl+Alt+K"}})},
+        {"os.unregisterShortcut", given({{"id", "show"}})},
         {"resources.getFiles", none},
         {"resources.getStats", given({{"path", "/a.txt"}})},
         {"resources.readFile", given({{"path", "/a.txt"}})},
@@ -258,6 +269,9 @@ TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
         {"storage.getKeys", none},
         {"storage.removeData", given({{"key", "k"}})},
         {"storage.clear", none},
+        {"storage.setSecret", given({{"key", "token"}, {"data", "s3cret"}})},
+        {"storage.getSecret", given({{"key", "token"}})},
+        {"storage.removeSecret", given({{"key", "token"}})},
         {"window.setTitle", given({{"title", "Rows"}})},
         {"window.getTitle", none},
         {"window.maximize", none},
@@ -288,6 +302,8 @@ TEST_F(ApiResults, EveryAnswerHasTheShapeItsRowDeclares) {
         {"window.print", none},
         {"window.list", none},
         {"app.getLaunch", none},
+        {"app.setAutostart", given({{"enabled", true}})},
+        {"app.getAutostart", none},
     };
     // Each standard folder by its name.
     for (const auto& name : router::getMethodMap().at("os.getPath").params[0].type.values) {

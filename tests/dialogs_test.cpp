@@ -17,6 +17,7 @@ using testing_support::callNative;
 using testing_support::errorReply;
 using testing_support::FakeDialogs;
 using testing_support::FakeNotifier;
+using testing_support::RecordingSink;
 using testing_support::Use;
 
 namespace {
@@ -330,7 +331,8 @@ TEST_F(Dialogs, NotificationsReachTheServiceOrSayWhyNot) {
     EXPECT_EQ(calls[0].args, json({{"appName", "js.dialogs.test"},
                                    {"title", "Build done"},
                                    {"body", "<b>4</b> warnings & 0 errors"},
-                                   {"icon", "info"}}));
+                                   {"icon", "info"},
+                                   {"actions", json::array()}}));
     EXPECT_EQ(calls[1].args["icon"], "error");
     EXPECT_TRUE(calls[0].onMainThread);
 
@@ -345,6 +347,11 @@ TEST_F(Dialogs, NotificationsReachTheServiceOrSayWhyNot) {
         {{{"content", "c"}}, errorReply(errors::CE_RT_NATRTER, "title")},
         {{{"title", "t"}, {"content", nullptr}}, errorReply(errors::CE_RT_NATRTER, "content")},
         {{{"title", "t"}, {"content", "c"}, {"icon", 2}}, errorReply(errors::CE_RT_NATRTER)},
+        // A button is checked by the row as a whole: one without its text is of the wrong type.
+        {{{"title", "t"}, {"content", "c"}, {"actions", {{{"id", "a"}}}}},
+         errorReply(errors::CE_RT_NATRTER)},
+        {{{"title", "t"}, {"content", "c"}, {"actions", {"a"}}}, errorReply(errors::CE_RT_NATRTER)},
+        {{{"title", "t"}, {"content", "c"}, {"id", 7}}, errorReply(errors::CE_RT_NATRTER)},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(callNative("os.showNotification", c.data), c.expected) << c.data;
@@ -356,6 +363,31 @@ TEST_F(Dialogs, NotificationsReachTheServiceOrSayWhyNot) {
     EXPECT_EQ(failed, errorReply(errors::CE_OS_UNLTOSN, "no notification service is running"));
     EXPECT_EQ(failed["error"]["message"],
               "Unable to show the notification: no notification service is running");
+}
+
+TEST_F(Dialogs, ANotificationsButtonsAndClicksComeBackAsEvents) {
+    Use<FakeNotifier> notifier;
+    RecordingSink sink;
+    json note = {
+        {"title", "Update ready"},
+        {"content", "Restart now?"},
+        {"id", "update-1"},
+        {"actions",
+         {{{"id", "restart"}, {"text", "Restart"}}, {{"id", "later"}, {"text", "Later"}}}}};
+    EXPECT_EQ(callNative("os.showNotification", note), kit::success());
+    EXPECT_EQ(
+        notifier->calls().back().args["actions"],
+        json({{{"id", "restart"}, {"text", "Restart"}}, {{"id", "later"}, {"text", "Later"}}}));
+    notifier->last.chosen("later");
+    notifier->last.clicked();
+    // A notification the page gave no id is named null.
+    EXPECT_EQ(callNative("os.showNotification", {{"title", "t"}, {"content", "c"}}),
+              kit::success());
+    notifier->last.clicked();
+    EXPECT_EQ(sink.toAppsNamed("notificationAction"),
+              std::vector<json>({{{"id", "update-1"}, {"action", "later"}}}));
+    EXPECT_EQ(sink.toAppsNamed("notificationClick"),
+              std::vector<json>({{{"id", "update-1"}}, {{"id", nullptr}}}));
 }
 
 TEST_F(Dialogs, WithoutANotifierTheCallFails) {

@@ -37,10 +37,13 @@ TEST(Errors, CatalogueEndsAndOutOfRangeIsNotOk) {
     EXPECT_EQ(static_cast<int>(errors::CE_RT_INVTOKN), 39);
     EXPECT_EQ(errors::__getStatusCodeString(errors::CE_CB_INVIMGA), "CE_CB_INVIMGA");
     EXPECT_EQ(static_cast<int>(errors::CE_CB_INVIMGA), 67);
-    // The codes of the windows beyond the main one come after the others, then those of updates.
+    // The codes of the windows beyond the main one come after the others, then those of updates,
+    // then those of the desktop's services beyond the first ones.
     EXPECT_EQ(static_cast<int>(errors::CE_WI_UNBCRWI), 70);
     EXPECT_EQ(errors::__getStatusCodeString(errors::CE_UP_NOCRYPT), "CE_UP_NOCRYPT");
     EXPECT_EQ(static_cast<int>(errors::CE_UP_NOCRYPT), 86);
-    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(87)), "CE_ST_NOTOK");
+    EXPECT_EQ(errors::__getStatusCodeString(errors::CE_AP_UNLTOAS), "CE_AP_UNLTOAS");
+    EXPECT_EQ(static_cast<int>(errors::CE_AP_UNLTOAS), 92);
+    EXPECT_EQ(errors::__getStatusCodeString(static_cast<errors::StatusCode>(93)), "CE_ST_NOTOK");
     EXPECT_EQ(errors::__findStatusCodeDesc(static_cast<errors::StatusCode>(-1)), "");
 }

@@ -126,6 +126,20 @@ TEST_F(Tray, LaterCallsReplaceTheMenuOrKeepItWhenOnlyTheIconChanges) {
     EXPECT_TRUE(shownTexts(*tray).empty());
 }
 
+TEST_F(Tray, AClickOnTheIconSendsTrayActivateWhenAsked) {
+    Use<FakeTray> tray;
+    RecordingSink sink;
+    EXPECT_EQ(callNative("os.setTray", {{"menuItems", {item("Quit", "quit")}}}), kit::success());
+    EXPECT_EQ(tray->calls().back().args["clickActivates"], false);
+    EXPECT_EQ(tray->calls().back().args["title"], "js.tray.test") << "the id names an unnamed app";
+    EXPECT_EQ(callNative("os.setTray", {{"clickActivates", true}}), kit::success());
+    EXPECT_EQ(tray->calls().back().args["clickActivates"], true);
+    tray->activate(10, -4);
+    EXPECT_EQ(sink.toAppsNamed("trayActivate"), std::vector<json>({{{"x", 10}, {"y", -4}}}));
+    EXPECT_EQ(callNative("os.setTray", {{"clickActivates", "yes"}})["error"]["code"],
+              "CE_RT_NATRTER");
+}
+
 TEST_F(Tray, BadInputChangesNothing) {
     Use<FakeTray> tray;
     ASSERT_EQ(callNative("os.setTray", {{"menuItems", {item("Keep", "keep")}}}), kit::success());

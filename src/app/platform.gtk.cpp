@@ -4,8 +4,11 @@
 #include "api/computer/devices.gtk.h"
 #include "api/os/dialogs.gtk.h"
 #include "api/os/notifications.gtk.h"
+#include "api/os/shortcuts.gtk.h"
+#include "api/os/theme.gtk.h"
 #include "api/os/trash.gtk.h"
 #include "api/os/tray.gtk.h"
+#include "api/storage/secrets.gtk.h"
 #include "api/window/window.gtk.h"
 #include "core/system/mainthread.h"
 
@@ -40,6 +43,9 @@ extern "C" void corvane_gtk_install() {
     os::setTrash(os::makeGioTrash());
     os::setNotifier(os::makeGtkNotifier());
     os::setTray(os::makeGtkTray());
+    os::setThemeSource(os::makeGtkThemeSource());
+    os::setGlobalShortcuts(os::makeGtkGlobalShortcuts());
+    storage::setKeyring(storage::makeSecretServiceKeyring());
     clipboard::setBackend(clipboard::makeGtkBackend());
     computer::setDevices(computer::makeGtkDevices());
     mainthread::setIdleLoop(runGlibLoop);

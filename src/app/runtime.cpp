@@ -9,8 +9,10 @@
 #include "api/net/net.h"
 #include "api/os/dialogs.h"
 #include "api/os/os.h"
+#include "api/os/theme.h"
 #include "api/storage/storage.h"
 #include "api/updater/updater.h"
+#include "api/window/renderer.h"
 #include "api/window/window.h"
 #include "app/chrome.h"
 #include "app/devloop.h"
@@ -29,6 +31,7 @@
 #include "core/process/programs.h"
 #include "core/process/signals.h"
 #include "core/system/mainthread.h"
+#include "core/system/system.h"
 #include "core/text/text.h"
 #include "core/version.h"
 #include "kit/authbasic.h"
@@ -96,6 +99,10 @@ std::string backendRemedy;
 // window mode says why when it fails (and falls back); in the other modes one line tells why
 // the desktop services are unavailable.
 void __loadBackends(const runtime::StartOptions& options) {
+    // WebKit reads what keeps its windows from staying blank once, when it starts.
+    if (settings::getMode() == settings::window) {
+        window::applyRendererGuards();
+    }
     if (options.loadBackends) {
         platform::Backends loaded = options.loadBackends(settings::getMode() == settings::window);
         backendProblem = loaded.problem;
@@ -112,6 +119,9 @@ void __loadBackends(const runtime::StartOptions& options) {
 }
 
 std::string __whyNoWindow() {
+    if (auto blank = window::blankWindow()) {
+        return blank->why;
+    }
     if (!backendProblem.empty()) {
         return backendProblem;
     }
@@ -300,6 +310,22 @@ void __claimInstance(const json& args) {
         });
         return;
     }
+}
+
+// The window stayed blank: web views cannot draw in this process as it started, and WebKit reads
+// how to draw only when a process starts. Whatever this process started ends first (the new one
+// starts its own); returns only when the runtime could not start again.
+void __startAgainWith(const window::RendererStep& step) {
+    os::setEnv(step.variable, step.value);
+    os::cleanupTray();
+    if (extensions::isInitialized()) {
+        extensions::exitProcesses();
+    }
+    process::endAll(std::chrono::milliseconds(500));
+    std::fflush(nullptr);
+    std::string why = sys::startAgain();
+    __explain(debug::ERROR, "The runtime could not start again with " + std::string(step.variable) +
+                                "=" + step.value + ": " + why + ".");
 }
 
 [[noreturn]] void __idleLoop() {
@@ -579,8 +605,13 @@ void __startApp() {
     switch (settings::getMode()) {
     case settings::window:
         window::setWindowGlobals(settings::getWindowGlobalVars);
+        // The window's pages start in the desktop's color scheme, and follow it.
+        os::followTheme();
         if (window::init(__modeOptions("window", navigationUrl), settings::getGlobalVars)) {
             return;
+        }
+        if (auto blank = window::blankWindow(); blank && blank->step) {
+            __startAgainWith(*blank->step);
         }
         __explain(fallback ? debug::WARNING : debug::ERROR, __whyNoWindow());
         if (!fallback) {

@@ -11,7 +11,7 @@ struct Entry {
     const char* message;
 };
 
-constexpr std::array<Entry, 87> kCatalogue{{
+constexpr std::array<Entry, 93> kCatalogue{{
     {"CE_ST_OK", ""},
     {"CE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"CE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -100,6 +100,12 @@ constexpr std::array<Entry, 87> kCatalogue{{
     {"CE_UP_INSTFAI", "The update could not be put in place: %1"},
     {"CE_UP_UPDBUSY", "An update is already being checked or downloaded"},
     {"CE_UP_NOCRYPT", "Updates cannot be checked on this system: %1"},
+    {"CE_ST_UNLTOKR", "Unable to use the keyring: %1"},
+    {"CE_OS_INVACCL", "Invalid accelerator: %1"},
+    {"CE_OS_UNLTORS", "Unable to register the global shortcut: %1"},
+    {"CE_OS_NOSHRID", "No global shortcut has the id: %1"},
+    {"CE_OS_UNLTRTH", "Unable to read the desktop's theme: %1"},
+    {"CE_AP_UNLTOAS", "Unable to change the start at login: %1"},
 }};
 
 const Entry* find(StatusCode code) {

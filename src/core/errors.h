@@ -99,6 +99,13 @@ enum StatusCode : int {
     CE_UP_INSTFAI,
     CE_UP_UPDBUSY,
     CE_UP_NOCRYPT,
+    // The desktop's services beyond the first ones.
+    CE_ST_UNLTOKR,
+    CE_OS_INVACCL,
+    CE_OS_UNLTORS,
+    CE_OS_NOSHRID,
+    CE_OS_UNLTRTH,
+    CE_AP_UNLTOAS,
 };
 
 // {code, message} with every "%1" of the message replaced by `detail`.

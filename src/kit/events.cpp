@@ -144,6 +144,36 @@ const EventTable& eventCatalogue() {
          "An item of the application's menu bar was chosen."},
         {"trayMenuItemClicked", menuItemClick(),
          "An item of the tray's menu that has an id was chosen."},
+        {"trayActivate",
+         object({{"x", integer(), required, "Where, on the screen, as the panel gives it."},
+                 {"y", integer(), required, ""}})
+             .named("TrayActivateEvent"),
+         "The tray's icon was clicked, with clickActivates (the panel's Activate)."},
+        {"notificationClick",
+         object({{"id", text().orNull(), required,
+                  "The notification's id; null when it was shown without one."}})
+             .named("NotificationClickEvent"),
+         "A notification was clicked, while the server showed it."},
+        {"notificationAction",
+         object({{"id", text().orNull(), required,
+                  "The notification's id; null when it was shown without one."},
+                 {"action", text(), required, "The button's id."}})
+             .named("NotificationActionEvent"),
+         "A button of a notification was chosen."},
+        {"themeChange",
+         object({{"colorScheme", choice({"dark", "light", "default"}), required,
+                  "What the user prefers; \"default\" when neither."},
+                 {"highContrast", boolean(), required, "High contrast is asked for."}})
+             .named("Theme", "The desktop's theme."),
+         "The desktop's theme changed (from the start in window mode, and in the other modes "
+         "once a page has called os.getTheme)."},
+        {"globalShortcut",
+         object({{"id", text(), required, "The shortcut's id."},
+                 {"state", choice({"pressed", "released"}), required,
+                  "\"pressed\" once however long it is held, \"released\" where the desktop "
+                  "tells it."}})
+             .named("GlobalShortcutEvent"),
+         "A global shortcut of os.registerShortcut was pressed or released."},
         {"spawnedProcess",
          object({{"id", integer(), required, "The runtime's id of the child."},
                  {"action", choice({"stdOut", "stdErr", "exit"}), required, ""},

@@ -29,6 +29,8 @@ public:
     reply(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     WsClient& client() { return *client_; }
     RuntimeProcess& runtime() { return *runtime_; }
+    // The application folder.
+    const TempDir& dir() const { return app_; }
 
     static constexpr const char* kAppId = "js.corvane.desktop";
 

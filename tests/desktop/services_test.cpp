@@ -4,6 +4,7 @@
 #include "desktop_app.h"
 #include "images.h"
 #include "kit/kit.h"
+#include "portal_backend.h"
 #include "status_watcher.h"
 #include "support/desktop_session.h"
 
@@ -169,6 +170,73 @@ TEST(DesktopServices, ANotificationReachesTheNotificationService) {
     EXPECT_NE(shown.find("Disk full\nFree some space\ndialog-error\n"), std::string::npos) << shown;
 }
 
+TEST(DesktopServices, ANotificationsButtonsAndClicksReachThePage) {
+    DesktopSession desktop;
+    desktop.startSessionBus();
+    std::string record = (desktop.dir().path() / "shown.txt").string();
+    // The notification server's menu of a notification's buttons picks "Later".
+    desktop.startNotificationService(record, "Later");
+    DesktopApp app(desktop.env());
+
+    // A click on the notification itself.
+    EXPECT_EQ(app.call("os.showNotification",
+                       {{"title", "Saved"}, {"content", "notes.md"}, {"id", "saved"}}),
+              kit::success());
+    ASSERT_TRUE(waitUntil([&] { return readAll(record).find("Saved") != std::string::npos; }));
+    EXPECT_EQ(runProgram({"dunstctl", "action"}, desktop.env()).status, 0);
+    auto clicked = app.client().nextEvent("notificationClick");
+    ASSERT_TRUE(clicked) << "dunstctl action reached no page";
+    EXPECT_EQ(*clicked, json({{"id", "saved"}}));
+
+    // One of two buttons, chosen from the server's menu.
+    EXPECT_EQ(app.call("os.showNotification", {{"title", "Update ready"},
+                                               {"content", "Restart now?"},
+                                               {"id", "update"},
+                                               {"actions",
+                                                {{{"id", "restart"}, {"text", "Restart"}},
+                                                 {{"id", "later"}, {"text", "Later"}}}}}),
+              kit::success());
+    ASSERT_TRUE(
+        waitUntil([&] { return readAll(record).find("Update ready") != std::string::npos; }));
+    EXPECT_EQ(runProgram({"dunstctl", "context"}, desktop.env()).status, 0);
+    auto chosen = app.client().nextEvent("notificationAction");
+    ASSERT_TRUE(chosen) << "the button reached no page";
+    EXPECT_EQ(*chosen, json({{"id", "update"}, {"action", "later"}}));
+}
+
+TEST(DesktopServices, WithoutANotificationServerTheNotificationPortalShowsThem) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    testing_support::PortalBackend backend(address);
+    std::string portals = (desktop.dir().path() / "portals").string();
+    testing_support::PortalBackend::describeIn(portals);
+    desktop.startPortal(portals, "corvanetest");
+    DesktopApp app(desktop.env());
+
+    EXPECT_EQ(app.call("os.showNotification", {{"title", "Update ready"},
+                                               {"content", "Restart <now>?"},
+                                               {"id", "update"},
+                                               {"actions",
+                                                {{{"id", "restart"}, {"text", "Restart"}},
+                                                 {{"id", "later"}, {"text", "Later"}}}}}),
+              kit::success());
+    auto shown = backend.waitForNotification(10s);
+    ASSERT_TRUE(shown) << "the portal's back end got no notification";
+    EXPECT_EQ(shown->title, "Update ready");
+    EXPECT_EQ(shown->body, "Restart <now>?") << "the portal's body is plain text";
+    ASSERT_EQ(shown->buttons.size(), 2u);
+    EXPECT_EQ(shown->buttons[1].first, "Later");
+
+    backend.invoke(shown->id, shown->buttons[1].second);
+    auto chosen = app.client().nextEvent("notificationAction");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, json({{"id", "update"}, {"action", "later"}}));
+    backend.invoke(shown->id, shown->defaultAction);
+    auto clicked = app.client().nextEvent("notificationClick");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, json({{"id", "update"}}));
+}
+
 TEST(DesktopServices, TheTrayIsAStatusItemWhoseMenuReportsChoices) {
     DesktopSession desktop;
     const std::string& address = desktop.startSessionBus();
@@ -293,6 +361,94 @@ TEST(DesktopServices, AnExitFromTheWindowRemovesTheTray) {
     app.send("app.exit", {{"code", 7}});
     EXPECT_EQ(app.runtime().waitExit(20s), 7) << app.runtime().out();
     EXPECT_FALSE(std::filesystem::exists(iconFile)) << "the tray was left for the process's end";
+}
+
+// The pixels of the first icon of an item's IconPixmap, as ARGB bytes; empty when it has none.
+std::string firstPixmap(Bus& bus, const std::string& name, const std::string& path, int& width) {
+    GVariant* reply = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    std::string argb;
+    if (!reply) {
+        return argb;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_n_children(value) > 0) {
+        GVariant* first = g_variant_get_child_value(value, 0);
+        int height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get(first, "(ii@ay)", &width, &height, &bytes);
+        gsize size = 0;
+        const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+        argb.assign(static_cast<const char*>(data), size);
+        g_variant_unref(bytes);
+        g_variant_unref(first);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return argb;
+}
+
+bool itemIsMenu(Bus& bus, const std::string& name, const std::string& path) {
+    GVariant* reply = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ItemIsMenu"));
+    gboolean menu = FALSE;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        menu = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    return menu;
+}
+
+TEST(DesktopServices, AClickOnTheTrayIconActivatesTheApplication) {
+    DesktopSession desktop;
+    const std::string& address = desktop.startSessionBus();
+    auto watcher = std::make_unique<testing_support::StatusWatcher>(address);
+    testing_support::Pixels blue{1, 1, std::string("\x00\x00\xff\x80", 4)};
+    DesktopApp app(desktop.env(), {{"icons/tray.png", testing_support::encodePng(blue)}});
+
+    // With a menu, a click opens it, unless the application asks to be activated.
+    json menu = {{{"id", "quit"}, {"text", "Quit_now"}}};
+    ASSERT_EQ(app.call("os.setTray", {{"menuItems", menu}, {"icon", "/icons/tray.png"}}),
+              kit::success());
+    auto item = watcher->waitForItem(10s);
+    ASSERT_TRUE(item);
+    Bus bus(address);
+    EXPECT_TRUE(itemIsMenu(bus, item->busName, item->objectPath));
+    // The icon's pixels travel with the item too, for panels that load no files.
+    int width = 0;
+    EXPECT_EQ(firstPixmap(bus, item->busName, item->objectPath, width),
+              std::string("\x80\x00\x00\xff", 4));
+    EXPECT_EQ(width, 1);
+    // "_" is a mnemonic's mark to the panel: the label keeps it as a character.
+    std::string menuPath =
+        bus.property(item->busName, item->objectPath, "org.kde.StatusNotifierItem", "Menu");
+    EXPECT_EQ(menuLayout(bus, item->busName, menuPath)[0].label, "Quit__now");
+
+    ASSERT_EQ(app.call("os.setTray", {{"clickActivates", true}}), kit::success());
+    EXPECT_FALSE(itemIsMenu(bus, item->busName, item->objectPath));
+    GVariant* done = bus.call(item->busName, item->objectPath, "org.kde.StatusNotifierItem",
+                              "Activate", g_variant_new("(ii)", 640, 12));
+    ASSERT_NE(done, nullptr) << "the item did not take Activate";
+    g_variant_unref(done);
+    auto activated = app.client().nextEvent("trayActivate");
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(*activated, json({{"x", 640}, {"y", 12}}));
+    // The menu still answers, from the other button.
+    click(bus, item->busName, menuPath, menuLayout(bus, item->busName, menuPath)[0].id);
+    auto chosen = app.client().nextEvent("trayMenuItemClicked");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["id"], "quit");
+
+    // A panel that starts again finds the item again.
+    watcher.reset();
+    watcher = std::make_unique<testing_support::StatusWatcher>(address);
+    auto again = watcher->waitForItem(10s);
+    ASSERT_TRUE(again) << "the item did not register with the new watcher";
+    EXPECT_EQ(again->busName, item->busName);
 }
 
 TEST(DesktopServices, WithoutTheServicesEachCallFailsCleanly) {

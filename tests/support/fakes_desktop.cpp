@@ -107,10 +107,18 @@ void FakeDialogs::uninstall() {
 }
 
 std::optional<std::string> FakeNotifier::show(const os::Notification& notification) {
+    json actions = json::array();
+    for (const auto& action : notification.actions) {
+        actions.push_back({{"id", action.id}, {"text", action.text}});
+    }
     record("show", {{"appName", notification.appName},
                     {"title", notification.title},
                     {"body", notification.body},
-                    {"icon", iconName(notification.icon)}});
+                    {"icon", iconName(notification.icon)},
+                    {"actions", actions}});
+    if (!failure) {
+        last = notification;
+    }
     return failure;
 }
 
@@ -123,7 +131,7 @@ void FakeNotifier::uninstall() {
     os::setNotifier(nullptr);
 }
 
-os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(size_t)) {
+os::Tray::Status FakeTray::show(const os::TrayContent& content, const os::TrayHandlers& handlers) {
     json items = json::array();
     for (const auto& item : content.items) {
         items.push_back({{"text", item.text},
@@ -140,9 +148,11 @@ os::Tray::Status FakeTray::show(const os::TrayContent& content, void (*clicked)(
                     {"items", items},
                     {"icon", content.icon ? json(*content.icon) : json()},
                     {"templateIcon", content.templateIcon},
+                    {"title", content.title},
+                    {"clickActivates", content.clickActivates},
                     {"answer", answers[static_cast<int>(answer)]}});
     if (answer == Status::shown) {
-        clicked_ = clicked;
+        handlers_ = handlers;
         shownNow = true;
     }
     return answer;
@@ -154,8 +164,14 @@ void FakeTray::remove() {
 }
 
 void FakeTray::click(size_t index) {
-    if (clicked_) {
-        clicked_(index);
+    if (handlers_.clicked) {
+        handlers_.clicked(index);
+    }
+}
+
+void FakeTray::activate(int x, int y) {
+    if (handlers_.activated) {
+        handlers_.activated(x, y);
     }
 }
 
@@ -244,6 +260,106 @@ FakeClipboard* FakeClipboard::install() {
 
 void FakeClipboard::uninstall() {
     clipboard::setBackend(nullptr);
+}
+
+void FakeShortcuts::add(const std::string& id, const std::string& description,
+                        const os::Accelerator& accelerator, const Handlers& handlers, Done done) {
+    std::string text = os::__acceleratorText(accelerator);
+    record("add", {{"id", id}, {"description", description}, {"accelerator", text}});
+    if (text == taken) {
+        return done({Bound::taken, "", ""});
+    }
+    handlers_ = handlers;
+    done({Bound::bound, text, ""});
+}
+
+void FakeShortcuts::remove(const std::string& id) {
+    record("remove", {{"id", id}});
+}
+
+void FakeShortcuts::press(const std::string& id) {
+    handlers_.pressed(id);
+}
+
+void FakeShortcuts::release(const std::string& id) {
+    handlers_.released(id);
+}
+
+FakeShortcuts* FakeShortcuts::install() {
+    return installFake<FakeShortcuts, os::GlobalShortcuts>(
+        [](std::unique_ptr<os::GlobalShortcuts> fake) { os::setGlobalShortcuts(std::move(fake)); });
+}
+
+void FakeShortcuts::uninstall() {
+    os::setGlobalShortcuts(nullptr);
+}
+
+std::optional<os::Theme> FakeThemeSource::current(std::string& why) {
+    record("current");
+    if (!theme) {
+        why = "no desktop";
+    }
+    return theme;
+}
+
+void FakeThemeSource::follow(std::function<void(const os::Theme&)> changed) {
+    record("follow");
+    changed_ = std::move(changed);
+}
+
+void FakeThemeSource::change(const os::Theme& next) {
+    theme = next;
+    if (changed_) {
+        changed_(next);
+    }
+}
+
+FakeThemeSource* FakeThemeSource::install() {
+    return installFake<FakeThemeSource, os::ThemeSource>(
+        [](std::unique_ptr<os::ThemeSource> fake) { os::setThemeSource(std::move(fake)); });
+}
+
+void FakeThemeSource::uninstall() {
+    os::setThemeSource(nullptr);
+}
+
+void FakeKeyring::store(const storage::SecretItem& item, const std::string& value, Done done) {
+    record("store", {{"appId", item.appId}, {"appName", item.appName}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    secrets[item.appId + "/" + item.key] = value;
+    done({storage::SecretResult::done, "", ""});
+}
+
+void FakeKeyring::lookup(const storage::SecretItem& item, Done done) {
+    record("lookup", {{"appId", item.appId}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    auto found = secrets.find(item.appId + "/" + item.key);
+    if (found == secrets.end()) {
+        return done({storage::SecretResult::notFound, "", ""});
+    }
+    done({storage::SecretResult::done, found->second, ""});
+}
+
+void FakeKeyring::remove(const storage::SecretItem& item, Done done) {
+    record("remove", {{"appId", item.appId}, {"key", item.key}});
+    if (!unavailable.empty()) {
+        return done({storage::SecretResult::unavailable, "", unavailable});
+    }
+    bool removed = secrets.erase(item.appId + "/" + item.key) > 0;
+    done({removed ? storage::SecretResult::done : storage::SecretResult::notFound, "", ""});
+}
+
+FakeKeyring* FakeKeyring::install() {
+    return installFake<FakeKeyring, storage::Keyring>(
+        [](std::unique_ptr<storage::Keyring> fake) { storage::setKeyring(std::move(fake)); });
+}
+
+void FakeKeyring::uninstall() {
+    storage::setKeyring(nullptr);
 }
 
 } // namespace testing_support

@@ -3,10 +3,14 @@
 #include "api/clipboard/clipboard.h"
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/shortcuts.h"
+#include "api/os/theme.h"
 #include "api/os/tray.h"
+#include "api/storage/secrets.h"
 #include "support/fakes.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +51,8 @@ private:
 class FakeNotifier : public os::Notifier, public Recorder {
 public:
     std::optional<std::string> failure;
+    // The last notification shown: its `chosen` and `clicked` act as the user would.
+    os::Notification last;
 
     std::optional<std::string> show(const os::Notification& notification) override;
 
@@ -61,15 +67,67 @@ public:
     Status status = Status::shown;
     bool shownNow = false;
 
-    Status show(const os::TrayContent& content, void (*clicked)(size_t index)) override;
+    Status show(const os::TrayContent& content, const os::TrayHandlers& handlers) override;
     void remove() override;
     void click(size_t index);
+    // A click on the icon, as a desktop reports it.
+    void activate(int x, int y);
 
     static FakeTray* install();
     static void uninstall();
 
 private:
-    void (*clicked_)(size_t) = nullptr;
+    os::TrayHandlers handlers_;
+};
+
+// Global shortcuts that bind what they are given, unless `taken` names the accelerator (as
+// "<Control>k" writes it). press() and release() act as the keyboard would.
+class FakeShortcuts : public os::GlobalShortcuts, public Recorder {
+public:
+    std::string taken;
+
+    void add(const std::string& id, const std::string& description,
+             const os::Accelerator& accelerator, const Handlers& handlers, Done done) override;
+    void remove(const std::string& id) override;
+    void press(const std::string& id);
+    void release(const std::string& id);
+
+    static FakeShortcuts* install();
+    static void uninstall();
+
+private:
+    Handlers handlers_;
+};
+
+// A desktop whose theme is `theme`; change() changes it as the user would.
+class FakeThemeSource : public os::ThemeSource, public Recorder {
+public:
+    std::optional<os::Theme> theme = os::Theme{};
+
+    std::optional<os::Theme> current(std::string& why) override;
+    void follow(std::function<void(const os::Theme&)> changed) override;
+    void change(const os::Theme& next);
+
+    static FakeThemeSource* install();
+    static void uninstall();
+
+private:
+    std::function<void(const os::Theme&)> changed_;
+};
+
+// A keyring in memory, one per application id; with `unavailable` set, as a desktop without a
+// Secret Service.
+class FakeKeyring : public storage::Keyring, public Recorder {
+public:
+    std::string unavailable;
+    std::map<std::string, std::string> secrets;
+
+    void store(const storage::SecretItem& item, const std::string& value, Done done) override;
+    void lookup(const storage::SecretItem& item, Done done) override;
+    void remove(const storage::SecretItem& item, Done done) override;
+
+    static FakeKeyring* install();
+    static void uninstall();
 };
 
 // A clipboard in memory: each write replaces the whole content. `reachable` false is a desktop

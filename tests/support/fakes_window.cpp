@@ -19,6 +19,9 @@ bool FakeWindow::create(const window::EngineOptions& options, window::Slots give
 
 void FakeWindow::run() {
     record("run");
+    if (whileRunning) {
+        whileRunning();
+    }
 }
 
 void FakeWindow::close() {

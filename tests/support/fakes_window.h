@@ -3,6 +3,7 @@
 #include "api/window/window.h"
 #include "support/fakes.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     bool printing = false;
     std::string icon;
     window::Menu menu;
+    // What happens while the window's loop runs (the engine's reports, as they would come).
+    std::function<void()> whileRunning;
 
     bool create(const window::EngineOptions& options, window::Slots slots) override;
     void run() override;

@@ -1,5 +1,6 @@
 #include "api/app/app.h"
 
+#include "api/app/autostart.h"
 #include "core/config/settings.h"
 #include "core/event_dispatch.h"
 #include "core/process/exit.h"
@@ -168,6 +169,12 @@ const kit::MethodTable& methods() {
          {},
          value(kit::dataOf("appOpen")),
          Thread::quick},
+        {"app.getAutostart",
+         getAutostart,
+         "Whether the desktop starts the application when the user logs in: the user's XDG "
+         "autostart entry, else the system's, that is neither hidden nor switched off.",
+         {},
+         value(boolean(), "True when it starts at login.")},
         {"app.getProcessId",
          getProcessId,
          "The runtime's process id.",
@@ -188,6 +195,14 @@ const kit::MethodTable& methods() {
          {{"readAll", boolean(), byDefault(false),
            "Every line up to an empty one instead, each followed by a line feed."}},
          value(text(), "What was read.")},
+        {"app.setAutostart",
+         setAutostart,
+         "Starts the application when the user logs in, or no longer: an XDG autostart entry "
+         "($XDG_CONFIG_HOME/autostart/ID.desktop) that runs its installed launcher or this "
+         "executable, removed again (or, over the system's entry, switched off). CE_AP_UNLTOAS "
+         "when the entry cannot be written or removed.",
+         {{"enabled", boolean(), required, "Start at login (true) or not (false)."}},
+         ok()},
         {"app.writeProcessError",
          writeProcessError,
          "Writes exactly `data` (no line feed added) to the runtime's standard error and "

@@ -2,6 +2,8 @@
 
 #include "api/os/dialogs.h"
 #include "api/os/notifications.h"
+#include "api/os/shortcuts.h"
+#include "api/os/theme.h"
 #include "api/os/tray.h"
 #include "kit/kit.h"
 
@@ -91,21 +93,33 @@ const kit::MethodTable& desktopMethods() {
          value(choice({"OK", "CANCEL", "YES", "NO", "ABORT", "RETRY", "IGNORE"}).named("Button"),
                "The button the user chose."),
          Thread::main},
-        {"os.showNotification",
-         showNotification,
-         "Shows a desktop notification (a server that reads markup in the body gets it "
-         "escaped). CE_OS_INVNOTA for an `icon` it does not know, CE_OS_UNLTOSN when no "
-         "notification server takes it.",
-         {{"title", text(), required, "The notification's title."},
-          {"content", text(), required, "Its text."},
-          {"icon", icon(), byDefault("INFO"), "The themed icon it shows."}},
-         ok("Once the notification server has it."),
-         Thread::main},
+        kit::Method{
+            "os.showNotification",
+            showNotification,
+            "Shows a desktop notification (a server that reads markup in the body gets it "
+            "escaped); a click on it sends notificationClick, a button notificationAction, for as "
+            "long as the server shows it. CE_OS_INVNOTA for an `icon` it does not know, "
+            "CE_OS_UNLTOSN when no notification server (nor the notification portal) takes it.",
+            {{"title", text(), required, "The notification's title."},
+             {"content", text(), required, "Its text."},
+             {"icon", icon(), byDefault("INFO"), "The themed icon it shows."},
+             {"id", text(), optional,
+              "The page's name for the notification, which its events carry (null without it)."},
+             {"actions",
+              list(object({{"id", text(), required, "What notificationAction names the button by."},
+                           {"text", text(), required, "The button's text."}})
+                       .named("NotificationAction", "A button of a notification.")),
+              optional,
+              "Buttons; a server that shows none refuses the notification (CE_OS_UNLTOSN)."}},
+            ok("Once the notification server has it."),
+            Thread::main}
+            .sends({"notificationAction", "notificationClick"}),
         kit::Method{"os.setTray",
                     setTray,
                     "Shows the application's item in the desktop's status area, with a menu of "
                     "at most 50 items (those after the 50th are left out, with a warning in the "
-                    "log). CE_OS_TRAYIER without a display or a session bus; CE_OS_INVTRIC for "
+                    "log). CE_OS_TRAYIER without a session bus or a panel that shows status items; "
+                    "CE_OS_INVTRIC for "
                     "an icon that is not an image of the application's resources (the tray "
                     "stays as it was).",
                     {{"menuItems",
@@ -122,10 +136,50 @@ const kit::MethodTable& desktopMethods() {
                       "An image among the application's resources (\"/resources/icon.png\"), "
                       "scaled down beyond 256 pixels; without it the icon stays."},
                      {"useTemplateIcon", boolean().lenient(), byDefault(false),
-                      "No effect on Linux; read only with `icon`."}},
+                      "No effect on Linux; read only with `icon`."},
+                     {"clickActivates", boolean(), byDefault(false),
+                      "A click on the icon sends \"trayActivate\" instead of opening the menu, "
+                      "which then opens with the other button."}},
                     ok(),
                     Thread::main}
-            .sends({"trayMenuItemClicked"}),
+            .sends({"trayMenuItemClicked", "trayActivate"}),
+        kit::Method{
+            "os.getTheme",
+            getTheme,
+            "The desktop's theme: from its settings portal (org.freedesktop.appearance), else from "
+            "GTK's settings; changes arrive as themeChange, and the window's pages follow it "
+            "through prefers-color-scheme. CE_OS_UNLTRTH without a portal and without a display.",
+            {},
+            value(kit::dataOf("themeChange")),
+            Thread::main}
+            .sends({"themeChange"}),
+        // The desktop may ask the user to confirm a shortcut; the server goes on meanwhile.
+        kit::Method{"os.registerShortcut",
+                    registerShortcut,
+                    "Binds a key combination that reaches the application whichever window has "
+                    "the keyboard: through the desktop's GlobalShortcuts portal where the "
+                    "session has one, else as a key grab on the X11 root window. Registering an "
+                    "id again moves it. CE_OS_INVACCL for a combination that is none, "
+                    "CE_OS_UNLTORS when another program holds it or the desktop has no global "
+                    "shortcuts.",
+                    {{"id", text(), required, "What globalShortcut names the shortcut by."},
+                     {"accelerator", text(), required,
+                      "`Ctrl+Alt+K`, `CommandOrControl+Shift+F5` or GTK's `<Control><Alt>k`."},
+                     {"description", text(), optional,
+                      "What the desktop shows for it (the portal's); the id without it."}},
+                    value(object({{"id", text(), required, "The shortcut's id."},
+                                  {"accelerator", text(), required,
+                                   "The combination the desktop granted, in its own words; \"\" "
+                                   "until the user chooses one."}})
+                              .named("BoundShortcut")),
+                    Thread::main}
+            .sends({"globalShortcut"}),
+        {"os.unregisterShortcut",
+         unregisterShortcut,
+         "Lets a global shortcut go; CE_OS_NOSHRID when no shortcut has the id.",
+         {{"id", text(), required, "The shortcut's id."}},
+         ok(),
+         Thread::main},
     };
     return table;
 }

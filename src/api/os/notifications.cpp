@@ -1,6 +1,7 @@
 #include "api/os/notifications.h"
 
 #include "core/config/settings.h"
+#include "core/event_dispatch.h"
 #include "kit/kit.h"
 
 using json = nlohmann::json;
@@ -33,13 +34,26 @@ Notifier& notifier() {
 namespace controllers {
 
 json showNotification(const kit::Call& call) {
-    Notification notification{settings::getAppId(), call.string("title"), call.string("content")};
+    Notification notification;
+    notification.appName = settings::getAppId();
+    notification.title = call.string("title");
+    notification.body = call.string("content");
     const auto& iconName = call.string("icon");
     auto icon = __iconFromName(iconName);
     if (!icon) {
         return kit::failure(errors::CE_OS_INVNOTA, iconName);
     }
     notification.icon = *icon;
+    for (const json& action : call.objects("actions")) {
+        notification.actions.push_back(
+            {kit::get<std::string>(action, "id"), kit::get<std::string>(action, "text")});
+    }
+    // What the events name the notification by: the page's own id for it, when it gave one.
+    json tag = call.has("id") ? json(call.string("id")) : json();
+    notification.chosen = [tag](const std::string& action) {
+        events::dispatch("notificationAction", {{"id", tag}, {"action", action}});
+    };
+    notification.clicked = [tag] { events::dispatch("notificationClick", {{"id", tag}}); };
     if (auto failed = notifier().show(notification)) {
         return kit::failure(errors::CE_OS_UNLTOSN, *failed);
     }

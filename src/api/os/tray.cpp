@@ -20,7 +20,7 @@ namespace {
 
 class NoTray : public Tray {
 public:
-    Status show(const TrayContent&, void (*)(size_t)) override { return Status::unavailable; }
+    Status show(const TrayContent&, const TrayHandlers&) override { return Status::unavailable; }
     void remove() override {}
 };
 
@@ -117,6 +117,8 @@ json setTray(const kit::Call& call) {
 
     TrayContent content;
     content.appId = settings::getAppId();
+    content.title = settings::getAppName();
+    content.clickActivates = call.boolean("clickActivates");
     for (const TrayMenu& entry : next) {
         if (!entry.text) {
             break;
@@ -141,7 +143,7 @@ json setTray(const kit::Call& call) {
         content.templateIcon = call.boolean("useTemplateIcon");
     }
 
-    switch (tray().show(content, clicked)) {
+    switch (tray().show(content, {clicked, controllers::__handleTrayActivate})) {
     case Tray::Status::unavailable:
         return kit::failure(errors::CE_OS_TRAYIER);
     case Tray::Status::noHost:
@@ -167,6 +169,10 @@ void __handleTrayMenuItem(const TrayMenu& entry) {
                                              {"text", entry.text.value_or("")},
                                              {"isChecked", entry.checked},
                                              {"isDisabled", entry.disabled}});
+}
+
+void __handleTrayActivate(int x, int y) {
+    events::dispatch("trayActivate", {{"x", x}, {"y", y}});
 }
 
 } // namespace controllers

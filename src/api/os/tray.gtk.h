@@ -4,7 +4,8 @@
 
 namespace os {
 
-// The tray as a status notifier item on the session bus, with a GTK menu.
+// The tray as a status notifier item with its menu (com.canonical.dbusmenu) on the session bus.
+// GIO and GdkPixbuf only, no toolkit: a GTK 4 module builds tray.gtk.cpp as it is.
 std::unique_ptr<Tray> makeGtkTray();
 
 } // namespace os

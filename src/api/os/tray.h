@@ -35,10 +35,22 @@ struct TrayItem {
 
 struct TrayContent {
     std::string appId;
+    // The name the desktop shows for the item (its tooltip and title).
+    std::string title;
     std::vector<TrayItem> items;
     // Image bytes in any format the platform reads; null keeps the icon shown so far.
     const std::string* icon = nullptr;
     bool templateIcon = false;
+    // A click on the icon activates the application (trayActivate) rather than opening the
+    // menu, which then opens with the other button.
+    bool clickActivates = false;
+};
+
+// What the platform calls back, on the main thread: an item of the menu chosen (its index), and
+// the icon activated (a click, at the screen position the desktop reports).
+struct TrayHandlers {
+    void (*clicked)(size_t index) = nullptr;
+    void (*activated)(int x, int y) = nullptr;
 };
 
 // The desktop's status area. Every member is called on the main thread.
@@ -48,8 +60,7 @@ public:
     enum class Status { shown, unavailable, noHost, badIcon };
     virtual ~Tray() = default;
     // Shows the icon with its menu, or replaces both. Nothing changes unless it answers shown.
-    // Choosing an item calls `clicked` on the main thread with the item's index.
-    virtual Status show(const TrayContent& content, void (*clicked)(size_t index)) = 0;
+    virtual Status show(const TrayContent& content, const TrayHandlers& handlers) = 0;
     // Removes the icon; nothing when none is shown.
     virtual void remove() = 0;
 };
@@ -69,6 +80,8 @@ namespace controllers {
 nlohmann::json setTray(const kit::Call& call);
 // Main thread: a chosen entry sends trayMenuItemClicked when it has an id.
 void __handleTrayMenuItem(const TrayMenu& entry);
+// Main thread: the icon was activated; sends trayActivate.
+void __handleTrayActivate(int x, int y);
 } // namespace controllers
 
 } // namespace os

@@ -1,5 +1,6 @@
 #include "api/storage/storage.h"
 
+#include "api/storage/secrets.h"
 #include "core/config/settings.h"
 #include "core/files/files.h"
 #include "kit/kit.h"
@@ -276,6 +277,30 @@ const kit::MethodTable& methods() {
          "is removed.",
          {key(), {"data", text(), optional, "The value."}},
          ok("With the key removed, \"Storage key \" + KEY + \" was removed\".")},
+        // The keyring may ask the user to unlock it first: the server goes on meanwhile.
+        {"storage.getSecret",
+         getSecret,
+         "The secret of a key, from the desktop's keyring (the Secret Service), bound to the "
+         "application's id; CE_ST_NOSTKEX when none is stored, CE_ST_UNLTOKR when there is no "
+         "keyring or it stays locked. It answers when the keyring does.",
+         {key()},
+         value(text(), "The secret."),
+         kit::Thread::main},
+        {"storage.removeSecret",
+         removeSecret,
+         "Removes a secret of the keyring; CE_ST_STKEYRE when none is stored, CE_ST_UNLTOKR when "
+         "there is no keyring.",
+         {key()},
+         message("\"Secret \" + KEY + \" was removed\"."),
+         kit::Thread::main},
+        {"storage.setSecret",
+         setSecret,
+         "Stores a secret in the desktop's keyring, labelled with the application's name and "
+         "bound to its id, never in a file; without `data` the secret is removed. CE_ST_UNLTOKR "
+         "when there is no keyring or it stays locked.",
+         {key(), {"data", text(), optional, "The secret."}},
+         ok("With the secret removed, \"Secret \" + KEY + \" was removed\"."),
+         kit::Thread::main},
     };
     return table;
 }

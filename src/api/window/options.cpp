@@ -121,6 +121,13 @@ WindowOptions __readOptions(const json& options, const std::string& where) {
     readOption(options, "skipTaskbar", read.skipTaskbar, where);
     readOption(options, "emitDropEvents", read.emitDropEvents, where);
     readOption(options, "zoomKeys", read.zoomKeys, where);
+    readOption(options, "firstPaintTimeout", read.firstPaintTimeout, where);
+    if (read.firstPaintTimeout < 0) {
+        debug::log(debug::WARNING,
+                   "Configuration key " + where +
+                       ".firstPaintTimeout is negative; 0 (no time limit) applies.");
+        read.firstPaintTimeout = 0;
+    }
     std::string policy;
     readOption(options, "newWindowPolicy", policy, where);
     read.newWindowPolicy = policy == "browser"  ? newWindowBrowser

@@ -298,6 +298,11 @@ bool Engine::create(const window::EngineOptions& options, window::Slots slots,
     g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    if (options.watchFirstPaint && slots_.blank) {
+        watchdog_ = std::make_unique<PaintWatchdog>(window_, view(), scripts_.get(),
+                                                    std::chrono::seconds(options.firstPaintTimeout),
+                                                    slots_.blank);
+    }
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
     if (!options.developmentMenu) {
@@ -594,6 +599,8 @@ gboolean Engine::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer 
 
 void Engine::onDestroy(GtkWidget*, gpointer self) {
     auto* engine = static_cast<Engine*>(self);
+    // Its window and web view are still there to let go of.
+    engine->watchdog_.reset();
     engine->window_ = nullptr;
     engine->view_ = nullptr;
     engine->box_ = nullptr;
@@ -880,7 +887,12 @@ void Engine::onDownloadFinished(WebKitDownload* download, gpointer data) {
 
 void Engine::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer self) {
-    static_cast<Engine*>(self)->recover(reasonText(reason));
+    auto* engine = static_cast<Engine*>(self);
+    // Before the first paint the web view itself is in doubt, not the page: no reload.
+    if (engine->watchdog_ && engine->watchdog_->processEnded(reasonText(reason))) {
+        return;
+    }
+    engine->recover(reasonText(reason));
 }
 
 void Engine::recover(const std::string& reason) {

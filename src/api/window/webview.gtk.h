@@ -1,11 +1,13 @@
 #pragma once
 
+#include "api/window/paint_watchdog.gtk.h"
 #include "api/window/window.h"
 #include "core/system/glib_ptr.gtk.h"
 
 #include <chrono>
 #include <functional>
 #include <gtk/gtk.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -117,6 +119,9 @@ private:
     std::function<void()> showWhenAsked_;
     gulong automationHandler_ = 0;
     std::string lastUrl_;
+    // Until the page first paints (the main window's): a renderer that ends before, or no paint
+    // in time, means the web view cannot draw in this process.
+    std::unique_ptr<PaintWatchdog> watchdog_;
     // Recovery of the page after its renderer died.
     std::string recoveringReason_;
     std::vector<gint64> restarts_;

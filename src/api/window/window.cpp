@@ -2,6 +2,7 @@
 // geometry), its creation and its end, and the operations the controllers and the engine call.
 #include "api/window/window.h"
 
+#include "api/window/renderer.h"
 #include "core/config/settings.h"
 #include "core/errors.h"
 #include "core/event_dispatch.h"
@@ -117,6 +118,8 @@ WindowScriptSource windowGlobalsSource;
 json mainOptions = json::object();
 std::atomic<bool> savedState{false};
 std::atomic<bool> windowExists{false};
+// Main thread: why the main window's page was never shown, once it was not.
+std::optional<Blank> blank;
 
 int scaled(int value, double factor) {
     return value > 0 ? static_cast<int>(value * factor) : value;
@@ -293,6 +296,9 @@ EngineOptions engineOptionsOf(const Window& window) {
     engine.developmentMenu = props.enableInspector || resources::isDirMode();
     engine.zoomKeys = props.zoomKeys;
     engine.primary = window.isMain();
+    // What the main window's first paint tells holds for every window of the process.
+    engine.watchFirstPaint = window.isMain();
+    engine.firstPaintTimeout = props.firstPaintTimeout;
     engine.sharedProcess = !window.ownProcess;
     // A WebDriver session drives the main window, the one it asked for.
     engine.automation = automation && window.isMain();
@@ -359,6 +365,9 @@ Slots slotsOf(const Window& window) {
         }
     });
     slots.pageError = [](const std::string& text) { debug::log(debug::ERROR, "Page: " + text); };
+    if (window.isMain()) {
+        slots.blank = handlers::pageNeverShown;
+    }
     return slots;
 }
 
@@ -795,7 +804,11 @@ bool init(const json& options, ScriptSource globals) {
     backend().run();
     windowExists = false;
     mainWindow().open = false;
-    return true;
+    return !blank;
+}
+
+std::optional<Blank> blankWindow() {
+    return blank;
 }
 
 void _close(int code) {
@@ -826,6 +839,7 @@ void __reset() {
     madeOrder.clear();
     retired.clear();
     nextWindowNumber = 1;
+    blank.reset();
     Window& main = mainWindow();
     main.props = WindowOptions{};
     main.open = false;
@@ -1040,6 +1054,34 @@ std::string downloadName(const std::string& name, size_t limit, int copy) {
 }
 
 namespace handlers {
+
+void pageNeverShown(const std::string& why) {
+    if (blank || !windowExists) {
+        return;
+    }
+    const RendererStep* next = __nextRendererStep();
+    std::string tried;
+    for (const RendererStep& step : rendererSteps()) {
+        if (const char* value = std::getenv(step.variable)) {
+            tried += (tried.empty() ? "" : " and ") + std::string(step.variable) + "=" + value;
+        }
+    }
+    std::string what = "The window's page was never shown: " + why;
+    if (next) {
+        debug::log(debug::ERROR, what + ". The runtime starts again with " + next->what + " (" +
+                                     next->variable + "=" + next->value +
+                                     "), which WebKit reads only when a process starts.");
+        blank = Blank{what, next};
+    } else {
+        what += tried.empty() ? "." : ", also with " + tried + ".";
+        debug::log(debug::ERROR, what + " The window mode failed.");
+        blank = Blank{what, nullptr};
+    }
+    // The window goes without saving its place: it was never shown as it is.
+    windowExists = false;
+    mainWindow().open = false;
+    backend().close();
+}
 
 void windowStateChange(int code) {
     windowStateChange(mainWindow(), code);

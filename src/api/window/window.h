@@ -96,6 +96,9 @@ struct WindowOptions {
     std::map<std::string, int> permissions;
     int downloadPolicy = downloadAsk;
     bool zoomKeys = true;
+    // Seconds the page of the main window may take to paint first, while the window is shown;
+    // 0 watches only for renderers that end before.
+    int firstPaintTimeout = 30;
 };
 
 // The permissions a page may request, by their configuration names, and what each lets it do
@@ -176,6 +179,9 @@ struct Slots {
     // What the page's console hook (kPageErrorScript) posted: an uncaught error, an unhandled
     // rejection or a console.error, as text.
     std::function<void(const std::string& text)> pageError;
+    // The page was never shown: its renderer ended before it first painted, or it did not paint
+    // in time (`why`). Reported once, and only with EngineOptions::watchFirstPaint.
+    std::function<void(const std::string& why)> blank;
 };
 
 struct EngineOptions {
@@ -197,6 +203,11 @@ struct EngineOptions {
     bool developmentMenu = true;
     // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page.
     bool zoomKeys = true;
+    // The first paint of the page is watched (the main window only): a renderer that ends
+    // before it, or no paint within this many seconds while the window is shown (0: no time
+    // limit), is reported through Slots::blank.
+    bool watchFirstPaint = false;
+    int firstPaintTimeout = 30;
     // Driven by WebDriver (--automation): the web view is one a WebDriver session may control,
     // and the window loads its page and shows itself only once the session asks for it.
     bool automation = false;
@@ -476,6 +487,9 @@ void __reset();
 void __forgetMainMenu();
 
 namespace handlers {
+// Main thread: the main window's page was never shown; its window closes, and init returns false
+// (blankWindow() says why, and what to start again with).
+void pageNeverShown(const std::string& why);
 void windowStateChange(int code);
 bool decideNewWindowPolicy(const std::string& url);
 bool decideNavigationPolicy(const std::string& url);

@@ -109,8 +109,9 @@ const std::vector<Key>& keys() {
         // What corvane-cli puts into the application's packages; it checks the members itself.
         {"package", Lookup::topLevel, value_t::object, "", "",
          "What `corvane-cli build --deb`, `--rpm` and `--tar` put into the package ([its "
-         "members](../guide/desktop-applications.md#the-package-key)); the runtime does not "
-         "read it."},
+         "members](../guide/desktop-applications.md#the-package-key)); the runtime reads only "
+         "`displayName`, the application's name in the keyring and in the entry that starts it "
+         "at login."},
         {"modes", Lookup::topLevel, value_t::object, "", "",
          "Per-mode values: `modes.cloud.port` wins over `port` in cloud mode, and so on. "
          "[`modes.window`](#window-options) also holds the window's options, "
@@ -203,6 +204,12 @@ const std::vector<Member>& windowOptions() {
         {"zoomKeys", "boolean", "true",
          "Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page (the page does not see those keys "
          "then)."},
+        {"firstPaintTimeout", "integer", "30",
+         "Seconds the main window's page may take to paint first while the window is shown, "
+         "before the runtime takes the window for blank and starts it again with a safer "
+         "renderer; 0 sets no time limit (a renderer that ends twice before the first paint "
+         "still counts) ([windows that never stay "
+         "blank](../api/window.md#windows-that-never-stay-blank))."},
         {"emitDropEvents", "boolean", "false",
          "Files dropped on the page are sent as `filesDropped` (a list of paths) instead of "
          "being opened."},

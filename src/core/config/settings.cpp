@@ -497,6 +497,24 @@ std::string getAppId() {
     return cleaned;
 }
 
+std::string getAppName() {
+    json config = getConfig();
+    auto text = [](const json& value) {
+        return value.is_string() && !value.get_ref<const std::string&>().empty()
+                   ? value.get<std::string>()
+                   : std::string();
+    };
+    std::string name;
+    if (config.contains("package") && config["package"].is_object()) {
+        name = text(config["package"].value("displayName", json()));
+    }
+    if (name.empty() && config.contains("modes") && config["modes"].is_object() &&
+        config["modes"].value("window", json()).is_object()) {
+        name = text(config["modes"]["window"].value("title", json()));
+    }
+    return name.empty() ? getAppId() : name;
+}
+
 std::string getAppPath() {
     return appPath;
 }

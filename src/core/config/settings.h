@@ -71,6 +71,9 @@ AppMode getMode();
 void setMode(const std::string& mode);
 void setPort(int port);
 std::string getAppId();
+// The name the user knows the application by, as its package shows it: package.displayName,
+// else the window's title (modes.window.title), else the application id.
+std::string getAppName();
 std::string getAppPath();
 std::string getConfigFile();
 std::string getAppDataPath();

@@ -15,6 +15,11 @@ std::string executablePath();
 // The running executable's file, as stat(2) describes it; false when it cannot be examined.
 bool statExecutable(struct stat& info);
 
+// Replaces the running program with a fresh start of itself: the same executable and command
+// line, the environment as it is now, the same process id, and no descriptor but the standard
+// three. Returns only when that could not be done, with why.
+std::string startAgain();
+
 // Names the calling thread as debuggers and process lists show it (the first 15 bytes).
 void nameThread(const char* name);
 
